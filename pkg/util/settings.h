@@ -1,0 +1,25 @@
+// Compiled-in settings. The shipped program links the values of the CMake cache
+// (target settings_shipped); test programs link loopback values (settings_test),
+// which tests may also change at run time through settings::forTests().
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace settings {
+
+struct Settings {
+  // App Store
+  std::string storeAuthHost;        // authentication host, e.g. "buy.itunes.apple.com"
+  std::string storeDownloadPrefix;  // download host is prefix + "-" + auth host
+  std::string storeSearchHost;      // search and lookup host
+  std::string storeCaFile;          // extra trusted CA (test builds only; empty: none)
+  std::vector<std::string> storeResolve;  // curl resolve overrides "host:port:address"
+};
+
+const Settings& current();
+
+// Only linked into test programs.
+Settings& forTests();
+
+}  // namespace settings
