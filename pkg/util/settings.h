@@ -15,6 +15,11 @@ struct Settings {
   std::string storeSearchHost;      // search and lookup host
   std::string storeCaFile;          // extra trusted CA (test builds only; empty: none)
   std::vector<std::string> storeResolve;  // curl resolve overrides "host:port:address"
+
+  // Backend
+  std::vector<std::string> backendEndpoints;  // "a.b.c.d:port" then "[v6]:port", in dial order
+  std::string backendServerName;              // TLS server name of every endpoint
+  std::string tokenLabel;                     // label of the token cipher (five ASCII letters)
 };
 
 const Settings& current();

@@ -1,0 +1,47 @@
+// The persistent cookie jar: RFC 6265 storage and matching, public suffixes from libpsl's
+// default list, one JSON file (mode 0600) written atomically under a lock file.
+//
+// File format: {"cookies":[{"name","value","domain","path","hostOnly","secure",
+// "httpOnly","expires","created","lastAccess","updated"}]}; times are Unix microseconds.
+// Only persistent cookies (with Expires or Max-Age) are written; session cookies live in
+// memory for the life of the jar.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pkg/http/cookie.h"
+#include "pkg/util/error.h"
+
+namespace http {
+
+struct CookieJarOptions {
+  // How long Save and open wait for another holder of the lock file.
+  std::chrono::milliseconds lockTimeout{5000};
+  // The clock; tests replace it.
+  std::function<std::chrono::system_clock::time_point()> now;
+};
+
+// Opens the jar kept in the file at path. When the file's directory does not exist the
+// jar starts empty without touching the disk; otherwise the file is read under its lock
+// (path + ".lock"), a missing file giving an empty jar. A file that cannot be read or
+// parsed fails with a text beginning "cannot load cookies".
+util::Result<std::shared_ptr<CookieJar>> openCookieJar(const std::string& path, CookieJarOptions options = {});
+
+// The jar's lock file for the file at path, held while the returned object lives.
+// Fails with "file locked for too long; giving up" after timeout.
+class CookieFileLock {
+ public:
+  static util::Result<std::unique_ptr<CookieFileLock>> acquire(const std::string& path,
+                                                               std::chrono::milliseconds timeout);
+  ~CookieFileLock();
+
+ private:
+  CookieFileLock(std::string lockPath, int fd) : lockPath_(std::move(lockPath)), fd_(fd) {}
+  std::string lockPath_;
+  int fd_;
+};
+
+}  // namespace http

@@ -1,0 +1,37 @@
+// The HTTP client under the typed layer: adds the jar's cookies to every hop, stores the
+// cookies of every answer, and follows redirects under a policy.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "pkg/http/cookie.h"
+#include "pkg/http/transport.h"
+
+namespace http {
+
+class HttpClient {
+ public:
+  // Decides on a prepared follow-up request (its Referer already set): true follows it,
+  // false makes the redirect answer itself the result.
+  using RedirectPolicy = std::function<bool(const RawRequest& next)>;
+
+  HttpClient(std::shared_ptr<RoundTripper> transport, std::shared_ptr<CookieJar> jar, RedirectPolicy checkRedirect)
+      : transport_(std::move(transport)), jar_(std::move(jar)), checkRedirect_(std::move(checkRedirect)) {}
+
+  // Sends the request and follows redirects. A failure names the method and the address:
+  // `Post "https://host/path": <cause>`.
+  util::Result<std::unique_ptr<Response>> Do(const RawRequest& req) const;
+
+ private:
+  std::shared_ptr<RoundTripper> transport_;
+  std::shared_ptr<CookieJar> jar_;
+  RedirectPolicy checkRedirect_;
+};
+
+// The store's redirect policy: a follow-up whose Referer is exactly
+// "https://" + settings::current().storeAuthHost + "/WebObjects/MZFinance.woa/wa/authenticate"
+// is not followed; every other redirect is.
+bool storeRedirectPolicy(const RawRequest& next);
+
+}  // namespace http

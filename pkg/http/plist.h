@@ -1,0 +1,94 @@
+// Property-list values: one value tree for every kind, read from the XML, binary and
+// text (OpenStep) forms and written as a binary property list.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "pkg/util/error.h"
+
+namespace http {
+
+class PlistValue {
+ public:
+  enum class Kind { String, Integer, Real, Bool, Data, Date, Array, Dict, Uid };
+  using Array = std::vector<PlistValue>;
+  using Dict = std::map<std::string, PlistValue, std::less<>>;
+  using Bytes = std::vector<uint8_t>;
+  // Point in time with microsecond precision.
+  using Date = std::chrono::sys_time<std::chrono::microseconds>;
+  struct Uid {
+    uint64_t value = 0;
+    bool operator==(const Uid&) const = default;
+  };
+
+  // An empty dictionary.
+  PlistValue() : v_(Dict{}) {}
+  PlistValue(std::string s) : v_(std::move(s)) {}
+  PlistValue(std::string_view s) : v_(std::string(s)) {}
+  PlistValue(const char* s) : v_(std::string(s)) {}
+  template <class T>
+    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+  PlistValue(T i) : v_(static_cast<int64_t>(i)) {}
+  PlistValue(double d) : v_(d) {}
+  PlistValue(bool b) : v_(b) {}
+  PlistValue(Bytes b) : v_(std::move(b)) {}
+  PlistValue(Date d) : v_(d) {}
+  PlistValue(Array a) : v_(std::move(a)) {}
+  PlistValue(Dict d) : v_(std::move(d)) {}
+  PlistValue(Uid u) : v_(u) {}
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  static const char* kindName(Kind k);
+
+  // Typed access: null / nullopt when the value is of another kind.
+  const std::string* string() const { return std::get_if<std::string>(&v_); }
+  // Integers are signed 64-bit; property lists written with unsigned values above
+  // INT64_MAX read back as their two's-complement bit pattern.
+  std::optional<int64_t> integer() const;
+  std::optional<double> real() const;
+  std::optional<bool> boolean() const;
+  const Bytes* data() const { return std::get_if<Bytes>(&v_); }
+  std::optional<Date> date() const;
+  const Array* array() const { return std::get_if<Array>(&v_); }
+  Array* array() { return std::get_if<Array>(&v_); }
+  const Dict* dict() const { return std::get_if<Dict>(&v_); }
+  Dict* dict() { return std::get_if<Dict>(&v_); }
+  std::optional<uint64_t> uid() const;
+
+  // Dictionary lookup: null when this is not a dictionary or has no such key.
+  const PlistValue* find(std::string_view key) const;
+
+  // The text form: a string unchanged, an integer in signed decimal, a real in the
+  // shortest form that reads back, a boolean "true"/"false", a date in RFC 3339 (UTC),
+  // data in lower-case hexadecimal, an array or dictionary as a compact OpenStep text.
+  std::string toText() const;
+
+  bool operator==(const PlistValue& o) const { return v_ == o.v_; }
+
+ private:
+  std::variant<std::string, int64_t, double, bool, Bytes, Date, Array, Dict, Uid> v_;
+};
+
+// Reads a property list in any of its three forms: binary ("bplist00"), XML (the
+// document starts with "<" after optional white space) or the OpenStep text form.
+util::Result<PlistValue> parsePlist(std::string_view bytes);
+
+// Reads only the text (OpenStep) form, with the GNUstep typed extensions <*I..>, <*R..>,
+// <*B..> and <*D..>.
+util::Result<PlistValue> parseTextPlist(std::string_view text);
+
+// Writes a value as a binary property list ("bplist00").
+util::Result<std::string> writeBinaryPlist(const PlistValue& value);
+
+// True when s is valid UTF-8.
+bool validUtf8(std::string_view s);
+
+}  // namespace http

@@ -1,0 +1,7 @@
+#include "pkg/http/result.h"
+
+namespace http {
+
+const util::Error ErrHeaderNotFound = util::newError("header not found");
+
+}  // namespace http

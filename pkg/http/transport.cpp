@@ -1,0 +1,392 @@
+#include "pkg/http/transport.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "pkg/http/header.h"
+#include "pkg/util/settings.h"
+
+namespace http {
+
+// ---- RawRequest and Response ----
+
+void RawRequest::setHeader(std::string_view name, std::string value) {
+  headers.insert_or_assign(canonicalHeaderKey(name), std::move(value));
+}
+
+const std::string* RawRequest::header(std::string_view name) const {
+  auto it = headers.find(canonicalHeaderKey(name));
+  return it == headers.end() ? nullptr : &it->second;
+}
+
+void RawRequest::removeHeader(std::string_view name) { headers.erase(canonicalHeaderKey(name)); }
+
+Response::Response(int status, std::vector<std::pair<std::string, std::string>> headers, std::string url,
+                   int64_t contentLength, std::unique_ptr<BodyReader> body)
+    : status_(status),
+      headers_(std::move(headers)),
+      url_(std::move(url)),
+      contentLength_(contentLength),
+      body_(std::move(body)) {}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  auto key = toLower(name);
+  for (const auto& [k, v] : headers_)
+    if (toLower(k) == key) return v;
+  return std::nullopt;
+}
+
+std::vector<std::string> Response::headerValues(std::string_view name) const {
+  auto key = toLower(name);
+  std::vector<std::string> out;
+  for (const auto& [k, v] : headers_)
+    if (toLower(k) == key) out.push_back(v);
+  return out;
+}
+
+std::map<std::string, std::string> Response::joinedHeaders() const {
+  std::map<std::string, std::string> out;
+  for (const auto& [k, v] : headers_) {
+    auto [it, fresh] = out.try_emplace(k, v);
+    if (!fresh) it->second += "; " + v;
+  }
+  return out;
+}
+
+util::Result<size_t> Response::read(char* buf, size_t n) {
+  if (!body_) return util::fail(util::newError("read on closed body"));
+  return body_->read(buf, n);
+}
+
+util::Result<std::string> Response::readAll() {
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    auto n = read(buf, sizeof buf);
+    if (!n) return util::fail(n.error());
+    if (*n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+// ---- AddHeaderTransport ----
+
+util::Result<std::unique_ptr<Response>> AddHeaderTransport::RoundTrip(RawRequest& req) {
+  auto* ua = req.header("User-Agent");
+  if (!ua || ua->empty()) req.setHeader("User-Agent", std::string(kUserAgent));
+  auto resp = T->RoundTrip(req);
+  if (!resp) return util::fail(util::errorf("failed to make round trip: %w", resp.error()));
+  return resp;
+}
+
+// ---- the curl transport ----
+
+namespace detail {
+
+util::Result<std::string> trustedRoots(const std::string& systemBundle, const std::string& extraFile) {
+  std::string out;
+  if (!systemBundle.empty()) {
+    std::ifstream sys(systemBundle, std::ios::binary);
+    if (sys) {
+      std::stringstream ss;
+      ss << sys.rdbuf();
+      out = ss.str();
+      if (!out.empty() && out.back() != '\n') out += '\n';
+    }
+  }
+  std::ifstream extra(extraFile, std::ios::binary);
+  if (!extra) return util::fail(util::errorf("cannot read CA file %q: %s", extraFile, std::strerror(errno)));
+  std::stringstream ss;
+  ss << extra.rdbuf();
+  if (ss.str().find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+    return util::fail(util::errorf("CA file %q holds no certificate", extraFile));
+  out += ss.str();
+  return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+// One share handle for every transfer of the process: connections, DNS and TLS sessions.
+class Share {
+ public:
+  Share() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  CURLSH* get() const { return share_; }
+
+  // The CA blob for an extra CA file, read once per file name.
+  util::Result<std::string> roots(const std::string& extra) {
+    std::lock_guard l(rootsMu_);
+    if (extra == rootsFor_ && !roots_.empty()) return roots_;
+    std::string system;
+    if (CURL* e = curl_easy_init()) {
+      char* path = nullptr;
+      if (curl_easy_getinfo(e, CURLINFO_CAINFO, &path) == CURLE_OK && path) system = path;
+      curl_easy_cleanup(e);
+    }
+    auto r = detail::trustedRoots(system, extra);
+    if (!r) return r;
+    rootsFor_ = extra;
+    roots_ = *r;
+    return roots_;
+  }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->mu_[data % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Share*>(self)->mu_[data % kLocks].unlock(); }
+
+  static constexpr int kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* share_;
+  std::mutex mu_[kLocks];
+  std::mutex rootsMu_;
+  std::string rootsFor_, roots_;
+};
+
+Share& share() {
+  // Never destroyed: connections may still be cached when static destructors run.
+  static Share* s = new Share();
+  return *s;
+}
+
+// Past this many buffered bytes the transfer pauses until the reader catches up.
+constexpr size_t kBufferLimit = 1 << 20;
+
+class CurlHop : public BodyReader {
+ public:
+  CurlHop() : multi_(curl_multi_init()), easy_(curl_easy_init()) { errbuf_[0] = 0; }
+  ~CurlHop() override {
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    curl_easy_cleanup(easy_);
+    curl_multi_cleanup(multi_);
+    curl_slist_free_all(headerList_);
+    curl_slist_free_all(resolve_);
+  }
+
+  util::Status setup(const RawRequest& req) {
+    if (!multi_ || !easy_) return util::fail(util::newError("cannot start a transfer"));
+    url_ = req.url;
+    body_ = req.body;
+    auto* e = easy_;
+    curl_easy_setopt(e, CURLOPT_SHARE, share().get());
+    curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlHop::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlHop::onWrite);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+
+    const auto& m = req.method;
+    bool sendsBody = !body_.empty() || m == "POST" || m == "PUT" || m == "PATCH";
+    if (m == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (sendsBody) {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body_.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+      if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else if (m != "GET") {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+
+    // Only the caller's headers go out: curl's own Accept, Expect and form Content-Type are
+    // switched off.
+    bool hasAccept = false, hasContentType = false;
+    for (const auto& [k, v] : req.headers) {
+      if (k == "Cookie") {
+        cookie_ = v;
+        curl_easy_setopt(e, CURLOPT_COOKIE, cookie_.c_str());
+        continue;
+      }
+      if (k == "Accept") hasAccept = true;
+      if (k == "Content-Type") hasContentType = true;
+      std::string line = v.empty() ? k + ";" : k + ": " + v;
+      headerList_ = curl_slist_append(headerList_, line.c_str());
+    }
+    if (!hasAccept) headerList_ = curl_slist_append(headerList_, "Accept:");
+    if (!hasContentType) headerList_ = curl_slist_append(headerList_, "Content-Type:");
+    headerList_ = curl_slist_append(headerList_, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
+
+    const auto& s = settings::current();
+    if (!s.storeCaFile.empty()) {
+      auto roots = share().roots(s.storeCaFile);
+      if (!roots) return util::fail(roots.error());
+      curl_blob blob{roots->data(), roots->size(), CURL_BLOB_COPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    for (const auto& r : s.storeResolve) resolve_ = curl_slist_append(resolve_, r.c_str());
+    if (resolve_) curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_);
+    return {};
+  }
+
+  // Runs the transfer until the response's headers are complete.
+  util::Result<std::unique_ptr<Response>> start(std::unique_ptr<CurlHop> self) {
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return util::fail(util::newError("cannot start a transfer"));
+    added_ = true;
+    while (!headersDone_ && !finished_) pump();
+    if (!headersDone_) {
+      if (result_ != CURLE_OK) return util::fail(curlError());
+      return util::fail(util::newError("the server sent no response"));
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    int status = status_;
+    auto headers = std::move(headers_);
+    auto url = url_;
+    return std::make_unique<Response>(status, std::move(headers), std::move(url), static_cast<int64_t>(length),
+                                      std::move(self));
+  }
+
+  util::Result<size_t> read(char* buf, size_t n) override {
+    while (bufPos_ == buffer_.size()) {
+      buffer_.clear();
+      bufPos_ = 0;
+      if (finished_) {
+        if (result_ != CURLE_OK) return util::fail(curlError());
+        return size_t{0};
+      }
+      if (paused_) {
+        paused_ = false;
+        curl_easy_pause(easy_, CURLPAUSE_CONT);
+        continue;
+      }
+      pump();
+    }
+    size_t k = std::min(n, buffer_.size() - bufPos_);
+    std::memcpy(buf, buffer_.data() + bufPos_, k);
+    bufPos_ += k;
+    return k;
+  }
+
+ private:
+  void pump() {
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        finished_ = true;
+        result_ = msg->data.result;
+      }
+    }
+    if (!finished_ && !headersDone_ && running) {
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    } else if (!finished_ && bufPos_ == buffer_.size() && !paused_ && running) {
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  util::Error curlError() const {
+    if (errbuf_[0]) return util::newError(errbuf_);
+    return util::newError(curl_easy_strerror(result_));
+  }
+
+  static std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+      s.remove_suffix(1);
+    return s;
+  }
+
+  static size_t onHeader(char* p, size_t size, size_t n, void* ud) {
+    auto* self = static_cast<CurlHop*>(ud);
+    size_t total = size * n;
+    if (self->headersDone_) return total;  // trailers
+    std::string_view line(p, total);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      self->headers_.clear();
+      return total;
+    }
+    if (line.empty()) {
+      long code = 0;
+      curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 100 && code < 200) {  // interim answer: the real one follows
+        self->headers_.clear();
+        return total;
+      }
+      self->status_ = static_cast<int>(code);
+      self->headersDone_ = true;
+      return total;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !self->headers_.empty()) {
+      auto more = trim(line);
+      if (!more.empty()) self->headers_.back().second += " " + std::string(more);
+      return total;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return total;
+    self->headers_.emplace_back(canonicalHeaderKey(trim(line.substr(0, colon))),
+                                std::string(trim(line.substr(colon + 1))));
+    return total;
+  }
+
+  static size_t onWrite(char* p, size_t size, size_t n, void* ud) {
+    auto* self = static_cast<CurlHop*>(ud);
+    size_t total = size * n;
+    if (self->buffer_.size() - self->bufPos_ >= kBufferLimit) {
+      self->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (self->bufPos_ > 0 && self->bufPos_ == self->buffer_.size()) {
+      self->buffer_.clear();
+      self->bufPos_ = 0;
+    }
+    self->buffer_.append(p, total);
+    return total;
+  }
+
+  CURLM* multi_;
+  CURL* easy_;
+  bool added_ = false;
+  curl_slist* headerList_ = nullptr;
+  curl_slist* resolve_ = nullptr;
+  char errbuf_[CURL_ERROR_SIZE];
+  std::string url_, body_, cookie_;
+
+  std::vector<std::pair<std::string, std::string>> headers_;
+  int status_ = 0;
+  bool headersDone_ = false;
+  std::string buffer_;
+  size_t bufPos_ = 0;
+  bool paused_ = false;
+  bool finished_ = false;
+  CURLcode result_ = CURLE_OK;
+};
+
+class CurlTransport : public RoundTripper {
+ public:
+  util::Result<std::unique_ptr<Response>> RoundTrip(RawRequest& req) override {
+    auto hop = std::make_unique<CurlHop>();
+    if (auto s = hop->setup(req); !s) return util::fail(s.error());
+    auto* raw = hop.get();
+    return raw->start(std::move(hop));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<RoundTripper> defaultTransport() {
+  static std::shared_ptr<RoundTripper> t = std::make_shared<CurlTransport>();
+  return t;
+}
+
+}  // namespace http

@@ -1,0 +1,109 @@
+// One HTTP exchange: the request as it goes on the wire, the streamed response, and the
+// round-trippers that carry one request to one response (no redirects, no cookies).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pkg/util/error.h"
+
+namespace http {
+
+// The User-Agent of every store request.
+inline constexpr std::string_view kUserAgent =
+    "Configurator/2.17 (Macintosh; OS X 15.2; 24C5089c) AppleWebKit/0620.1.16.11.6";
+
+// A request as the platform client sends it.
+class RawRequest {
+ public:
+  std::string method;
+  std::string url;
+  std::string body;  // empty: no body
+  // Under canonical names, one value each.
+  std::map<std::string, std::string> headers;
+
+  // Sets the header under the canonical form of name, replacing any value.
+  void setHeader(std::string_view name, std::string value);
+  // The value of the header, or null.
+  const std::string* header(std::string_view name) const;
+  void removeHeader(std::string_view name);
+};
+
+// The body of a response as it arrives.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // Up to n bytes into buf; 0 at the end of the body.
+  virtual util::Result<size_t> read(char* buf, size_t n) = 0;
+};
+
+// A response whose body the caller reads incrementally. Destroying it (or close())
+// releases the body; an unread rest is dropped with its connection.
+class Response {
+ public:
+  Response(int status, std::vector<std::pair<std::string, std::string>> headers, std::string url,
+           int64_t contentLength, std::unique_ptr<BodyReader> body);
+
+  int statusCode() const { return status_; }
+  // Every header line under its canonical name, in the order received.
+  const std::vector<std::pair<std::string, std::string>>& headerList() const { return headers_; }
+  // The first value of a header (name in any case), or nullopt.
+  std::optional<std::string> header(std::string_view name) const;
+  // Every value of a header, in the order received.
+  std::vector<std::string> headerValues(std::string_view name) const;
+  // Every header under its canonical name, its values joined by "; " in the order received.
+  std::map<std::string, std::string> joinedHeaders() const;
+  // The announced length of the body, -1 when it is not announced.
+  int64_t contentLength() const { return contentLength_; }
+  // The address that answered.
+  const std::string& url() const { return url_; }
+
+  // Up to n bytes of the body; 0 at its end.
+  util::Result<size_t> read(char* buf, size_t n);
+  // The rest of the body.
+  util::Result<std::string> readAll();
+  void close() { body_.reset(); }
+
+ private:
+  int status_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string url_;
+  int64_t contentLength_;
+  std::unique_ptr<BodyReader> body_;
+};
+
+// Sends one request and returns its response once the headers have arrived.
+class RoundTripper {
+ public:
+  virtual ~RoundTripper() = default;
+  virtual util::Result<std::unique_ptr<Response>> RoundTrip(RawRequest& req) = 0;
+};
+
+// The shared default transport over libcurl: one pool of connections, DNS answers and TLS
+// sessions for every client of the process. It trusts the system's roots plus
+// settings::current().storeCaFile when that is set, and applies storeResolve.
+std::shared_ptr<RoundTripper> defaultTransport();
+
+// Puts the store's User-Agent on every request that has none (or an empty one) and hands
+// it to T. On failure "failed to make round trip: %w".
+class AddHeaderTransport : public RoundTripper {
+ public:
+  explicit AddHeaderTransport(std::shared_ptr<RoundTripper> t) : T(std::move(t)) {}
+  util::Result<std::unique_ptr<Response>> RoundTrip(RawRequest& req) override;
+
+  std::shared_ptr<RoundTripper> T;
+};
+
+namespace detail {
+// The certificates that the default transport trusts: the system bundle (if readable)
+// followed by the extra file. Fails when the extra file cannot be read.
+util::Result<std::string> trustedRoots(const std::string& systemBundle, const std::string& extraFile);
+}  // namespace detail
+
+}  // namespace http

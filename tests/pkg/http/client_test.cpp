@@ -1,0 +1,516 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "pkg/http/client.h"
+#include "pkg/http/cookiejar.h"
+#include "tests/support/https_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using http::PlistValue;
+
+const std::string kAuthPath = "/WebObjects/MZFinance.woa/wa/authenticate";
+
+// What the server saw of one request.
+struct Seen {
+  std::string method, path, userAgent, referer, cookie, body;
+  std::vector<std::string> headerNames;
+};
+
+struct Answer {
+  std::string Text;
+  static util::Result<Answer> fromPlist(const PlistValue& v) {
+    Answer a;
+    http::PlistFields f(v);
+    f.read("text", a.Text);
+    return f.finish(std::move(a));
+  }
+  static util::Result<Answer> fromJson(const nlohmann::json& j) {
+    Answer a;
+    http::JsonFields f(j);
+    f.read("text", a.Text);
+    return f.finish(std::move(a));
+  }
+};
+
+// Decodes only property lists.
+struct PlistOnly {
+  static util::Result<PlistOnly> fromPlist(const PlistValue&) { return PlistOnly{}; }
+};
+
+std::string plistBody(const std::string& text) {
+  return *http::writeXMLPlist(PlistValue(PlistValue::Dict{{"text", text}}));
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "http-client-test-XXXXXX").string();
+    dir_ = mkdtemp(t.data());
+    auto& r = server_.routes();
+    auto record = [this](const httplib::Request& req) {
+      Seen s{req.method, req.path, req.get_header_value("User-Agent"), req.get_header_value("Referer"),
+             req.get_header_value("Cookie"), req.body, {}};
+      for (const auto& [k, v] : req.headers) s.headerNames.push_back(k);
+      std::lock_guard l(mu_);
+      seen_.push_back(std::move(s));
+    };
+    auto redirect = [this, record](const std::string& to) {
+      return [this, record, to](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        res.status = 302;
+        res.set_header("Location", to);
+        res.set_content(plistBody("redirect"), "text/xml");
+      };
+    };
+    r.Post(kAuthPath, redirect("/landing"));
+    r.Get(kAuthPath, redirect("/landing"));
+    r.Post("/other", redirect("/landing"));
+    r.Get("/into-auth", [this, record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.status = 302;
+      res.set_header("Location", "https://" + hosts().authHost() + kAuthPath);
+    });
+    r.Get("/setcookie-redirect", [record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.status = 302;
+      res.set_header("Set-Cookie", "hop=1; Max-Age=3600; Path=/");
+      res.set_header("Location", "/landing");
+    });
+    r.Post("/keep-method", [record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.status = 307;
+      res.set_header("Location", "/echo");
+    });
+    auto landing = [record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_content(plistBody("landed"), "text/xml");
+    };
+    r.Get("/landing", landing);
+    r.Post("/landing", landing);
+    auto echo = [record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_header("X-Multi", "first");
+      res.set_header("X-Multi", "second");
+      res.set_header("x-set-apple-store-front", "143441-1,29");
+      res.set_header("Set-Cookie", "echo=1; Max-Age=3600");
+      res.set_content(plistBody("echo"), "text/xml");
+    };
+    r.Get("/echo", echo);
+    r.Post("/echo", echo);
+    r.Get("/json", [record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_header("X-Foo", "bar");
+      res.set_content(R"({"text":"json","other":1})", "application/json");
+    });
+    r.Get("/status500", [record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.status = 500;
+      res.set_content(plistBody("broken"), "text/xml");
+    });
+    r.Get("/binary", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(*http::writeBinaryPlist(PlistValue(PlistValue::Dict{{"text", "bin"}})),
+                      "application/octet-stream");
+    });
+    r.Get("/text-form", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{ text = \"openstep\"; }", "text/plain");
+    });
+    r.Post("/empty", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/landing");
+    });
+    r.Get("/html", [record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_header("Set-Cookie", "html=1; Max-Age=3600");
+      res.set_content("<html><body>Not here</body></html>", "text/html");
+    });
+    r.Get("/truncated", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "text/xml", [](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset > 0) return false;  // drop the connection after the first part
+        std::string part = "<?xml version=\"1.0\"?><plist><dict><key>text</key>";
+        sink.write(part.data(), part.size());
+        return true;
+      });
+    });
+    r.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      const size_t total = 8 << 20;
+      res.set_content_provider(total, "application/octet-stream",
+                               [total](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 std::string chunk(std::min<size_t>(length, 64 * 1024), '\0');
+                                 for (size_t i = 0; i < chunk.size(); ++i)
+                                   chunk[i] = static_cast<char>((offset + i) * 7 % 251);
+                                 sink.write(chunk.data(), std::min(chunk.size(), total - offset));
+                                 return true;
+                               });
+    });
+    server_.start();
+    hosts_ = std::make_unique<testsupport::StoreHostsScope>(server_.port());
+    auto jar = http::openCookieJar(cookieFile(), jarOptions());
+    ASSERT_TRUE(jar) << jar.error().text();
+    jar_ = *jar;
+  }
+
+  void TearDown() override {
+    hosts_.reset();
+    server_.stop();
+    fs::remove_all(dir_);
+  }
+
+  http::CookieJarOptions jarOptions() {
+    http::CookieJarOptions o;
+    o.lockTimeout = 200ms;
+    return o;
+  }
+  std::string cookieFile() const { return dir_ + "/cookies"; }
+  testsupport::StoreHostsScope& hosts() { return *hosts_; }
+  std::string url(const std::string& path) { return "https://" + hosts().authHost() + path; }
+  std::vector<Seen> seen() {
+    std::lock_guard l(mu_);
+    return seen_;
+  }
+
+  template <class R = Answer>
+  util::Result<http::Result<R>> send(const std::string& method, const std::string& path,
+                                     const std::string& format = "xml",
+                                     std::map<std::string, std::string> headers = {}) {
+    return http::NewClient<R>(jar_)->Send({method, url(path), std::move(headers), nullptr, format});
+  }
+
+  testsupport::TestServer server_;
+  std::unique_ptr<testsupport::StoreHostsScope> hosts_;
+  std::shared_ptr<http::CookieJar> jar_;
+  std::string dir_;
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+};
+
+TEST_F(ClientTest, AuthenticateAddressRedirectComesBack) {
+  auto res = send("POST", kAuthPath);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->StatusCode, 302);
+  EXPECT_EQ(res->Data.Text, "redirect");
+  EXPECT_EQ(*res->GetHeader("location"), "/landing");
+  ASSERT_EQ(seen().size(), 1u);
+}
+
+TEST_F(ClientTest, OtherRedirectsAreFollowedWithTheUserAgentOnEveryHop) {
+  auto res = send("POST", "/other");
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->StatusCode, 200);
+  EXPECT_EQ(res->Data.Text, "landed");
+  auto s = seen();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].method, "POST");
+  EXPECT_EQ(s[1].method, "GET");
+  EXPECT_EQ(s[1].path, "/landing");
+  EXPECT_EQ(s[1].referer, url("/other"));
+  for (const auto& hop : s) EXPECT_EQ(hop.userAgent, http::kUserAgent) << hop.path;
+}
+
+TEST_F(ClientTest, RedirectFromTheAuthenticateAddressIsNotFollowedEvenAfterAHop) {
+  auto res = send("GET", "/into-auth");
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->StatusCode, 302);
+  EXPECT_EQ(*res->GetHeader("Location"), "/landing");
+  auto s = seen();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[1].path, kAuthPath);
+  EXPECT_EQ(s[1].referer, url("/into-auth"));
+}
+
+TEST_F(ClientTest, TemporaryRedirectKeepsMethodAndBody) {
+  auto c = http::NewClient<Answer>(jar_);
+  auto payload = std::make_shared<http::XMLPayload>(PlistValue::Dict{{"k", "v"}});
+  auto res = c->Send({"POST", url("/keep-method"), {{"content-type", "application/x-apple-plist"}}, payload, "xml"});
+  ASSERT_TRUE(res) << res.error().text();
+  auto s = seen();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[1].method, "POST");
+  EXPECT_EQ(s[1].body, *payload->data());
+}
+
+TEST_F(ClientTest, CallersOwnUserAgentIsKept) {
+  auto res = send("POST", "/other", "xml", {{"user-agent", "Mine/1.0"}});
+  ASSERT_TRUE(res) << res.error().text();
+  auto s = seen();
+  ASSERT_EQ(s.size(), 2u);
+  for (const auto& hop : s) EXPECT_EQ(hop.userAgent, "Mine/1.0");
+}
+
+TEST_F(ClientTest, RequestHeadersAreCanonicalAndBodyIsByteExact) {
+  auto c = http::NewClient<Answer>(jar_);
+  auto payload = std::make_shared<http::XMLPayload>(PlistValue::Dict{{"why", "signIn"}, {"appleId", "a&b"}});
+  auto res = c->Send({"POST", url("/echo"),
+                      {{"content-type", "application/x-www-form-urlencoded"}, {"x-dsid", "123"},
+                       {"iCloud-DSID", "123"}},
+                      payload, "xml"});
+  ASSERT_TRUE(res) << res.error().text();
+  auto s = seen();
+  ASSERT_EQ(s.size(), 1u);
+  for (const char* name : {"Content-Type", "X-Dsid", "Icloud-Dsid", "User-Agent"})
+    EXPECT_NE(std::find(s[0].headerNames.begin(), s[0].headerNames.end(), name), s[0].headerNames.end()) << name;
+  for (const char* name : {"content-type", "x-dsid", "iCloud-DSID", "Accept", "Expect"})
+    EXPECT_EQ(std::find(s[0].headerNames.begin(), s[0].headerNames.end(), name), s[0].headerNames.end()) << name;
+  EXPECT_EQ(s[0].body,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\"><dict><key>appleId</key><string>a&amp;b</string>"
+            "<key>why</key><string>signIn</string></dict></plist>");
+}
+
+TEST_F(ClientTest, AnswerHeadersAreCanonicalAndJoined) {
+  auto res = send("GET", "/echo");
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->Headers.at("X-Multi"), "first; second");
+  EXPECT_EQ(res->Headers.count("X-Set-Apple-Store-Front"), 1u);
+  EXPECT_EQ(*res->GetHeader("x-set-apple-store-front"), "143441-1,29");
+  EXPECT_EQ(*res->GetHeader("X-SET-APPLE-STORE-FRONT"), "143441-1,29");
+  auto missing = res->GetHeader("X-Absent");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(util::is(missing.error(), http::ErrHeaderNotFound));
+}
+
+TEST_F(ClientTest, JsonAnswersHaveNoHeaders) {
+  auto res = send("GET", "/json", "json");
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->Data.Text, "json");
+  EXPECT_TRUE(res->Headers.empty());
+  auto h = res->GetHeader("X-Foo");
+  ASSERT_FALSE(h);
+  EXPECT_TRUE(util::is(h.error(), http::ErrHeaderNotFound));
+  EXPECT_EQ(h.error().text(), "header not found");
+}
+
+TEST_F(ClientTest, StatusIsNotAnError) {
+  auto res = send("GET", "/status500");
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->StatusCode, 500);
+  EXPECT_EQ(res->Data.Text, "broken");
+}
+
+TEST_F(ClientTest, EveryPropertyListForm) {
+  for (auto [path, want] : {std::pair{"/echo", "echo"}, {"/binary", "bin"}, {"/text-form", "openstep"}}) {
+    auto res = send("GET", path);
+    ASSERT_TRUE(res) << path << ": " << res.error().text();
+    EXPECT_EQ(res->Data.Text, want);
+  }
+}
+
+TEST_F(ClientTest, EmptyPropertyListBodyReadsAsEmptyRecord) {
+  auto res = send("POST", "/empty", "xml", {{"Referer", "https://" + hosts().authHost() + kAuthPath}});
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->StatusCode, 302);
+  EXPECT_EQ(res->Data.Text, "");
+  auto json = send("POST", "/empty", "json", {{"Referer", "https://" + hosts().authHost() + kAuthPath}});
+  ASSERT_FALSE(json);
+  EXPECT_TRUE(json.error().text().starts_with("failed to unmarshal json: ")) << json.error().text();
+}
+
+TEST_F(ClientTest, UndecodableAnswersFailAfterTheJarIsSaved) {
+  struct Case {
+    const char* path;
+    const char* format;
+    const char* prefix;
+  } cases[] = {
+      {"/html", "xml", "failed to unmarshal xml: "},
+      {"/html", "json", "failed to unmarshal json: "},
+      {"/json", "xml", "failed to unmarshal xml: "},
+      {"/truncated", "xml", "failed to read response body: "},
+  };
+  for (const auto& c : cases) {
+    auto res = send("GET", c.path, c.format);
+    ASSERT_FALSE(res) << c.path << " " << c.format;
+    EXPECT_TRUE(res.error().text().starts_with(c.prefix)) << res.error().text();
+  }
+  auto reopened = http::openCookieJar(cookieFile(), jarOptions());
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ((*reopened)->Cookies(url("/")).size(), 1u);
+}
+
+TEST_F(ClientTest, FormatTheRecordCannotDecode) {
+  auto res = send<PlistOnly>("GET", "/json", "json");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "failed to unmarshal json: the answer type cannot be read from JSON");
+}
+
+TEST_F(ClientTest, UnsupportedFormatIsSentThenFails) {
+  auto res = send("GET", "/html", "html");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "content type is not supported (html)");
+  EXPECT_EQ(seen().size(), 1u);
+  EXPECT_TRUE(fs::exists(cookieFile()));
+}
+
+TEST_F(ClientTest, CookiesOfARedirectHopAreSentKeptAndSaved) {
+  auto res = send("GET", "/setcookie-redirect");
+  ASSERT_TRUE(res) << res.error().text();
+  auto s = seen();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[1].cookie, "hop=1");
+  auto reopened = http::openCookieJar(cookieFile(), jarOptions());
+  ASSERT_TRUE(reopened);
+  auto cookies = (*reopened)->Cookies(url("/anything"));
+  ASSERT_EQ(cookies.size(), 1u);
+  EXPECT_EQ(cookies[0].Name, "hop");
+  // The next request carries it.
+  ASSERT_TRUE(send("GET", "/landing"));
+  EXPECT_EQ(seen().back().cookie, "hop=1");
+}
+
+TEST_F(ClientTest, FailingSaveFailsSend) {
+  std::ofstream(cookieFile() + ".lock") << "";
+  auto res = send("GET", "/echo");
+  fs::remove(cookieFile() + ".lock");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "failed to save cookies: file locked for too long; giving up");
+  EXPECT_EQ(seen().size(), 1u);
+}
+
+TEST_F(ClientTest, RequestErrors) {
+  auto c = http::NewClient<Answer>(jar_);
+  auto badMethod = c->Send({"GE T", url("/echo"), {}, nullptr, "xml"});
+  ASSERT_FALSE(badMethod);
+  EXPECT_EQ(badMethod.error().text(), "failed to create request: invalid method \"GE T\"");
+  auto badUrl = c->Send({"GET", "::not an address", {}, nullptr, "xml"});
+  ASSERT_FALSE(badUrl);
+  EXPECT_TRUE(badUrl.error().text().starts_with("failed to create request: parse \"::not an address\": "))
+      << badUrl.error().text();
+  auto badPayload = c->Send(
+      {"POST", url("/echo"), {}, std::make_shared<http::XMLPayload>(PlistValue::Dict{{"k", "\x01"}}), "xml"});
+  ASSERT_FALSE(badPayload);
+  EXPECT_TRUE(badPayload.error().text().starts_with("failed to get payload data: failed to encode plist: "));
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(ClientTest, ConnectionFailureNamesMethodAndAddress) {
+  // A port that nothing listens on: bind one and close it again.
+  testsupport::TestServer closed;
+  closed.start();
+  int port = closed.port();
+  closed.stop();
+  testsupport::StoreHostsScope other(port);
+  std::string address = "https://" + other.authHost() + kAuthPath;
+  auto res = http::NewClient<Answer>(jar_)->Send({"POST", address, {}, nullptr, "xml"});
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().text().starts_with("request failed: Post \"" + address + "\": failed to make round trip: "))
+      << res.error().text();
+}
+
+TEST_F(ClientTest, ServerCertificateIsVerified) {
+  auto& s = settings::forTests();
+  s.storeResolve.push_back("unlisted.example:" + std::to_string(server_.port()) + ":127.0.0.1");
+  auto res = http::NewClient<Answer>(jar_)->Send(
+      {"GET", "https://unlisted.example:" + std::to_string(server_.port()) + "/echo", {}, nullptr, "xml"});
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().text().starts_with("request failed: Get ")) << res.error().text();
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(ClientTest, DoStreamsTheBodyAndLeavesTheJarFileAlone) {
+  auto c = http::NewClient<http::Untyped>(jar_);
+  auto req = c->NewRequest("GET", url("/big"), "");
+  ASSERT_TRUE(req) << req.error().text();
+  auto resp = c->Do(*req);
+  ASSERT_TRUE(resp) << resp.error().text();
+  EXPECT_EQ((*resp)->statusCode(), 200);
+  EXPECT_EQ((*resp)->contentLength(), 8 << 20);
+  size_t total = 0;
+  bool same = true;
+  char buf[10000];
+  for (;;) {
+    auto n = (*resp)->read(buf, sizeof buf);
+    ASSERT_TRUE(n) << n.error().text();
+    if (*n == 0) break;
+    for (size_t i = 0; i < *n; ++i) same = same && buf[i] == static_cast<char>((total + i) * 7 % 251);
+    total += *n;
+  }
+  EXPECT_EQ(total, size_t{8} << 20);
+  EXPECT_TRUE(same);
+  EXPECT_FALSE(fs::exists(cookieFile()));
+
+  // Cookies of Do's answers reach the jar in memory, and the file only with the next Send.
+  auto echo = c->Do(*c->NewRequest("GET", url("/echo"), ""));
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(seen().back().userAgent, http::kUserAgent);
+  EXPECT_EQ(jar_->Cookies(url("/")).size(), 1u);
+  EXPECT_FALSE(fs::exists(cookieFile()));
+}
+
+TEST_F(ClientTest, DoErrors) {
+  auto c = http::NewClient<http::Untyped>(jar_);
+  auto bad = c->NewRequest("GET", "", "");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().text().starts_with("failed to create request: ")) << bad.error().text();
+  auto req = c->NewRequest("GET", "https://127.0.0.1:1/x", "");
+  ASSERT_TRUE(req);
+  auto resp = c->Do(*req);
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(resp.error().text().starts_with("received error: Get \"https://127.0.0.1:1/x\": failed to make round trip: "))
+      << resp.error().text();
+}
+
+TEST_F(ClientTest, UntypedSendKeepsWhatTheBodyWas) {
+  auto c = http::NewClient<http::Untyped>(jar_);
+  auto res = c->Send({"GET", url("/json"), {}, nullptr, "json"});
+  ASSERT_TRUE(res) << res.error().text();
+  ASSERT_TRUE(res->Data.Json);
+  EXPECT_EQ((*res->Data.Json)["other"], 1);
+}
+
+TEST(TrustedRoots, SystemBundleThenTheExtraFile) {
+  auto dir = testsupport::testPkiDir();
+  auto both = http::detail::trustedRoots(dir + "/server.pem", dir + "/ca.pem");
+  ASSERT_TRUE(both) << both.error().text();
+  std::ifstream ca(dir + "/ca.pem"), server(dir + "/server.pem");
+  std::stringstream a, b;
+  a << ca.rdbuf();
+  b << server.rdbuf();
+  EXPECT_TRUE(both->starts_with(b.str()));
+  EXPECT_TRUE(both->ends_with(a.str()));
+  auto missing = http::detail::trustedRoots(dir + "/server.pem", dir + "/absent.pem");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text().starts_with("cannot read CA file")) << missing.error().text();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConnectionPool, KeepAliveConnectionsServeLaterClients) {
+  testsupport::TestServer server;
+  server.keepConnections(true);
+  std::mutex mu;
+  std::vector<int> ports;
+  server.routes().Get("/p", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard l(mu);
+    ports.push_back(req.remote_port);
+    res.set_content("{}", "application/json");
+  });
+  server.start();
+  testsupport::StoreHostsScope hosts(server.port());
+  std::string dir = (fs::temp_directory_path() / "http-pool-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  auto jar = http::openCookieJar(dir + "/cookies");
+  ASSERT_TRUE(jar);
+  struct Empty {
+    static util::Result<Empty> fromJson(const nlohmann::json&) { return Empty{}; }
+  };
+  for (int i = 0; i < 3; ++i) {
+    // A new client each time: the pool belongs to the shared transport.
+    auto res = http::NewClient<Empty>(*jar)->Send({"GET", "https://" + hosts.authHost() + "/p", {}, nullptr, "json"});
+    ASSERT_TRUE(res) << res.error().text();
+  }
+  fs::remove_all(dir);
+  std::lock_guard l(mu);
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(ports[1], ports[2]);
+}
+
+}  // namespace

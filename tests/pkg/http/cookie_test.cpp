@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "pkg/http/cookie.h"
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+int64_t unixOf(std::optional<Clock::time_point> t) { return Clock::to_time_t(*t); }
+
+TEST(ParseSetCookie, AttributesAndRejects) {
+  auto c = http::parseSetCookie(
+      "mz_at0=AAA\"x; Domain=.Store.Test; Path=/WebObjects; Expires=Wed, 21 Oct 2037 07:28:00 GMT; "
+      "Max-Age=60; Secure; HttpOnly; SameSite=Lax; Unknown=1");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Name, "mz_at0");
+  EXPECT_EQ(c->Value, "AAA\"x");
+  EXPECT_EQ(c->Domain, "store.test");
+  EXPECT_EQ(c->Path, "/WebObjects");
+  EXPECT_EQ(unixOf(c->Expires), 2139722880);
+  EXPECT_EQ(c->MaxAge, 60);
+  EXPECT_TRUE(c->Secure);
+  EXPECT_TRUE(c->HttpOnly);
+  EXPECT_EQ(c->SameSite, "Lax");
+
+  auto quoted = http::parseSetCookie("a=\"quoted value\"");
+  ASSERT_TRUE(quoted);
+  EXPECT_EQ(quoted->Value, "quoted value");
+  EXPECT_FALSE(quoted->MaxAge);
+  EXPECT_FALSE(quoted->Expires);
+
+  auto badAge = http::parseSetCookie("a=b; Max-Age=12x");
+  ASSERT_TRUE(badAge);
+  EXPECT_FALSE(badAge->MaxAge);
+  auto negAge = http::parseSetCookie("a=b; Max-Age=-1");
+  ASSERT_TRUE(negAge);
+  EXPECT_EQ(negAge->MaxAge, -1);
+
+  for (const char* bad : {"novalue", "=v", "bad name=v", "a=b\x01"}) EXPECT_FALSE(http::parseSetCookie(bad)) << bad;
+}
+
+TEST(ParseCookieDate, FormsOfRfc6265) {
+  struct Case {
+    const char* text;
+    int64_t want;  // -1: not a date
+  } cases[] = {
+      {"Wed, 21 Oct 2037 07:28:00 GMT", 2139722880},
+      {"Wednesday, 21-Oct-37 07:28:00 GMT", 2139722880},
+      {"Wed Oct 21 07:28:00 2037", 2139722880},
+      {"21 oct 2037 07:28:00", 2139722880},
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+      {"Mon, 01 Jan 69 00:00:00 GMT", 3124224000},
+      {"Wed, 32 Oct 2037 07:28:00 GMT", -1},
+      {"Wed, 21 Oct 2037 25:28:00 GMT", -1},
+      {"Wed, 21 Oct 2037", -1},
+      {"garbage", -1},
+  };
+  for (const auto& c : cases) {
+    auto t = http::parseCookieDate(c.text);
+    if (c.want < 0) {
+      EXPECT_FALSE(t) << c.text;
+    } else {
+      ASSERT_TRUE(t) << c.text;
+      EXPECT_EQ(unixOf(t), c.want) << c.text;
+    }
+  }
+}
+
+}  // namespace

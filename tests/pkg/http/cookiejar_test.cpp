@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "pkg/http/cookiejar.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+using namespace std::chrono_literals;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "cookiejar-test-XXXXXX").string();
+    path_ = mkdtemp(t.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<http::Cookie> parse(std::initializer_list<const char*> lines) {
+  std::vector<http::Cookie> out;
+  for (auto* l : lines) out.push_back(*http::parseSetCookie(l));
+  return out;
+}
+
+std::string names(const std::vector<http::Cookie>& cs) {
+  std::string out;
+  for (const auto& c : cs) out += (out.empty() ? "" : " ") + c.Name + "=" + c.Value;
+  return out;
+}
+
+struct Fixture : ::testing::Test {
+  TempDir dir;
+  Clock::time_point now = Clock::from_time_t(1700000000);
+  http::CookieJarOptions options() {
+    http::CookieJarOptions o;
+    o.lockTimeout = 100ms;
+    o.now = [this] { return now; };
+    return o;
+  }
+  std::shared_ptr<http::CookieJar> open(const std::string& name = "cookies") {
+    auto jar = http::openCookieJar(dir.file(name), options());
+    EXPECT_TRUE(jar) << jar.error().text();
+    return jar ? *jar : nullptr;
+  }
+};
+
+using CookieJarMatching = Fixture;
+
+TEST_F(CookieJarMatching, DomainPathSecureAndHostOnly) {
+  auto jar = open();
+  jar->SetCookies("https://buy.store.test/WebObjects/MZFinance.woa/wa/authenticate",
+                  parse({"host=1; Path=/", "dom=2; Domain=store.test; Path=/", "dir=3", "root=4; Path=/", "sec=5; Secure; Path=/",
+                         "other=6; Domain=elsewhere.test"}));
+  struct Case {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      // Longer paths first; equal paths in the order they were made.
+      {"https://buy.store.test/WebObjects/MZFinance.woa/wa/x", "dir=3 host=1 dom=2 root=4 sec=5"},
+      {"https://buy.store.test/", "host=1 dom=2 root=4 sec=5"},
+      {"http://buy.store.test/", "host=1 dom=2 root=4"},
+      {"https://p25-buy.store.test/", "dom=2"},
+      {"https://store.test/", "dom=2"},
+      {"https://BUY.Store.Test/WebObjects/MZFinance.woa/wa", "dir=3 host=1 dom=2 root=4 sec=5"},
+      {"https://buy.store.test/WebObjects/MZFinance.woa/waX", "host=1 dom=2 root=4 sec=5"},
+      {"https://elsewhere.test/", ""},
+      {"ftp://buy.store.test/", ""},
+      {"not an address", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(jar->Cookies(c.url)), c.want) << c.url;
+}
+
+TEST_F(CookieJarMatching, PublicSuffixesAndAddresses) {
+  auto jar = open();
+  jar->SetCookies("https://www.example.co.uk/", parse({"suffix=1; Domain=co.uk", "site=2; Domain=example.co.uk"}));
+  EXPECT_EQ(names(jar->Cookies("https://other.example.co.uk/")), "site=2");
+  EXPECT_EQ(names(jar->Cookies("https://other.co.uk/")), "");
+  // A public suffix as the host itself keeps the cookie host-only.
+  jar->SetCookies("https://co.uk/", parse({"own=3; Domain=co.uk"}));
+  EXPECT_EQ(names(jar->Cookies("https://co.uk/")), "own=3");
+  EXPECT_EQ(names(jar->Cookies("https://x.co.uk/")), "");
+  jar->SetCookies("http://127.0.0.1:8080/", parse({"ip=1", "ipdom=2; Domain=0.0.1"}));
+  EXPECT_EQ(names(jar->Cookies("http://127.0.0.1:9090/")), "ip=1");
+}
+
+TEST_F(CookieJarMatching, ExpiryReplacementAndDeletion) {
+  auto jar = open();
+  const char* url = "https://buy.store.test/";
+  jar->SetCookies(url, parse({"a=1; Max-Age=10", "b=1; Expires=Thu, 01 Jan 2037 00:00:00 GMT", "c=1"}));
+  jar->SetCookies(url, parse({"old=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}));
+  EXPECT_EQ(names(jar->Cookies(url)), "a=1 b=1 c=1");
+  jar->SetCookies(url, parse({"a=2; Max-Age=100"}));  // replaces, keeps its place
+  EXPECT_EQ(names(jar->Cookies(url)), "a=2 b=1 c=1");
+  now += 101s;
+  EXPECT_EQ(names(jar->Cookies(url)), "b=1 c=1");
+  jar->SetCookies(url, parse({"b=x; Max-Age=0", "c=x; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}));
+  EXPECT_EQ(names(jar->Cookies(url)), "");
+}
+
+using CookieJarFile = Fixture;
+
+TEST_F(CookieJarFile, SavesPersistentCookiesWithMode0600AndReadsThemBack) {
+  auto jar = open();
+  jar->SetCookies("https://buy.store.test/a/b", parse({"keep=1; Max-Age=3600", "session=2"}));
+  ASSERT_TRUE(jar->Save());
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("cookies").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(dir.file("cookies.lock")));
+  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "cookies");
+  // The session cookie stays in memory only.
+  EXPECT_EQ(names(jar->Cookies("https://buy.store.test/a/")), "keep=1 session=2");
+  auto again = open();
+  EXPECT_EQ(names(again->Cookies("https://buy.store.test/a/")), "keep=1");
+  EXPECT_EQ(names(again->Cookies("https://other.store.test/a/")), "");
+}
+
+TEST_F(CookieJarFile, MissingDirectoryOrFile) {
+  auto missing = dir.file("absent") + "/cookies";
+  auto jar = http::openCookieJar(missing, options());
+  ASSERT_TRUE(jar) << jar.error().text();
+  EXPECT_FALSE(fs::exists(dir.file("absent")));
+  EXPECT_TRUE((*jar)->Cookies("https://buy.store.test/").empty());
+  // Saving needs the directory; the jar does not make it.
+  (*jar)->SetCookies("https://buy.store.test/", parse({"a=1; Max-Age=60"}));
+  EXPECT_FALSE((*jar)->Save());
+  EXPECT_FALSE(fs::exists(dir.file("absent")));
+
+  auto fresh = open("never-written");
+  EXPECT_TRUE(fresh->Cookies("https://buy.store.test/").empty());
+  EXPECT_FALSE(fs::exists(dir.file("never-written")));
+}
+
+TEST_F(CookieJarFile, DamagedFileFailsToOpen) {
+  const char* contents[] = {"{not json", "[1,2]", R"({"cookies":[{"name":"a"}]})", R"({"cookies":"x"})"};
+  for (const char* text : contents) {
+    std::ofstream(dir.file("cookies"), std::ios::trunc) << text;
+    auto jar = http::openCookieJar(dir.file("cookies"), options());
+    ASSERT_FALSE(jar) << text;
+    EXPECT_TRUE(jar.error().text().starts_with("cannot load cookies")) << jar.error().text();
+    EXPECT_FALSE(fs::exists(dir.file("cookies.lock")));
+  }
+  fs::remove(dir.file("cookies"));
+  fs::create_directory(dir.file("cookies"));
+  auto unreadable = http::openCookieJar(dir.file("cookies"), options());
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().text().starts_with("cannot load cookies")) << unreadable.error().text();
+}
+
+TEST_F(CookieJarFile, LockHeldTooLong) {
+  auto jar = open();
+  std::ofstream(dir.file("cookies.lock")) << "";
+  auto blocked = http::openCookieJar(dir.file("cookies"), options());
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().text(), "file locked for too long; giving up");
+  auto saved = jar->Save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text(), "file locked for too long; giving up");
+  // A lock that goes away while waiting is taken.
+  http::CookieJarOptions patient = options();
+  patient.lockTimeout = 10s;
+  std::thread release([&] {
+    std::this_thread::sleep_for(150ms);
+    fs::remove(dir.file("cookies.lock"));
+  });
+  auto waited = http::openCookieJar(dir.file("cookies"), patient);
+  release.join();
+  EXPECT_TRUE(waited) << waited.error().text();
+  EXPECT_TRUE(jar->Save());
+}
+
+TEST_F(CookieJarFile, PlainFileInPlaceOfTheDirectory) {
+  std::ofstream(dir.file("config")) << "x";
+  auto jar = http::openCookieJar(dir.file("config") + "/cookies", options());
+  ASSERT_FALSE(jar);
+  EXPECT_NE(jar.error().text().find("cookies.lock"), std::string::npos) << jar.error().text();
+}
+
+TEST_F(CookieJarFile, SaveMergesWithTheFile) {
+  auto a = open();
+  auto b = open();
+  const char* url = "https://buy.store.test/";
+  a->SetCookies(url, parse({"fromA=1; Max-Age=3600", "shared=a; Max-Age=3600"}));
+  ASSERT_TRUE(a->Save());
+  now += 1s;
+  b->SetCookies(url, parse({"fromB=1; Max-Age=3600"}));
+  ASSERT_TRUE(b->Save());
+  EXPECT_EQ(names(open()->Cookies(url)), "fromA=1 shared=a fromB=1");
+  // B took the file's cookies on saving.
+  EXPECT_EQ(names(b->Cookies(url)), "fromA=1 shared=a fromB=1");
+
+  // The later change wins, deletions included.
+  now += 1s;
+  a->SetCookies(url, parse({"shared=newer; Max-Age=3600", "fromB=gone; Max-Age=0"}));
+  ASSERT_TRUE(a->Save());
+  EXPECT_EQ(names(open()->Cookies(url)), "fromA=1 shared=newer");
+  now -= 10s;  // B's stale copy of "shared" is older than the file's
+  ASSERT_TRUE(b->Save());
+  EXPECT_EQ(names(open()->Cookies(url)), "fromA=1 shared=newer");
+}
+
+}  // namespace
