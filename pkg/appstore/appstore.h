@@ -1,0 +1,148 @@
+// The App Store client: one interface, its records and its sentinel errors.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pkg/appstore/app.h"
+#include "pkg/util/error.h"
+
+namespace http {
+class CookieJar;
+}
+namespace keychain {
+class Keychain;
+}
+namespace util {
+class Machine;
+class OperatingSystem;
+}  // namespace util
+
+namespace appstore {
+
+// The signed-in Apple ID, kept as JSON in the keychain item "account".
+struct Account {
+  std::string Email;                // "email"
+  std::string PasswordToken;        // "passwordToken"
+  std::string DirectoryServicesID;  // "directoryServicesIdentifier"
+  std::string Name;                 // "name"
+  std::string StoreFront;           // "storeFront"
+  std::string Password;             // "password"
+};
+
+// One signature-data blob of a downloaded app.
+struct Sinf {
+  int64_t ID = 0;    // "id"
+  std::string Data;  // "sinf" (bytes)
+};
+
+// A point in time with the zone offset the store gave.
+struct ZonedTime {
+  std::chrono::sys_time<std::chrono::nanoseconds> UTC;  // the instant
+  std::chrono::minutes Offset{0};                        // east of UTC
+};
+
+// An optional progress indicator of the package download.
+class ProgressIndicator {
+ public:
+  virtual ~ProgressIndicator() = default;
+  virtual void SetMax(int64_t bytes) = 0;  // -1 when the size is not announced
+  virtual void Add(int64_t bytes) = 0;
+};
+
+// Records of the operations; fields carry the names the callers use.
+struct AccountInfoOutput {
+  appstore::Account Account;
+};
+struct LoginInput {
+  std::string Email;
+  std::string Password;
+  std::string AuthCode;
+};
+struct LoginOutput {
+  appstore::Account Account;
+};
+struct SearchInput {
+  appstore::Account Account;
+  std::string Term;
+  int64_t Limit = 0;
+};
+struct SearchOutput {
+  int Count = 0;
+  std::vector<App> Results;
+};
+struct LookupInput {
+  appstore::Account Account;
+  std::string BundleID;
+};
+struct LookupOutput {
+  appstore::App App;
+};
+struct ListVersionsInput {
+  appstore::Account Account;
+  appstore::App App;
+};
+struct ListVersionsOutput {
+  std::vector<std::string> ExternalVersionIdentifiers;
+  std::string LatestExternalVersionID;
+};
+struct GetVersionMetadataInput {
+  appstore::Account Account;
+  appstore::App App;
+  std::string VersionID;
+};
+struct GetVersionMetadataOutput {
+  std::string DisplayVersion;
+  ZonedTime ReleaseDate;
+};
+struct DownloadInput {
+  appstore::Account Account;
+  appstore::App App;
+  std::string OutputPath;
+  std::shared_ptr<ProgressIndicator> Progress;  // null when not wanted
+  std::string ExternalVersionID;
+};
+struct DownloadOutput {
+  std::string DestinationPath;
+  std::vector<Sinf> Sinfs;
+};
+struct PurchaseInput {
+  appstore::Account Account;
+  appstore::App App;
+};
+struct ReplicateSinfInput {
+  std::vector<Sinf> Sinfs;
+  std::string PackagePath;
+};
+
+class AppStore {
+ public:
+  virtual ~AppStore() = default;
+  virtual util::Result<AccountInfoOutput> AccountInfo() = 0;
+  virtual util::Result<DownloadOutput> Download(const DownloadInput& input) = 0;
+  virtual util::Result<GetVersionMetadataOutput> GetVersionMetadata(const GetVersionMetadataInput& input) = 0;
+  virtual util::Result<ListVersionsOutput> ListVersions(const ListVersionsInput& input) = 0;
+  virtual util::Result<LoginOutput> Login(const LoginInput& input) = 0;
+  virtual util::Result<LookupOutput> Lookup(const LookupInput& input) = 0;
+  virtual util::Status Purchase(const PurchaseInput& input) = 0;
+  virtual util::Status ReplicateSinf(const ReplicateSinfInput& input) = 0;
+  virtual util::Status Revoke() = 0;
+  virtual util::Result<SearchOutput> Search(const SearchInput& input) = 0;
+};
+
+std::shared_ptr<AppStore> NewAppStore(std::shared_ptr<keychain::Keychain> keychain,
+                                      std::shared_ptr<http::CookieJar> cookieJar,
+                                      std::shared_ptr<util::OperatingSystem> os,
+                                      std::shared_ptr<util::Machine> machine);
+
+// Sentinels, made once, recognised by identity.
+extern const util::Error ErrLicenseIsRequired;          // "license is required"
+extern const util::Error ErrAuthCodeIsRequired;         // "auth code is required"
+extern const util::Error ErrPasswordTokenIsExpired;     // "password token is expired"
+extern const util::Error ErrSubscriptionRequired;       // "subscription required"
+extern const util::Error ErrItemIsTemporarilyUnavailable;  // "item is temporarily unavailable"
+
+}  // namespace appstore

@@ -1,0 +1,273 @@
+#include "pkg/credstore/filestore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "pkg/util/operatingsystem.h"
+
+namespace credstore {
+
+namespace {
+
+// Layout: magic(5) log2N(1) r(1) p(1) salt(16) nonce(12) ciphertext tag(16); the
+// plaintext is the item as CBOR.
+// The header (everything before the ciphertext) and the item key are authenticated data.
+constexpr char kMagic[5] = {'W', 'C', 'R', 'D', 1};
+constexpr size_t kSaltLen = 16, kNonceLen = 12, kTagLen = 16, kKeyLen = 32;
+constexpr size_t kHeaderLen = sizeof kMagic + 3 + kSaltLen + kNonceLen;
+// scrypt r = 8, p = 1; with N = 2^15 about 32 MiB and a few tenths of a second.
+constexpr uint8_t kR = 8, kP = 1;
+constexpr const char* kSuffix = ".cred";
+
+struct CipherCtx {
+  EVP_CIPHER_CTX* p = EVP_CIPHER_CTX_new();
+  ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
+};
+
+void cleanse(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+}
+
+util::Result<std::vector<uint8_t>> deriveKey(const std::string& passphrase, const uint8_t* salt, uint8_t log2N,
+                                             uint8_t r, uint8_t p) {
+  // Refuse parameters no file of ours has, so a planted file cannot exhaust memory.
+  if (log2N < 10 || log2N > 20 || r < 1 || r > 16 || p < 1 || p > 4)
+    return util::fail(util::newError("unsupported key derivation parameters"));
+  std::vector<uint8_t> key(kKeyLen);
+  uint64_t n = uint64_t{1} << log2N;
+  uint64_t maxmem = 128 * uint64_t{r} * (n + p + 2) + (uint64_t{1} << 20);
+  if (EVP_PBE_scrypt(passphrase.data(), passphrase.size(), salt, kSaltLen, n, r, p, maxmem, key.data(), key.size()) != 1)
+    return util::fail(util::newError("key derivation failed"));
+  return key;
+}
+
+std::string encodeItem(const Item& item) {
+  nlohmann::json j = {
+      {"key", item.key},
+      {"data", nlohmann::json::binary(std::vector<uint8_t>(item.data.begin(), item.data.end()))},
+      {"label", item.label},
+      {"description", item.description},
+      {"keychainNotTrustApplication", item.keychainNotTrustApplication},
+      {"keychainNotSynchronizable", item.keychainNotSynchronizable},
+  };
+  auto cbor = nlohmann::json::to_cbor(j);
+  return std::string(cbor.begin(), cbor.end());
+}
+
+util::Result<Item> decodeItem(const std::string& bytes) {
+  auto j = nlohmann::json::from_cbor(bytes, true, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("data") || !j["data"].is_binary())
+    return util::fail(util::newError("the item record is damaged"));
+  Item item;
+  item.key = j.value("key", "");
+  const auto& data = j["data"].get_binary();
+  item.data.assign(data.begin(), data.end());
+  item.label = j.value("label", "");
+  item.description = j.value("description", "");
+  item.keychainNotTrustApplication = j.value("keychainNotTrustApplication", false);
+  item.keychainNotSynchronizable = j.value("keychainNotSynchronizable", false);
+  return item;
+}
+
+class fileStore final : public Keyring {
+ public:
+  fileStore(std::string dir, PromptFunc passphrase, int log2N)
+      : dir_(std::move(dir)), passphrase_(std::move(passphrase)), log2N_(static_cast<uint8_t>(log2N)) {}
+
+  util::Result<Item> Get(const std::string& key) override {
+    auto path = pathFor(key);
+    if (!path) return util::fail(path.error());
+    // The passphrase is asked for first, whether the item exists or not.
+    auto pass = askPassphrase();
+    if (!pass) return util::fail(pass.error());
+    auto sealed = util::ReadFile(*path);
+    if (!sealed) {
+      cleanse(*pass);
+      if (util::errnoOf(sealed.error()) == ENOENT) return util::fail(ErrKeyNotFound);
+      return util::fail(sealed.error());
+    }
+    auto plain = unseal(*sealed, key, *pass, *path);
+    cleanse(*pass);
+    if (!plain) return util::fail(plain.error());
+    auto item = decodeItem(*plain);
+    cleanse(*plain);
+    if (!item) return util::fail(util::errorf("cannot read %s: %w", *path, item.error()));
+    item->key = key;
+    return item;
+  }
+
+  util::Status Remove(const std::string& key) override {
+    auto path = pathFor(key);
+    if (!path) return util::fail(path.error());
+    if (::unlink(path->c_str()) != 0) {
+      if (errno == ENOENT) return util::fail(ErrKeyNotFound);
+      return util::fail(util::pathError("remove", *path, errno));
+    }
+    return {};
+  }
+
+  util::Status Set(const Item& item) override {
+    auto path = pathFor(item.key);
+    if (!path) return util::fail(path.error());
+    auto pass = askPassphrase();
+    if (!pass) return util::fail(pass.error());
+    std::string plain = encodeItem(item);
+    auto sealed = seal(plain, item.key, *pass, log2N_);
+    cleanse(*pass);
+    cleanse(plain);
+    if (!sealed) return util::fail(sealed.error());
+    return writeAtomically(*path, *sealed);
+  }
+
+ private:
+  util::Result<std::string> pathFor(const std::string& key) const {
+    auto name = fileNameForKey(key);
+    if (!name) return name;
+    return (dir_.empty() ? std::string(".") : dir_) + "/" + *name;
+  }
+
+  util::Result<std::string> askPassphrase() const {
+    if (!passphrase_) return util::fail(util::newError("no passphrase function is set for the file credentials store"));
+    return passphrase_("Enter passphrase to unlock \"" + dir_ + "\"");
+  }
+
+  static util::Result<std::string> seal(const std::string& plain, const std::string& key, const std::string& pass,
+                                        uint8_t log2N) {
+    std::string header(kMagic, sizeof kMagic);
+    header.push_back(static_cast<char>(log2N));
+    header.push_back(static_cast<char>(kR));
+    header.push_back(static_cast<char>(kP));
+    uint8_t random[kSaltLen + kNonceLen];
+    if (RAND_bytes(random, sizeof random) != 1) return util::fail(util::newError("no secure random bytes available"));
+    header.append(reinterpret_cast<const char*>(random), sizeof random);
+    const auto* salt = reinterpret_cast<const uint8_t*>(header.data()) + sizeof kMagic + 3;
+    const auto* nonce = salt + kSaltLen;
+    auto dk = deriveKey(pass, salt, log2N, kR, kP);
+    if (!dk) return util::fail(dk.error());
+
+    CipherCtx ctx;
+    std::string out = header;
+    out.resize(kHeaderLen + plain.size() + kTagLen);
+    auto* ct = reinterpret_cast<uint8_t*>(out.data()) + kHeaderLen;
+    int len = 0, fin = 0;
+    bool ok = ctx.p && EVP_EncryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+              EVP_EncryptInit_ex(ctx.p, nullptr, nullptr, dk->data(), nonce) == 1 &&
+              EVP_EncryptUpdate(ctx.p, nullptr, &len, reinterpret_cast<const uint8_t*>(header.data()),
+                                static_cast<int>(header.size())) == 1 &&
+              EVP_EncryptUpdate(ctx.p, nullptr, &len, reinterpret_cast<const uint8_t*>(key.data()),
+                                static_cast<int>(key.size())) == 1 &&
+              EVP_EncryptUpdate(ctx.p, ct, &len, reinterpret_cast<const uint8_t*>(plain.data()),
+                                static_cast<int>(plain.size())) == 1 &&
+              EVP_EncryptFinal_ex(ctx.p, ct + len, &fin) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, kTagLen, ct + plain.size()) == 1;
+    OPENSSL_cleanse(dk->data(), dk->size());
+    if (!ok) return util::fail(util::newError("encryption failed"));
+    return out;
+  }
+
+  static util::Result<std::string> unseal(const std::string& sealed, const std::string& key, const std::string& pass,
+                                        const std::string& path) {
+    if (sealed.size() < kHeaderLen + kTagLen || std::memcmp(sealed.data(), kMagic, sizeof kMagic) != 0)
+      return util::fail(util::errorf("cannot read %s: not a credentials file", path));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(sealed.data());
+    const uint8_t* params = bytes + sizeof kMagic;
+    const uint8_t* salt = params + 3;
+    const uint8_t* nonce = salt + kSaltLen;
+    auto dk = deriveKey(pass, salt, params[0], params[1], params[2]);
+    if (!dk) return util::fail(util::errorf("cannot read %s: %w", path, dk.error()));
+
+    size_t ctLen = sealed.size() - kHeaderLen - kTagLen;
+    std::string plain(ctLen, '\0');
+    auto* pt = reinterpret_cast<uint8_t*>(plain.data());
+    CipherCtx ctx;
+    int len = 0, fin = 0;
+    std::vector<uint8_t> tag(bytes + kHeaderLen + ctLen, bytes + sealed.size());
+    bool ok = ctx.p && EVP_DecryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+              EVP_DecryptInit_ex(ctx.p, nullptr, nullptr, dk->data(), nonce) == 1 &&
+              EVP_DecryptUpdate(ctx.p, nullptr, &len, bytes, static_cast<int>(kHeaderLen)) == 1 &&
+              EVP_DecryptUpdate(ctx.p, nullptr, &len, reinterpret_cast<const uint8_t*>(key.data()),
+                                static_cast<int>(key.size())) == 1 &&
+              EVP_DecryptUpdate(ctx.p, pt, &len, bytes + kHeaderLen, static_cast<int>(ctLen)) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
+              EVP_DecryptFinal_ex(ctx.p, pt + len, &fin) == 1;
+    OPENSSL_cleanse(dk->data(), dk->size());
+    if (!ok) {
+      cleanse(plain);
+      return util::fail(util::errorf("cannot unlock %s: the passphrase is wrong or the file is damaged", path));
+    }
+    return plain;
+  }
+
+  util::Status writeAtomically(const std::string& path, const std::string& bytes) const {
+    auto os = util::NewOperatingSystem();
+    std::string dir = dir_.empty() ? std::string(".") : dir_;
+    if (auto made = os->MkdirAll(dir, 0700); !made) return made;
+    size_t slash = path.rfind('/');
+    std::string tmpl = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) return util::fail(util::pathError("open", tmpl, errno));
+    util::File tmp(fd, tmpl);
+    auto abandon = [&](util::Error err) -> util::Status {
+      ::unlink(tmpl.c_str());
+      return util::fail(std::move(err));
+    };
+    if (::fchmod(fd, 0600) != 0) return abandon(util::pathError("chmod", tmpl, errno));
+    if (auto n = tmp.Write(bytes); !n) return abandon(n.error());
+    if (auto s = tmp.Sync(); !s) return abandon(s.error());
+    if (auto c = tmp.Close(); !c) return abandon(c.error());
+    if (auto r = os->Rename(tmpl, path); !r) return abandon(r.error());
+    // Make the rename itself durable.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+    return {};
+  }
+
+  std::string dir_;
+  PromptFunc passphrase_;
+  uint8_t log2N_;
+};
+
+}  // namespace
+
+util::Result<std::string> fileNameForKey(const std::string& key) {
+  if (key.empty()) return util::fail(util::newError("the item key is empty"));
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string name;
+  for (char ch : key) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+      name.push_back(ch);
+    } else {
+      name.push_back('%');
+      name.push_back(hex[c >> 4]);
+      name.push_back(hex[c & 0xf]);
+    }
+  }
+  name += kSuffix;
+  // Leave room for the temporary name: "." + name + ".XXXXXX" within NAME_MAX (255).
+  if (name.size() > 255 - 8) return util::fail(util::newError("the item key is too long"));
+  return name;
+}
+
+std::shared_ptr<Keyring> openFileStore(std::string dir, PromptFunc passphrase, int scryptLog2N) {
+  if (scryptLog2N < 10) scryptLog2N = 10;
+  if (scryptLog2N > 20) scryptLog2N = 20;
+  return std::make_shared<fileStore>(std::move(dir), std::move(passphrase), scryptLog2N);
+}
+
+}  // namespace credstore

@@ -1,0 +1,28 @@
+// The "file" backend: one file per item in a directory, mode 0600, sealed with
+// AES-256-GCM under a key derived with scrypt from the passphrase and a random salt of
+// the file. The passphrase is asked for on every read and write.
+//
+// File name: the key with every byte outside [A-Za-z0-9_-] written as %XX, then
+// ".cred"; so a key can never name a path outside the directory, a hidden file or
+// another program's file.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pkg/credstore/credstore.h"
+
+namespace credstore {
+
+// scrypt cost of new seals: N = 2^scryptLog2N (r = 8, p = 1). Files record their own
+// cost, so any file within the accepted range (2^10 to 2^20) opens.
+inline constexpr int kDefaultScryptLog2N = 15;
+
+std::shared_ptr<Keyring> openFileStore(std::string dir, PromptFunc passphrase,
+                                       int scryptLog2N = kDefaultScryptLog2N);
+
+// The file name that holds key; an error for an empty key or a name too long for the
+// file system.
+util::Result<std::string> fileNameForKey(const std::string& key);
+
+}  // namespace credstore

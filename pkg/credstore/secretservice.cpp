@@ -1,0 +1,114 @@
+#include "pkg/credstore/secretservice.h"
+
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace credstore {
+
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "org.wendlecroft.Credential",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+  };
+  return &s;
+}
+
+util::Error fromGError(GError* err, const char* what) {
+  std::string text = std::string("secret service: ") + what;
+  if (err && err->message) text += std::string(": ") + err->message;
+  if (err) g_error_free(err);
+  return util::newError(std::move(text));
+}
+
+bool sessionBusConfigured() {
+  const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (addr && *addr) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat st;
+  return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+class secretService final : public Keyring {
+ public:
+  explicit secretService(std::string service) : service_(std::move(service)) {}
+
+  util::Result<Item> Get(const std::string& key) override {
+    GError* err = nullptr;
+    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &err, "service", service_.c_str(), "key",
+                                                            key.c_str(), nullptr);
+    if (err) return util::fail(fromGError(err, "failed to look up the item"));
+    if (!value) return util::fail(ErrKeyNotFound);
+    gsize len = 0;
+    const gchar* bytes = secret_value_get(value, &len);
+    Item item;
+    item.key = key;
+    item.data.assign(bytes, len);
+    secret_value_unref(value);
+    return item;
+  }
+
+  util::Status Remove(const std::string& key) override {
+    GError* err = nullptr;
+    gboolean removed =
+        secret_password_clear_sync(schema(), nullptr, &err, "service", service_.c_str(), "key", key.c_str(), nullptr);
+    if (err) return util::fail(fromGError(err, "failed to remove the item"));
+    if (!removed) return util::fail(ErrKeyNotFound);
+    return {};
+  }
+
+  util::Status Set(const Item& item) override {
+    std::string label = item.label.empty() ? item.key + " (" + service_ + ")" : item.label;
+    SecretValue* value = secret_value_new(item.data.data(), static_cast<gssize>(item.data.size()),
+                                          "application/octet-stream");
+    GError* err = nullptr;
+    gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+                                                    &err, "service", service_.c_str(), "key", item.key.c_str(),
+                                                    nullptr);
+    secret_value_unref(value);
+    if (err || !ok) return util::fail(fromGError(err, "failed to store the item"));
+    return {};
+  }
+
+ private:
+  std::string service_;
+};
+
+}  // namespace
+
+bool secretServiceAvailable(std::chrono::milliseconds timeout) {
+  if (!sessionBusConfigured()) return false;
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    if (err) g_error_free(err);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout.count()), nullptr,
+                                                &err);
+  g_object_unref(bus);
+  if (!reply) {
+    if (err) g_error_free(err);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+std::shared_ptr<Keyring> openSecretService(std::string serviceName) {
+  return std::make_shared<secretService>(std::move(serviceName));
+}
+
+}  // namespace credstore

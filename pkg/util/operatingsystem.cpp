@@ -1,0 +1,192 @@
+#include "pkg/util/operatingsystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace util {
+
+Error pathError(std::string op, std::string path, int errnum) {
+  std::string text = path.empty() ? op + ": " + std::strerror(errnum)
+                                  : op + " " + path + ": " + std::strerror(errnum);
+  return Error::makeOpaque(newError(std::move(text)), PathError{std::move(op), std::move(path), errnum});
+}
+
+int errnoOf(const Error& err) {
+  for (Error cur = err; cur; cur = cur.cause()) {
+    if (const std::any* m = cur.metadata())
+      if (const auto* p = std::any_cast<PathError>(m)) return p->errnum;
+  }
+  return 0;
+}
+
+namespace {
+
+FileInfo infoFrom(const struct stat& st, const std::string& path) {
+  FileInfo fi;
+  std::string_view p = path;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  size_t slash = p.rfind('/');
+  fi.name = std::string(slash == std::string_view::npos || p.size() == 1 ? p : p.substr(slash + 1));
+  fi.size = st.st_size;
+  fi.mode = st.st_mode & 07777;
+  fi.isDir = S_ISDIR(st.st_mode);
+  fi.modTime = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return fi;
+}
+
+class operatingSystem final : public OperatingSystem {
+ public:
+  std::string Getenv(const std::string& name) const override {
+    const char* v = std::getenv(name.c_str());
+    return v ? v : "";
+  }
+
+  Result<std::string> Getwd() const override {
+    std::vector<char> buf(4096);
+    while (::getcwd(buf.data(), buf.size()) == nullptr) {
+      if (errno != ERANGE) return fail(pathError("getwd", "", errno));
+      buf.resize(buf.size() * 2);
+    }
+    return std::string(buf.data());
+  }
+
+  bool IsNotExist(const Error& err) const override { return errnoOf(err) == ENOENT; }
+
+  Status MkdirAll(const std::string& path, mode_t mode) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return {};
+      return fail(pathError("mkdir", path, ENOTDIR));
+    }
+    // Parent first, then this element.
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    size_t slash = path.rfind('/', end - 1);
+    if (slash != std::string::npos && slash > 0) {
+      auto parent = MkdirAll(path.substr(0, slash), mode);
+      if (!parent) return parent;
+    }
+    if (::mkdir(path.c_str(), mode) != 0) {
+      int e = errno;
+      if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+      return fail(pathError("mkdir", path, e));
+    }
+    return {};
+  }
+
+  Result<std::shared_ptr<File>> OpenFile(const std::string& path, int flags, mode_t mode) override {
+    int fd;
+    do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(pathError("open", path, errno));
+    return std::make_shared<File>(fd, path);
+  }
+
+  Status Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) == 0) return {};
+    int unlinkErr = errno;
+    if (::rmdir(path.c_str()) == 0) return {};
+    int rmdirErr = errno;
+    // Report the error of the call that fits what the path is.
+    return fail(pathError("remove", path, rmdirErr != ENOTDIR ? rmdirErr : unlinkErr));
+  }
+
+  Status Rename(const std::string& oldPath, const std::string& newPath) override {
+    if (::rename(oldPath.c_str(), newPath.c_str()) == 0) return {};
+    return fail(pathError("rename", oldPath + " " + newPath, errno));
+  }
+
+  Result<FileInfo> Stat(const std::string& path) const override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return fail(pathError("stat", path, errno));
+    return infoFrom(st, path);
+  }
+};
+
+}  // namespace
+
+File::File(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<size_t> File::Read(void* buf, size_t n) {
+  ssize_t got;
+  do got = ::read(fd_, buf, n);
+  while (got < 0 && errno == EINTR);
+  if (got < 0) return fail(pathError("read", name_, errno));
+  return static_cast<size_t>(got);
+}
+
+Result<size_t> File::Write(std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(pathError("write", name_, errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+Result<int64_t> File::Seek(int64_t offset, int whence) {
+  off_t at = ::lseek(fd_, offset, whence);
+  if (at < 0) return fail(pathError("seek", name_, errno));
+  return static_cast<int64_t>(at);
+}
+
+Result<FileInfo> File::Stat() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return fail(pathError("stat", name_, errno));
+  return infoFrom(st, name_);
+}
+
+Status File::Sync() {
+  if (::fsync(fd_) != 0) return fail(pathError("sync", name_, errno));
+  return {};
+}
+
+Status File::Close() {
+  if (fd_ < 0) return fail(pathError("close", name_, EBADF));
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) return fail(pathError("close", name_, errno));
+  return {};
+}
+
+std::shared_ptr<OperatingSystem> NewOperatingSystem() { return std::make_shared<operatingSystem>(); }
+
+Result<std::string> ReadFile(const std::string& path) {
+  auto f = NewOperatingSystem()->OpenFile(path, O_RDONLY, 0);
+  if (!f) return fail(f.error());
+  std::string out;
+  char buf[65536];
+  while (true) {
+    auto n = (*f)->Read(buf, sizeof buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  auto f = NewOperatingSystem()->OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!f) return fail(f.error());
+  auto n = (*f)->Write(data);
+  if (!n) return fail(n.error());
+  return (*f)->Close();
+}
+
+}  // namespace util

@@ -1,0 +1,94 @@
+// The file system and environment as the store client and the application reach them.
+//
+// Every operation is a direct call of the platform; a failure comes back as a path
+// error whose text is "<op> <path>: <system text>" (for example
+// "stat /x: No such file or directory") and that keeps the system error number.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pkg/util/error.h"
+
+namespace util {
+
+// What a failed system call leaves behind, kept as the metadata of the error.
+struct PathError {
+  std::string op;
+  std::string path;
+  int errnum = 0;
+};
+
+// A path error "<op> <path>: <strerror(errnum)>". An empty path gives "<op>: <text>".
+Error pathError(std::string op, std::string path, int errnum);
+// The system error number of err or of the first path error it wraps; 0 when none.
+int errnoOf(const Error& err);
+
+struct FileInfo {
+  std::string name;  // last element of the path
+  int64_t size = 0;
+  uint32_t mode = 0;  // permission bits (and set-id/sticky bits)
+  std::chrono::system_clock::time_point modTime;
+  bool isDir = false;
+};
+
+// An open file; closes its descriptor when destroyed.
+class File {
+ public:
+  File(int fd, std::string name);
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+
+  // Reads up to n bytes; 0 at the end of the file.
+  Result<size_t> Read(void* buf, size_t n);
+  // Writes every byte (retrying short writes).
+  Result<size_t> Write(std::string_view data);
+  Result<int64_t> Seek(int64_t offset, int whence);
+  Result<FileInfo> Stat() const;
+  Status Sync();
+  // Closes the descriptor; a second Close fails with EBADF.
+  Status Close();
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+class OperatingSystem {
+ public:
+  virtual ~OperatingSystem() = default;
+  // The variable's value; empty text when unset.
+  virtual std::string Getenv(const std::string& name) const = 0;
+  virtual Result<std::string> Getwd() const = 0;
+  // True when err (or a path error it wraps) means that the file or directory does not exist.
+  virtual bool IsNotExist(const Error& err) const = 0;
+  // Creates every missing directory of path with mode; an existing directory is no error.
+  virtual Status MkdirAll(const std::string& path, mode_t mode) = 0;
+  // open(2) flags (O_RDONLY, O_WRONLY|O_CREAT|O_TRUNC, ...); the descriptor is close-on-exec.
+  virtual Result<std::shared_ptr<File>> OpenFile(const std::string& path, int flags, mode_t mode) = 0;
+  // Removes a file or an empty directory.
+  virtual Status Remove(const std::string& path) = 0;
+  virtual Status Rename(const std::string& oldPath, const std::string& newPath) = 0;
+  // Follows symbolic links.
+  virtual Result<FileInfo> Stat(const std::string& path) const = 0;
+};
+
+// The operating-system layer of this machine (a record without state).
+std::shared_ptr<OperatingSystem> NewOperatingSystem();
+
+// Whole-file helpers over the same platform calls.
+Result<std::string> ReadFile(const std::string& path);
+// Creates the file with mode when it does not exist (an existing file keeps its mode),
+// truncates it and writes data.
+Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
+
+}  // namespace util

@@ -1,0 +1,220 @@
+#include "pkg/credstore/filestore.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "pkg/util/operatingsystem.h"
+#include "tests/pkg/credstore/make_item.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using credstore::Item;
+using credstoretest::makeItem;
+
+// A passphrase callback that counts its calls and can be changed or made to fail.
+struct Passphrase {
+  std::string value = "correct horse";
+  util::Error failWith;
+  int calls = 0;
+  std::string lastPrompt;
+  credstore::PromptFunc func() {
+    return [this](const std::string& prompt) -> util::Result<std::string> {
+      ++calls;
+      lastPrompt = prompt;
+      if (failWith) return util::fail(failWith);
+      return value;
+    };
+  }
+};
+
+class FileStoreTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir_.path())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  testsupport::TempDir dir_;
+  Passphrase pass_;
+  // The lowest cost keeps the tests quick; files record their cost (see ShippedCost...).
+  std::shared_ptr<credstore::Keyring> store_ = credstore::openFileStore(dir_.path(), pass_.func(), 10);
+};
+
+TEST_F(FileStoreTest, SetGetReplaceRemove) {
+  Item item;
+  item.key = "account";
+  item.data = std::string("{\"email\":\"a@b.c\"}\0\xff", 19);
+  item.label = "label";
+  item.description = "description";
+  item.keychainNotSynchronizable = true;
+  ASSERT_TRUE(store_->Set(item));
+  auto got = store_->Get("account");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->key, "account");
+  EXPECT_EQ(got->data, item.data);
+  EXPECT_EQ(got->label, "label");
+  EXPECT_EQ(got->description, "description");
+  EXPECT_FALSE(got->keychainNotTrustApplication);
+  EXPECT_TRUE(got->keychainNotSynchronizable);
+
+  Item newer = makeItem("account", "v2");
+  ASSERT_TRUE(store_->Set(newer));
+  EXPECT_EQ(store_->Get("account")->data, "v2");
+  EXPECT_EQ(files(), std::vector<std::string>{"account.cred"}) << "one file per item, no temporary files left";
+
+  ASSERT_TRUE(store_->Remove("account"));
+  auto gone = store_->Get("account");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(util::is(gone.error(), credstore::ErrKeyNotFound));
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(FileStoreTest, MissingItemIsNotFound) {
+  auto got = store_->Get("account");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(util::is(got.error(), credstore::ErrKeyNotFound));
+  EXPECT_EQ(got.error().text(), "The specified item could not be found in the keyring");
+  auto removed = store_->Remove("account");
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(util::is(removed.error(), credstore::ErrKeyNotFound));
+}
+
+TEST_F(FileStoreTest, ItemFileIsPrivateAndSealed) {
+  ASSERT_TRUE(store_->Set(makeItem("account", "very-secret-password-token")));
+  const std::string path = dir_ / "account.cred";
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto bytes = util::ReadFile(path);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->find("very-secret"), std::string::npos);
+  EXPECT_EQ(bytes->find("account"), std::string::npos);
+
+  // Two seals of the same item differ (fresh salt and nonce).
+  ASSERT_TRUE(store_->Set(makeItem("account", "very-secret-password-token")));
+  EXPECT_NE(*util::ReadFile(path), *bytes);
+}
+
+TEST_F(FileStoreTest, ShippedCostFilesOpenAndPlantedCostsAreRefused) {
+  auto shipped = credstore::openFileStore(dir_.path(), pass_.func());
+  ASSERT_TRUE(shipped->Set(makeItem("account", "x")));
+  const std::string path = dir_ / "account.cred";
+  std::string sealed = *util::ReadFile(path);
+  ASSERT_GT(sealed.size(), 5u);
+  EXPECT_EQ(sealed[5], credstore::kDefaultScryptLog2N);
+  EXPECT_EQ(store_->Get("account")->data, "x") << "a store of another cost still opens the file";
+
+  sealed[5] = 30;  // 2^30 * 1 KiB of memory
+  ASSERT_TRUE(util::WriteFile(path, sealed, 0600));
+  auto planted = store_->Get("account");
+  ASSERT_FALSE(planted);
+  EXPECT_EQ(planted.error().text(), "cannot read " + path + ": unsupported key derivation parameters");
+}
+
+TEST_F(FileStoreTest, WrongPassphraseAndDamageAreClearErrors) {
+  ASSERT_TRUE(store_->Set(makeItem("account", "data")));
+  const std::string path = dir_ / "account.cred";
+
+  pass_.value = "wrong horse";
+  auto wrong = store_->Get("account");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().text(), "cannot unlock " + path + ": the passphrase is wrong or the file is damaged");
+  EXPECT_FALSE(util::is(wrong.error(), credstore::ErrKeyNotFound));
+
+  pass_.value = "correct horse";
+  std::string sealed = *util::ReadFile(path);
+  std::string flipped = sealed;
+  flipped[flipped.size() - 20] ^= 0x01;
+  ASSERT_TRUE(util::WriteFile(path, flipped, 0600));
+  auto damaged = store_->Get("account");
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().text(), wrong.error().text());
+
+  ASSERT_TRUE(util::WriteFile(path, "plain text", 0600));
+  auto foreign = store_->Get("account");
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().text(), "cannot read " + path + ": not a credentials file");
+
+  // A file moved to another key's name does not open: the key is sealed in.
+  ASSERT_TRUE(util::WriteFile(dir_ / "other.cred", sealed, 0600));
+  EXPECT_FALSE(store_->Get("other"));
+}
+
+TEST_F(FileStoreTest, PassphraseIsAskedOnEveryReadAndWrite) {
+  ASSERT_TRUE(store_->Set(makeItem("k", "1")));
+  ASSERT_TRUE(store_->Get("k"));
+  ASSERT_TRUE(store_->Get("k"));
+  EXPECT_EQ(pass_.calls, 3);
+  EXPECT_EQ(pass_.lastPrompt, "Enter passphrase to unlock \"" + dir_.path() + "\"");
+  EXPECT_FALSE(store_->Get("missing"));  // asked even when the item does not exist
+  EXPECT_EQ(pass_.calls, 4);
+  ASSERT_TRUE(store_->Remove("k"));  // removing reads and writes no item
+  EXPECT_EQ(pass_.calls, 4);
+
+  // The callback's failure comes back unchanged, and nothing is written.
+  pass_.failWith = util::newError(
+      "keychain passphrase is required when not running in interactive mode; use the \"--keychain-passphrase\" flag");
+  auto got = store_->Get("k");
+  for (util::Status result : {store_->Set(makeItem("k", "2")), got ? util::Status() : util::fail(got.error())}) {
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().same(pass_.failWith));
+  }
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(FileStoreTest, SetCreatesAMissingDirectoryPrivately) {
+  const std::string nested = dir_ / "config/store";
+  auto store = credstore::openFileStore(nested, pass_.func(), 10);
+  ASSERT_TRUE(store->Set(makeItem("account", "x")));
+  struct stat st;
+  ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(store->Get("account")->data, "x");
+}
+
+TEST_F(FileStoreTest, KeysStayInsideTheDirectory) {
+  for (const std::string key : {"../escape", "/etc/passwd", "a/b", ".hidden", "..", "cookies", "sp ace%"}) {
+    ASSERT_TRUE(store_->Set(makeItem(key, key))) << key;
+    EXPECT_EQ(store_->Get(key)->data, key) << key;
+  }
+  auto names = files();
+  EXPECT_EQ(names.size(), 7u);
+  for (const auto& n : names) {
+    EXPECT_EQ(n.find('/'), std::string::npos) << n;
+    EXPECT_NE(n[0], '.') << n;
+    EXPECT_TRUE(n.ends_with(".cred")) << n;
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() + "/../escape"));
+  EXPECT_FALSE(fs::exists(dir_ / "cookies"));
+}
+
+TEST(FileNameForKeyTest, Encoding) {
+  struct Case {
+    std::string key, name;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"account", "account.cred"},
+           {"A_z-09", "A_z-09.cred"},
+           {"../x", "%2E%2E%2Fx.cred"},
+           {"a.cred", "a%2Ecred.cred"},
+           {"%41", "%2541.cred"},  // "%" itself is encoded, so names never collide
+           {std::string("\0\xff", 2), "%00%FF.cred"},
+       }) {
+    auto got = credstore::fileNameForKey(c.key);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(*got, c.name);
+  }
+  EXPECT_EQ(credstore::fileNameForKey("").error().text(), "the item key is empty");
+  EXPECT_TRUE(credstore::fileNameForKey(std::string(242, 'a')));
+  EXPECT_EQ(credstore::fileNameForKey(std::string(243, 'a')).error().text(), "the item key is too long");
+  EXPECT_EQ(credstore::fileNameForKey(std::string(81, '/')).error().text(), "the item key is too long");
+}
+
+}  // namespace

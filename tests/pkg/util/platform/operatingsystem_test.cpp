@@ -1,0 +1,160 @@
+#include "pkg/util/operatingsystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class OperatingSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override { oldMask_ = ::umask(022); }
+  void TearDown() override { ::umask(oldMask_); }
+
+  std::shared_ptr<util::OperatingSystem> os_ = util::NewOperatingSystem();
+  testsupport::TempDir dir_;
+  mode_t oldMask_ = 0;
+};
+
+TEST_F(OperatingSystemTest, FailuresCarryThePlatformTextAndNotExist) {
+  const std::string missing = dir_ / "missing";
+  struct Case {
+    const char* name;
+    util::Error err;
+    std::string text;
+  };
+  auto errOf = [](auto result) { return result ? util::Error() : result.error(); };
+  std::vector<Case> cases = {
+      {"stat", errOf(os_->Stat(missing)), "stat " + missing + ": No such file or directory"},
+      {"open", errOf(os_->OpenFile(missing, O_RDONLY, 0)), "open " + missing + ": No such file or directory"},
+      {"remove", errOf(os_->Remove(missing)), "remove " + missing + ": No such file or directory"},
+      {"rename", errOf(os_->Rename(missing, dir_ / "b")),
+       "rename " + missing + " " + (dir_ / "b") + ": No such file or directory"},
+      {"read", errOf(util::ReadFile(missing)), "open " + missing + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.err) << c.name;
+    EXPECT_EQ(c.err.text(), c.text) << c.name;
+    EXPECT_TRUE(os_->IsNotExist(c.err)) << c.name;
+    EXPECT_EQ(util::errnoOf(c.err), ENOENT) << c.name;
+  }
+}
+
+TEST_F(OperatingSystemTest, IsNotExistLooksThroughPrefixesOnly) {
+  auto missing = os_->Stat(dir_ / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(os_->IsNotExist(util::errorf("could not read metadata: %w", missing.error())));
+  // Same text, no file-system error inside: not "does not exist".
+  EXPECT_FALSE(os_->IsNotExist(util::newError(missing.error().text())));
+  EXPECT_FALSE(os_->IsNotExist(util::Error()));
+
+  ASSERT_TRUE(util::WriteFile(dir_ / "file", "x", 0600));
+  auto notDir = os_->Stat(dir_ / "file/child");
+  ASSERT_FALSE(notDir);
+  EXPECT_EQ(util::errnoOf(notDir.error()), ENOTDIR);
+  EXPECT_FALSE(os_->IsNotExist(notDir.error()));
+}
+
+TEST_F(OperatingSystemTest, MkdirAllCreatesEveryLevelWithTheMode) {
+  const std::string deep = dir_ / "a/b/c";
+  ASSERT_TRUE(os_->MkdirAll(deep, 0700));
+  for (const std::string& p : {dir_ / "a", dir_ / "a/b", deep}) EXPECT_EQ(modeOf(p), 0700u) << p;
+  // An existing directory is no error, with or without a trailing slash.
+  EXPECT_TRUE(os_->MkdirAll(deep, 0700));
+  EXPECT_TRUE(os_->MkdirAll(deep + "/", 0755));
+
+  ASSERT_TRUE(util::WriteFile(dir_ / "plain", "", 0600));
+  auto inTheWay = os_->MkdirAll(dir_ / "plain", 0700);
+  ASSERT_FALSE(inTheWay);
+  EXPECT_EQ(inTheWay.error().text(), "mkdir " + (dir_ / "plain") + ": Not a directory");
+  auto under = os_->MkdirAll(dir_ / "plain/sub", 0700);
+  ASSERT_FALSE(under);
+  EXPECT_EQ(util::errnoOf(under.error()), ENOTDIR);
+}
+
+TEST_F(OperatingSystemTest, OpenFileWriteReadStat) {
+  const std::string path = dir_ / "data.bin";
+  auto f = os_->OpenFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_TRUE(f) << f.error().text();
+  std::string payload("\0bytes\n", 7);
+  ASSERT_EQ(*(*f)->Write(payload), payload.size());
+  ASSERT_TRUE((*f)->Close());
+  EXPECT_FALSE((*f)->Close());  // closed once only
+  EXPECT_EQ(modeOf(path), 0600u);
+
+  auto again = os_->OpenFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(util::errnoOf(again.error()), EEXIST);
+  EXPECT_EQ(again.error().text(), "open " + path + ": File exists");
+
+  auto info = os_->Stat(path);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->name, "data.bin");
+  EXPECT_EQ(info->size, 7);
+  EXPECT_EQ(info->mode, 0600u);
+  EXPECT_FALSE(info->isDir);
+  auto age = std::chrono::system_clock::now() - info->modTime;
+  EXPECT_LT(std::chrono::abs(age), std::chrono::minutes(1));
+
+  auto read = util::ReadFile(path);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, payload);
+
+  auto dirInfo = os_->Stat(dir_.path() + "/");
+  ASSERT_TRUE(dirInfo);
+  EXPECT_TRUE(dirInfo->isDir);
+}
+
+TEST_F(OperatingSystemTest, RenameAndRemove) {
+  ASSERT_TRUE(util::WriteFile(dir_ / "old", "v1", 0644));
+  ASSERT_TRUE(util::WriteFile(dir_ / "new", "v0", 0644));
+  ASSERT_TRUE(os_->Rename(dir_ / "old", dir_ / "new"));  // replaces
+  EXPECT_EQ(*util::ReadFile(dir_ / "new"), "v1");
+  EXPECT_TRUE(os_->IsNotExist(os_->Stat(dir_ / "old").error()));
+
+  ASSERT_TRUE(os_->Remove(dir_ / "new"));
+  ASSERT_TRUE(os_->MkdirAll(dir_ / "d", 0700));
+  ASSERT_TRUE(util::WriteFile(dir_ / "d/f", "", 0600));
+  auto full = os_->Remove(dir_ / "d");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(util::errnoOf(full.error()), ENOTEMPTY);
+  ASSERT_TRUE(os_->Remove(dir_ / "d/f"));
+  EXPECT_TRUE(os_->Remove(dir_ / "d"));  // an empty directory goes too
+  EXPECT_TRUE(os_->IsNotExist(os_->Stat(dir_ / "d").error()));
+}
+
+TEST_F(OperatingSystemTest, WriteFileKeepsTheModeOfAnExistingFile) {
+  const std::string path = dir_ / "token";
+  ASSERT_TRUE(util::WriteFile(path, "first", 0600));
+  EXPECT_EQ(modeOf(path), 0600u);
+  ASSERT_TRUE(util::WriteFile(path, "2", 0644));
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(*util::ReadFile(path), "2");  // truncated
+}
+
+TEST_F(OperatingSystemTest, GetenvAndGetwd) {
+  ::setenv("WENDLECROFT_TEST_VAR", "value", 1);
+  EXPECT_EQ(os_->Getenv("WENDLECROFT_TEST_VAR"), "value");
+  ::unsetenv("WENDLECROFT_TEST_VAR");
+  EXPECT_EQ(os_->Getenv("WENDLECROFT_TEST_VAR"), "");
+
+  auto wd = os_->Getwd();
+  ASSERT_TRUE(wd);
+  EXPECT_EQ(std::filesystem::path(*wd), std::filesystem::current_path());
+}
+
+}  // namespace
