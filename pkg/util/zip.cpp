@@ -1,0 +1,732 @@
+#include "pkg/util/zip.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <minizip/ioapi.h>
+#include <minizip/zip.h>
+
+namespace util::zip {
+
+const Error ErrFormat = newError("not a valid zip archive");
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+constexpr uint64_t kZip64Limit = 0xffffffffu;
+constexpr uint16_t kDataDescriptorFlag = 0x0008;
+constexpr uLong kNewEntryVersionMadeBy = 20;
+
+// A descriptor seen through minizip's I/O hooks: positioned reads and writes at our own
+// offset, so the descriptor's file position and its open mode (beyond access) do not matter.
+struct FdStream {
+  int fd = -1;
+  uint64_t pos = 0;
+  uint64_t end = 0;   // highest offset written
+  int err = 0;        // errno of the last failed call
+  // A failed write is remembered here and every later write is dropped, but minizip is
+  // told that it succeeded: its own failure paths leak memory, and the Writer reports the
+  // remembered error after each call instead.
+  bool writeFailed = false;
+  bool discard = false;  // an abandoned writer: writes are dropped
+};
+
+voidpf ZCALLBACK hookOpen(voidpf, const void* name, int) {
+  return const_cast<void*>(name);
+}
+
+uLong ZCALLBACK hookRead(voidpf, voidpf stream, void* buf, uLong size) {
+  auto* s = static_cast<FdStream*>(stream);
+  uLong done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(s->fd, static_cast<char*>(buf) + done, size - done, static_cast<off_t>(s->pos));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      s->err = errno;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<uLong>(n);
+    s->pos += static_cast<uint64_t>(n);
+  }
+  return done;
+}
+
+uLong ZCALLBACK hookWrite(voidpf, voidpf stream, const void* buf, uLong size) {
+  auto* s = static_cast<FdStream*>(stream);
+  if (!s->discard && !s->writeFailed) {
+    uLong done = 0;
+    while (done < size) {
+      ssize_t n = ::pwrite(s->fd, static_cast<const char*>(buf) + done, size - done,
+                           static_cast<off_t>(s->pos + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        s->err = errno;
+        s->writeFailed = true;
+        break;
+      }
+      done += static_cast<uLong>(n);
+    }
+  }
+  s->pos += size;
+  s->end = std::max(s->end, s->pos);
+  return size;
+}
+
+ZPOS64_T ZCALLBACK hookTell(voidpf, voidpf stream) {
+  return static_cast<FdStream*>(stream)->pos;
+}
+
+long ZCALLBACK hookSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* s = static_cast<FdStream*>(stream);
+  uint64_t base = 0;
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: base = s->pos; break;
+    case ZLIB_FILEFUNC_SEEK_END: {
+      struct stat st {};
+      if (::fstat(s->fd, &st) != 0) {
+        s->err = errno;
+        return -1;
+      }
+      base = static_cast<uint64_t>(st.st_size);
+      break;
+    }
+    default: return -1;
+  }
+  uint64_t target = base + offset;  // wraps: minizip passes backward moves as large unsigned values
+  if (target > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+  s->pos = target;
+  return 0;
+}
+
+// The descriptor belongs to the caller or to the Reader: minizip never closes it.
+int ZCALLBACK hookClose(voidpf, voidpf) { return 0; }
+
+int ZCALLBACK hookError(voidpf, voidpf stream) { return static_cast<FdStream*>(stream)->err; }
+
+zlib_filefunc64_def hooks() {
+  zlib_filefunc64_def f{};
+  f.zopen64_file = hookOpen;
+  f.zread_file = hookRead;
+  f.zwrite_file = hookWrite;
+  f.ztell64_file = hookTell;
+  f.zseek64_file = hookSeek;
+  f.zclose_file = hookClose;
+  f.zerror_file = hookError;
+  f.opaque = nullptr;
+  return f;
+}
+
+// Text for a minizip / zlib result code; an I/O failure shows the system's reason.
+std::string codeText(int code, int err) {
+  if (code == Z_ERRNO) return err != 0 ? std::strerror(err) : "input/output error";
+  switch (code) {
+    case ZIP_PARAMERROR: return "invalid parameter";
+    case ZIP_BADZIPFILE: return "bad zip file";
+    case ZIP_INTERNALERROR: return "internal error";
+    case Z_DATA_ERROR: return "corrupt compressed data";
+    case Z_MEM_ERROR: return "out of memory";
+    case Z_STREAM_ERROR: return "compression stream error";
+    case Z_BUF_ERROR: return "compressed data ends early";
+    default: return sprintf("error %d", code);
+  }
+}
+
+Error codeError(std::string_view what, int code, const FdStream& s) {
+  return errorf("%s: %s", what, codeText(code, s.err));
+}
+
+// The outcome of a minizip call on the writer: its result code, or a write that failed.
+Status writerStatus(std::string_view what, int code, const FdStream& s) {
+  if (code != ZIP_OK) return fail(codeError(what, code, s));
+  if (s.writeFailed) return fail(errorf("%s: %s", what, std::strerror(s.err)));
+  return {};
+}
+
+bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+tm_zip zeroDate() {
+  tm_zip t{};
+  // minizip turns tm_zip into a DOS date with (tm_mon + 1); this wraps it to 0.
+  t.tm_mon = static_cast<uInt>(-1);
+  return t;
+}
+
+}  // namespace
+
+std::string stripZip64Extra(std::string_view extra) {
+  std::string out;
+  out.reserve(extra.size());
+  size_t i = 0;
+  while (i + 4 <= extra.size()) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(extra[i + k]); };
+    uint16_t id = static_cast<uint16_t>(b(0) | (b(1) << 8));
+    size_t len = static_cast<size_t>(b(2) | (b(3) << 8));
+    if (i + 4 + len > extra.size()) break;  // malformed tail: kept below as it is
+    if (id != 0x0001) out.append(extra.substr(i, 4 + len));
+    i += 4 + len;
+  }
+  out.append(extra.substr(i));
+  return out;
+}
+
+// ---- Reader ----
+
+namespace {
+
+constexpr uint32_t kLocalSig = 0x04034b50;
+constexpr uint32_t kCentralSig = 0x02014b50;
+constexpr uint32_t kEndSig = 0x06054b50;
+constexpr uint32_t kEnd64Sig = 0x06064b50;
+constexpr uint32_t kLocator64Sig = 0x07064b50;
+constexpr size_t kEndLen = 22;
+constexpr size_t kLocator64Len = 20;
+constexpr size_t kEnd64Len = 56;
+constexpr size_t kCentralLen = 46;
+constexpr size_t kLocalLen = 30;
+
+uint16_t le16(const char* p) {
+  auto u = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint16_t>(u[0] | (u[1] << 8));
+}
+uint32_t le32(const char* p) {
+  auto u = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint32_t>(u[0]) | (static_cast<uint32_t>(u[1]) << 8) | (static_cast<uint32_t>(u[2]) << 16) |
+         (static_cast<uint32_t>(u[3]) << 24);
+}
+uint64_t le64(const char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+
+// Reads exactly size bytes at offset; fewer only at the end of the file.
+Result<size_t> readAt(int fd, char* buf, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, buf + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errorf("failed to read archive: %s", std::strerror(errno)));
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+Result<std::string> readExact(int fd, size_t size, uint64_t offset) {
+  std::string buf(size, '\0');
+  auto n = readAt(fd, buf.data(), size, offset);
+  if (!n) return fail(n.error());
+  if (*n != size) return fail(ErrFormat);
+  return buf;
+}
+
+struct Directory {
+  uint64_t entries = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+};
+
+// Finds the end-of-central-directory record (and its Zip64 form when present).
+Result<Directory> findDirectory(int fd, uint64_t fileSize) {
+  if (fileSize < kEndLen) return fail(ErrFormat);
+  size_t span = static_cast<size_t>(std::min<uint64_t>(fileSize, kEndLen + 0xffff));
+  uint64_t base = fileSize - span;
+  auto tail = readExact(fd, span, base);
+  if (!tail) return fail(tail.error());
+  const std::string& t = *tail;
+  size_t at = std::string::npos;
+  for (size_t i = span - kEndLen + 1; i-- > 0;) {
+    if (le32(t.data() + i) == kEndSig && i + kEndLen + le16(t.data() + i + 20) <= span) {
+      at = i;
+      break;
+    }
+  }
+  if (at == std::string::npos) return fail(ErrFormat);
+  const char* e = t.data() + at;
+  Directory d{le16(e + 10), le32(e + 12), le32(e + 16)};
+  uint64_t endOffset = base + at;
+
+  if (endOffset >= kLocator64Len) {
+    auto loc = readExact(fd, kLocator64Len, endOffset - kLocator64Len);
+    if (!loc) return fail(loc.error());
+    if (le32(loc->data()) == kLocator64Sig) {
+      uint64_t off64 = le64(loc->data() + 8);
+      if (off64 > fileSize || fileSize - off64 < kEnd64Len) return fail(ErrFormat);
+      auto rec = readExact(fd, kEnd64Len, off64);
+      if (!rec) return fail(rec.error());
+      if (le32(rec->data()) != kEnd64Sig) return fail(ErrFormat);
+      d.entries = le64(rec->data() + 32);
+      d.size = le64(rec->data() + 40);
+      d.offset = le64(rec->data() + 48);
+      endOffset = off64;
+    }
+  }
+  if (d.offset > endOffset || d.size > endOffset - d.offset) return fail(ErrFormat);
+  // A record takes at least 46 bytes: a count beyond that is no directory of this size.
+  if (d.entries > d.size / kCentralLen) return fail(ErrFormat);
+  return d;
+}
+
+// Replaces the 32-bit fields that are saturated by the values of the Zip64 block.
+void applyZip64(std::string_view extra, Entry& e, uint64_t& offset) {
+  size_t i = 0;
+  while (i + 4 <= extra.size()) {
+    uint16_t id = le16(extra.data() + i);
+    size_t len = le16(extra.data() + i + 2);
+    if (i + 4 + len > extra.size()) return;
+    if (id == 0x0001) {
+      const char* p = extra.data() + i + 4;
+      size_t left = len;
+      auto take = [&](uint64_t& field) {
+        if (field != kZip64Limit || left < 8) return;
+        field = le64(p);
+        p += 8;
+        left -= 8;
+      };
+      take(e.uncompressedSize);
+      take(e.compressedSize);
+      take(offset);
+      return;
+    }
+    i += 4 + len;
+  }
+}
+
+}  // namespace
+
+struct EntryReader::Archive {
+  int fd = -1;
+  bool ownsFd = false;
+  bool closed = false;
+  uint64_t fileSize = 0;
+  std::vector<Entry> entries;
+  std::vector<uint64_t> offsets;  // of each entry's local header
+
+  ~Archive() { (void)release(); }
+
+  Status release() {
+    closed = true;
+    if (ownsFd && fd >= 0) {
+      int f = fd;
+      fd = -1;
+      if (::close(f) != 0) return fail(errorf("failed to close archive: %s", std::strerror(errno)));
+    }
+    return {};
+  }
+};
+
+struct EntryReader::Cursor {
+  uint64_t dataOffset = 0;
+  uint64_t readStored = 0;   // stored bytes consumed
+  uint64_t handedOut = 0;    // bytes returned to the caller
+  uint32_t crc = 0;
+  bool inflating = false;
+  bool streamEnd = false;
+  bool finished = false;
+  z_stream z{};
+  std::vector<char> in;
+
+  ~Cursor() {
+    if (inflating) inflateEnd(&z);
+  }
+};
+
+EntryReader::EntryReader(std::shared_ptr<Archive> archive, Entry entry, std::string localExtra, bool raw,
+                         std::unique_ptr<Cursor> cursor)
+    : archive_(std::move(archive)),
+      entry_(std::move(entry)),
+      localExtra_(std::move(localExtra)),
+      raw_(raw),
+      cursor_(std::move(cursor)) {}
+EntryReader::EntryReader(EntryReader&&) noexcept = default;
+EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
+EntryReader::~EntryReader() = default;
+
+Result<size_t> EntryReader::read(char* buf, size_t size) {
+  if (!cursor_ || !archive_) return fail(newError("entry reader is empty"));
+  Cursor& c = *cursor_;
+  if (c.finished || size == 0) return size_t{0};
+  if (archive_->closed) return fail(errorf("failed to read entry %q: zip reader is closed", entry_.name));
+  auto failed = [&](const std::string& why) {
+    return fail(errorf("failed to read entry %q: %s", entry_.name, why));
+  };
+  const int fd = archive_->fd;
+  const uint64_t stored = entry_.compressedSize;
+  size = std::min<size_t>(size, 1u << 30);
+
+  size_t n = 0;
+  if (!c.inflating) {
+    // Raw bytes, or a stored entry's content: the stored bytes as they are.
+    size_t want = static_cast<size_t>(std::min<uint64_t>(size, stored - c.readStored));
+    if (want > 0) {
+      auto got = readAt(fd, buf, want, c.dataOffset + c.readStored);
+      if (!got) return failed(got.error().text());
+      if (*got < want) return failed(sprintf("the archive ends inside the entry's data"));
+      n = *got;
+      c.readStored += n;
+      if (!raw_) c.crc = static_cast<uint32_t>(crc32(c.crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n)));
+    }
+  } else {
+    c.z.next_out = reinterpret_cast<Bytef*>(buf);
+    c.z.avail_out = static_cast<uInt>(size);
+    while (c.z.avail_out > 0 && !c.streamEnd) {
+      if (c.z.avail_in == 0 && c.readStored < stored) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(c.in.size(), stored - c.readStored));
+        auto got = readAt(fd, c.in.data(), want, c.dataOffset + c.readStored);
+        if (!got) return failed(got.error().text());
+        if (*got < want) return failed("the archive ends inside the entry's data");
+        c.readStored += *got;
+        c.z.next_in = reinterpret_cast<Bytef*>(c.in.data());
+        c.z.avail_in = static_cast<uInt>(*got);
+      }
+      uInt before = c.z.avail_out;
+      int rc = inflate(&c.z, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        c.streamEnd = true;
+      } else if (rc == Z_BUF_ERROR && c.z.avail_in == 0 && c.readStored >= stored) {
+        break;  // no more input: the entry's data ends early, reported below
+      } else if (rc != Z_OK) {
+        return failed(codeText(rc == Z_NEED_DICT ? Z_DATA_ERROR : rc, 0));
+      }
+      if (c.z.avail_out == before && c.z.avail_in == 0 && c.readStored >= stored) break;
+    }
+    n = size - c.z.avail_out;
+    c.crc = static_cast<uint32_t>(crc32(c.crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n)));
+  }
+  c.handedOut += n;
+  if (n > 0) return n;
+
+  c.finished = true;
+  uint64_t announced = raw_ ? stored : entry_.uncompressedSize;
+  if (c.handedOut != announced)
+    return failed(sprintf("it ends after %d of %d bytes", c.handedOut, announced));
+  if (!raw_ && c.crc != entry_.crc32) return failed("checksum mismatch");
+  return size_t{0};
+}
+
+Result<std::string> EntryReader::readAll() {
+  std::string out;
+  if (!raw_) out.reserve(static_cast<size_t>(std::min<uint64_t>(entry_.uncompressedSize, 1u << 26)));
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    auto n = read(buf.data(), buf.size());
+    if (!n) return fail(n.error());
+    if (*n == 0) return out;
+    out.append(buf.data(), *n);
+  }
+}
+
+Reader::Reader(std::shared_ptr<EntryReader::Archive> archive) : archive_(std::move(archive)) {}
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader::~Reader() {
+  if (archive_) (void)archive_->release();
+}
+
+Result<Reader> Reader::openFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errorf("open %s: %s", path, std::strerror(errno)));
+  auto r = fromFd(fd);
+  if (!r) {
+    ::close(fd);
+    return r;
+  }
+  r->archive_->ownsFd = true;
+  return r;
+}
+
+Result<Reader> Reader::fromFd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errorf("failed to read archive: %s", std::strerror(errno)));
+  if (S_ISDIR(st.st_mode)) return fail(errorf("failed to read archive: %s", std::strerror(EISDIR)));
+  auto a = std::make_shared<EntryReader::Archive>();
+  a->fd = fd;
+  a->fileSize = static_cast<uint64_t>(st.st_size);
+
+  auto dir = findDirectory(fd, a->fileSize);
+  if (!dir) return fail(dir.error());
+  auto cd = readExact(fd, static_cast<size_t>(dir->size), dir->offset);
+  if (!cd) return fail(cd.error());
+  const std::string& b = *cd;
+
+  size_t p = 0;
+  a->entries.reserve(static_cast<size_t>(dir->entries));
+  for (uint64_t k = 0; k < dir->entries; ++k) {
+    if (b.size() - p < kCentralLen || le32(b.data() + p) != kCentralSig) return fail(ErrFormat);
+    const char* h = b.data() + p;
+    size_t nameLen = le16(h + 28), extraLen = le16(h + 30), commentLen = le16(h + 32);
+    if (b.size() - p - kCentralLen < nameLen + extraLen + commentLen) return fail(ErrFormat);
+    Entry e;
+    e.versionMadeBy = le16(h + 4);
+    e.versionNeeded = le16(h + 6);
+    e.flags = le16(h + 8);
+    e.method = le16(h + 10);
+    e.dosDate = (static_cast<uint32_t>(le16(h + 14)) << 16) | le16(h + 12);
+    e.crc32 = le32(h + 16);
+    e.compressedSize = le32(h + 20);
+    e.uncompressedSize = le32(h + 24);
+    e.internalAttributes = le16(h + 36);
+    e.externalAttributes = le32(h + 38);
+    uint64_t offset = le32(h + 42);
+    const char* v = h + kCentralLen;
+    e.name.assign(v, nameLen);
+    e.centralExtra.assign(v + nameLen, extraLen);
+    e.comment.assign(v + nameLen + extraLen, commentLen);
+    applyZip64(e.centralExtra, e, offset);
+    if (offset > a->fileSize) return fail(ErrFormat);
+    a->entries.push_back(std::move(e));
+    a->offsets.push_back(offset);
+    p += kCentralLen + nameLen + extraLen + commentLen;
+  }
+  return Reader(std::move(a));
+}
+
+const std::vector<Entry>& Reader::entries() const {
+  static const std::vector<Entry> none;
+  return archive_ ? archive_->entries : none;
+}
+
+Result<EntryReader> Reader::openEntry(size_t index) { return open(index, false); }
+Result<EntryReader> Reader::openRaw(size_t index) { return open(index, true); }
+
+Result<EntryReader> Reader::open(size_t index, bool raw) {
+  if (!archive_ || archive_->closed) return fail(newError("zip reader is closed"));
+  auto& a = *archive_;
+  if (index >= a.entries.size())
+    return fail(errorf("entry %d out of range (%d entries)", index, a.entries.size()));
+  const Entry& e = a.entries[index];
+  auto failed = [&](const std::string& why) {
+    return fail(errorf("failed to open entry %q: %s", e.name, why));
+  };
+  if (!raw && (e.flags & 0x0001) != 0) return failed("it is encrypted");
+  if (!raw && e.method != 0 && e.method != Z_DEFLATED)
+    return failed(sprintf("compression method %d is not supported", e.method));
+
+  uint64_t off = a.offsets[index];
+  auto head = readExact(a.fd, kLocalLen, off);
+  if (!head) return failed(util::is(head.error(), ErrFormat) ? "no local header" : head.error().text());
+  if (le32(head->data()) != kLocalSig) return failed("no local header");
+  size_t nameLen = le16(head->data() + 26), extraLen = le16(head->data() + 28);
+  auto extra = readExact(a.fd, extraLen, off + kLocalLen + nameLen);
+  if (!extra) return failed(util::is(extra.error(), ErrFormat) ? "no local header" : extra.error().text());
+
+  auto c = std::make_unique<EntryReader::Cursor>();
+  c->dataOffset = off + kLocalLen + nameLen + extraLen;
+  if (c->dataOffset > a.fileSize || a.fileSize - c->dataOffset < e.compressedSize)
+    return failed("the archive ends inside the entry's data");
+  if (!raw && e.method == Z_DEFLATED) {
+    if (inflateInit2(&c->z, -MAX_WBITS) != Z_OK) return failed("cannot start inflating");
+    c->inflating = true;
+    c->in.resize(kChunk);
+  }
+  return EntryReader(archive_, e, std::move(*extra), raw, std::move(c));
+}
+
+Status Reader::close() {
+  if (!archive_) return {};
+  return archive_->release();
+}
+
+// ---- Writer ----
+
+struct Writer::Impl {
+  FdStream stream;
+  zlib_filefunc64_def funcs = hooks();
+  zipFile zf = nullptr;
+  bool entryOpen = false;
+  bool entryRaw = false;
+  std::string entryName;
+  uint64_t rawWritten = 0;
+  uint64_t rawExpected = 0;
+  uint64_t rawUncompressed = 0;
+  uint32_t rawCrc = 0;
+
+  // What minizip's central record of each entry will look like. minizip replaces "version
+  // made by" with 45 (which also says MS-DOS, so Unix modes would no longer count) in every
+  // record that needs Zip64 values; finish() writes the entry's own value back.
+  struct Record {
+    uint64_t localOffset = 0;
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+    size_t fixedLength = 0;  // record length without a Zip64 block
+    uint16_t versionMadeBy = 0;
+  };
+  std::vector<Record> records;
+
+  ~Impl() {
+    if (zf != nullptr) {
+      // Abandoned: let minizip free its state without writing anything more.
+      stream.discard = true;
+      zipClose(zf, nullptr);
+    }
+  }
+};
+
+Writer::Writer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Writer::Writer(Writer&&) noexcept = default;
+Writer& Writer::operator=(Writer&&) noexcept = default;
+Writer::~Writer() = default;
+
+Result<Writer> Writer::onFd(int fd) {
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0) return fail(errorf("failed to start zip writer: %s", std::strerror(errno)));
+  if ((fl & O_ACCMODE) == O_RDONLY)
+    return fail(newError("failed to start zip writer: file is not open for writing"));
+  if ((fl & O_APPEND) != 0)
+    return fail(newError("failed to start zip writer: file is open for appending"));
+  auto impl = std::make_unique<Impl>();
+  impl->stream.fd = fd;
+  impl->zf = zipOpen2_64(&impl->stream, APPEND_STATUS_CREATE, nullptr, &impl->funcs);
+  if (impl->zf == nullptr) return fail(newError("failed to start zip writer"));
+  return Writer(std::move(impl));
+}
+
+Status Writer::closeCurrent() {
+  Impl& w = *impl_;
+  if (!w.entryOpen) return {};
+  w.entryOpen = false;
+  std::string what = sprintf("failed to close entry %q", w.entryName);
+  if (w.entryRaw) {
+    if (w.rawWritten != w.rawExpected) {
+      // Closed all the same so that minizip's state stays consistent; the entry is bad.
+      zipCloseFileInZipRaw64(w.zf, w.rawUncompressed, w.rawCrc);
+      return fail(errorf("%s: wrote %d of %d stored bytes", what, w.rawWritten, w.rawExpected));
+    }
+    return writerStatus(what, zipCloseFileInZipRaw64(w.zf, w.rawUncompressed, w.rawCrc), w.stream);
+  }
+  return writerStatus(what, zipCloseFileInZip(w.zf), w.stream);
+}
+
+Status Writer::createRaw(const EntryReader& source) {
+  if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
+  const Entry& e = source.entry();
+  if (!source.raw()) return fail(errorf("entry %q was not opened raw", e.name));
+  if (hasNul(e.name) || hasNul(e.comment))
+    return fail(errorf("entry %q: a name or comment with a NUL byte cannot be written", e.name));
+  if (e.method != 0 && e.method != Z_DEFLATED)
+    return fail(errorf("entry %q: compression method %d cannot be copied", e.name, e.method));
+  if (auto ok = closeCurrent(); !ok) return ok;
+
+  Impl& w = *impl_;
+  zip_fileinfo zi{};
+  zi.dosDate = e.dosDate;
+  if (zi.dosDate == 0) zi.tmz_date = zeroDate();
+  zi.internal_fa = e.internalAttributes;
+  zi.external_fa = e.externalAttributes;
+  std::string local = stripZip64Extra(source.localExtra());
+  std::string central = stripZip64Extra(e.centralExtra);
+  int zip64 = (e.compressedSize >= kZip64Limit || e.uncompressedSize >= kZip64Limit) ? 1 : 0;
+  uLong flags = e.flags & static_cast<uint16_t>(~kDataDescriptorFlag);
+  uint64_t localOffset = w.stream.pos;
+
+  int rc = zipOpenNewFileInZip4_64(
+      w.zf, e.name.c_str(), &zi, local.empty() ? nullptr : local.data(), static_cast<uInt>(local.size()),
+      central.empty() ? nullptr : central.data(), static_cast<uInt>(central.size()),
+      e.comment.empty() ? nullptr : e.comment.c_str(), e.method, Z_DEFAULT_COMPRESSION, /*raw=*/1,
+      -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, e.versionMadeBy, flags, zip64);
+  if (auto ok = writerStatus(sprintf("failed to create entry %q", e.name), rc, w.stream); !ok) return ok;
+  w.records.push_back({localOffset, e.compressedSize, e.uncompressedSize,
+                       46 + e.name.size() + central.size() + e.comment.size(), e.versionMadeBy});
+  w.entryOpen = true;
+  w.entryRaw = true;
+  w.entryName = e.name;
+  w.rawWritten = 0;
+  w.rawExpected = e.compressedSize;
+  w.rawUncompressed = e.uncompressedSize;
+  w.rawCrc = e.crc32;
+  return {};
+}
+
+Status Writer::create(const std::string& name) {
+  if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
+  if (hasNul(name)) return fail(errorf("entry %q: a name with a NUL byte cannot be written", name));
+  if (auto ok = closeCurrent(); !ok) return ok;
+
+  Impl& w = *impl_;
+  zip_fileinfo zi{};
+  zi.tmz_date = zeroDate();
+  uint64_t localOffset = w.stream.pos;
+  int rc = zipOpenNewFileInZip4_64(w.zf, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                   Z_DEFAULT_COMPRESSION, /*raw=*/0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                   Z_DEFAULT_STRATEGY, nullptr, 0, kNewEntryVersionMadeBy, 0, /*zip64=*/0);
+  if (auto ok = writerStatus(sprintf("failed to create entry %q", name), rc, w.stream); !ok) return ok;
+  // Sizes stay below 4 GiB here (no Zip64 in the local header); only the offset can need Zip64.
+  w.records.push_back({localOffset, 0, 0, 46 + name.size(), static_cast<uint16_t>(kNewEntryVersionMadeBy)});
+  w.entryOpen = true;
+  w.entryRaw = false;
+  w.entryName = name;
+  return {};
+}
+
+Status Writer::write(std::string_view data) {
+  if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
+  Impl& w = *impl_;
+  if (!w.entryOpen) return fail(newError("no zip entry is open for writing"));
+  while (!data.empty()) {
+    unsigned n = static_cast<unsigned>(std::min<size_t>(data.size(), 1u << 30));
+    int rc = zipWriteInFileInZip(w.zf, data.data(), n);
+    if (auto ok = writerStatus(sprintf("failed to write entry %q", w.entryName), rc, w.stream); !ok) return ok;
+    if (w.entryRaw) w.rawWritten += n;
+    data.remove_prefix(n);
+  }
+  return {};
+}
+
+Status Writer::writeFrom(EntryReader& source) {
+  if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
+  if (impl_->entryOpen && impl_->entryRaw != source.raw())
+    return fail(errorf("entry %q: stored and decompressed bytes cannot be mixed", source.entry().name));
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    auto n = source.read(buf.data(), buf.size());
+    if (!n) return fail(n.error());
+    if (*n == 0) return {};
+    if (auto ok = write(std::string_view(buf.data(), *n)); !ok) return ok;
+  }
+}
+
+Status Writer::finish() {
+  if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
+  Impl& w = *impl_;
+  Status current = closeCurrent();
+  zipFile zf = w.zf;
+  w.zf = nullptr;
+  if (!current) {
+    w.stream.discard = true;
+    zipClose(zf, nullptr);
+    return current;
+  }
+  uint64_t directory = w.stream.pos;  // minizip writes the central directory from here
+  if (auto ok = writerStatus("failed to write central directory", zipClose(zf, nullptr), w.stream); !ok)
+    return ok;
+  uint64_t at = directory;
+  for (const auto& r : w.records) {
+    size_t zip64 = 8 * ((r.uncompressedSize >= kZip64Limit) + (r.compressedSize >= kZip64Limit) +
+                        (r.localOffset >= kZip64Limit));
+    if (zip64 > 0) {
+      const unsigned char v[2] = {static_cast<unsigned char>(r.versionMadeBy & 0xff),
+                                  static_cast<unsigned char>(r.versionMadeBy >> 8)};
+      if (::pwrite(w.stream.fd, v, 2, static_cast<off_t>(at + 4)) != 2)
+        return fail(errorf("failed to write central directory: %s", std::strerror(errno)));
+      zip64 += 4;
+    }
+    at += r.fixedLength + zip64;
+  }
+  struct stat st {};
+  if (::fstat(w.stream.fd, &st) != 0)
+    return fail(errorf("failed to finish archive: %s", std::strerror(errno)));
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > w.stream.end) {
+    if (::ftruncate(w.stream.fd, static_cast<off_t>(w.stream.end)) != 0)
+      return fail(errorf("failed to finish archive: %s", std::strerror(errno)));
+  }
+  return {};
+}
+
+}  // namespace util::zip

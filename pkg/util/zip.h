@@ -1,0 +1,158 @@
+// ZIP archives: a reader that lists entries in central-directory order and opens their
+// bytes (decompressed or as stored), and a writer that copies entries raw from a reader
+// and appends new deflated entries.
+//
+// Both work on a file descriptor through positioned reads and writes, so a caller can
+// open the file itself with the flags and mode it needs. The archive fills the file from
+// offset 0. Entry bytes are streamed in small chunks; nothing holds a whole entry in
+// memory unless the caller asks for it (EntryReader::readAll).
+//
+// The reader is our own (central directory, Zip64 records, local headers, inflate with
+// zlib): minizip 1.1's reader misreads Zip64 sizes and offsets on 64-bit systems. The
+// writer is minizip's.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/util/error.h"
+
+namespace util::zip {
+
+// The file is not a ZIP archive (or its central directory cannot be read).
+extern const Error ErrFormat;
+
+// One entry as the central directory records it.
+struct Entry {
+  std::string name;
+  std::string comment;
+  uint16_t versionMadeBy = 0;
+  uint16_t versionNeeded = 0;
+  uint16_t flags = 0;
+  uint16_t method = 0;    // 0 stored, 8 deflated
+  uint32_t dosDate = 0;   // DOS date in the high 16 bits, DOS time in the low 16 bits
+  uint32_t crc32 = 0;
+  uint64_t compressedSize = 0;
+  uint64_t uncompressedSize = 0;
+  std::string centralExtra;  // extra field of the central directory record, as stored
+  uint16_t internalAttributes = 0;
+  uint32_t externalAttributes = 0;
+};
+
+class Reader;
+
+// The bytes of one open entry: decompressed (CRC-32 checked at the end) or as stored.
+// Several entries of one Reader may be open at once.
+class EntryReader {
+ public:
+  EntryReader(EntryReader&&) noexcept;
+  EntryReader& operator=(EntryReader&&) noexcept;
+  ~EntryReader();
+
+  const Entry& entry() const { return entry_; }
+  // Extra field of the entry's local header, as stored.
+  const std::string& localExtra() const { return localExtra_; }
+  bool raw() const { return raw_; }
+
+  // Reads up to size bytes; 0 at the end of the entry. Data that ends before the size the
+  // header announces, or decompressed bytes whose CRC-32 does not match, fail at the end.
+  Result<size_t> read(char* buf, size_t size);
+  // Reads what is left of the entry into memory.
+  Result<std::string> readAll();
+
+ private:
+  friend class Reader;
+  struct Archive;
+  struct Cursor;
+  EntryReader(std::shared_ptr<Archive> archive, Entry entry, std::string localExtra, bool raw,
+              std::unique_ptr<Cursor> cursor);
+
+  std::shared_ptr<Archive> archive_;
+  Entry entry_;
+  std::string localExtra_;
+  bool raw_ = false;
+  std::unique_ptr<Cursor> cursor_;
+};
+
+class Reader {
+ public:
+  // Opens the file read-only and reads its central directory; the reader owns the file.
+  static Result<Reader> openFile(const std::string& path);
+  // Reads the archive on an open, readable and seekable descriptor, which stays the
+  // caller's: it is not closed by the reader and must outlive it.
+  static Result<Reader> fromFd(int fd);
+
+  Reader(Reader&&) noexcept;
+  Reader& operator=(Reader&&) noexcept;
+  ~Reader();
+
+  // Every entry in central-directory order; duplicate names are kept.
+  const std::vector<Entry>& entries() const;
+
+  // Opens entry `index` for its decompressed bytes (stored or deflated entries).
+  Result<EntryReader> openEntry(size_t index);
+  // Opens entry `index` for its stored (compressed) bytes, as Writer::createRaw needs.
+  Result<EntryReader> openRaw(size_t index);
+
+  // Releases the archive (and closes the file when the reader owns it); entry readers
+  // still open fail from then on. Idempotent.
+  Status close();
+
+ private:
+  explicit Reader(std::shared_ptr<EntryReader::Archive> archive);
+  Result<EntryReader> open(size_t index, bool raw);
+
+  std::shared_ptr<EntryReader::Archive> archive_;
+};
+
+class Writer {
+ public:
+  // Writes an archive through an open, writable and seekable descriptor from offset 0.
+  // The descriptor stays the caller's; finish() and the destructor never close it.
+  static Result<Writer> onFd(int fd);
+
+  Writer(Writer&&) noexcept;
+  Writer& operator=(Writer&&) noexcept;
+  // Without finish(), nothing more is written: the archive stays unfinished.
+  ~Writer();
+
+  // Starts an entry that receives `source`'s stored bytes unchanged, with a copy of its
+  // header: name, comment, version made by, flags (the data-descriptor bit cleared: the
+  // sizes go into the headers), method, DOS date and time, CRC-32, sizes, local and
+  // central extra fields (without their Zip64 blocks, which are rewritten from the sizes)
+  // and attributes. "Version needed" becomes 20 (45 with Zip64). `source` must have been
+  // opened with Reader::openRaw. Refused, before anything is written: stored and deflated
+  // are the only methods minizip writes, and a name or comment with a NUL byte would be cut.
+  Status createRaw(const EntryReader& source);
+  // Starts a new deflated entry with only a name: zero date and time, no extra field,
+  // no comment, no attributes. Its content must stay below 4 GiB.
+  Status create(const std::string& name);
+  // Appends bytes to the current entry (stored bytes for a raw entry).
+  Status write(std::string_view data);
+  // Appends everything left in `source` to the current entry, chunk by chunk. A raw
+  // entry takes a raw source, a new entry a decompressed one.
+  Status writeFrom(EntryReader& source);
+
+  // Closes the current entry, writes the central directory and cuts the file at the
+  // archive's end, so no bytes of an earlier, longer file stay behind it.
+  Status finish();
+
+ private:
+  struct Impl;
+  explicit Writer(std::unique_ptr<Impl> impl);
+  Status closeCurrent();
+
+  std::unique_ptr<Impl> impl_;
+};
+
+// The extra field without its Zip64 blocks (header id 0x0001). Bytes after a block
+// whose length runs past the end are kept as they are.
+std::string stripZip64Extra(std::string_view extra);
+
+}  // namespace util::zip

@@ -1,0 +1,380 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "pkg/util/zip.h"
+#include "tests/pkg/util/zip/zip_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using ziptest::TempDir;
+namespace zip = util::zip;
+
+std::string unhex(const std::string& h) {
+  std::string out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string strippedHex(const json& hexExtra) {
+  return ziptest::hex(zip::stripZip64Extra(unhex(hexExtra.get<std::string>())));
+}
+
+// Sources built like the reader tests do (zip, zip -fz, zip to a pipe, python3, and headers
+// announcing 5 GiB with a zero DOS date).
+std::string makeSource(const TempDir& dir, const std::string& kind) {
+  ziptest::writeFile(dir.file("in/Payload/Foo.app/Info.plist"), std::string(5000, 'p'));
+  ziptest::writeFile(dir.file("in/Payload/Foo.app/Foo"), ziptest::noise(300000, 11));
+  ziptest::writeFile(dir.file("in/Payload/Foo.app/empty"), "");
+  std::string out = dir.file("src-" + kind + ".zip");
+  std::string cd = "cd '" + dir.file("in") + "' && ";
+  ziptest::CommandResult r{0, ""};
+  if (kind == "zip-cli") {
+    r = ziptest::run(cd + "touch -d '2019-03-04 05:06:08' Payload/Foo.app/Foo && zip -q -r '" + out +
+                     "' Payload && zip -q -0 '" + out + "' Payload/Foo.app/Info.plist");
+  } else if (kind == "zip64") {
+    r = ziptest::run(cd + "zip -q -fz -r '" + out + "' Payload");
+  } else if (kind == "streamed") {
+    r = ziptest::run(cd + "zip -q -r - Payload | cat > '" + out + "'");
+  } else if (kind == "python") {
+    json layout = {{"comment", ziptest::hex("archive comment")},
+                 {"entries",
+                  {{{"name", "iTunesMetadata.plist"}, {"data", ziptest::hex("old metadata")},
+                    {"comment", ziptest::hex("kept comment")}, {"external_attr", 0x81ed0000u},
+                    {"internal_attr", 1}, {"date_time", {2030, 12, 31, 23, 59, 58}}},
+                   {{"name", "iTunesMetadata.plist"}, {"data", ziptest::hex("again")}, {"method", 0},
+                    {"create_system", 0}},
+                   {{"name", "x/extra.bin"}, {"data", ziptest::hex(ziptest::noise(70000, 3))},
+                    {"extra", "feca0400deadbeef0d0002004142"}}}}};
+    ziptest::makeWithPython(layout, out);
+  } else if (kind == "big") {
+    ziptest::makeBig(out);
+  }
+  if (r.status != 0) throw std::runtime_error(kind + ": " + r.output);
+  return out;
+}
+
+// Copies every entry of src raw into the descriptor, then appends the new entries.
+util::Status rewrite(const std::string& src, int fd,
+                     const std::vector<std::pair<std::string, std::string>>& added) {
+  auto r = zip::Reader::openFile(src);
+  if (!r) return util::fail(r.error());
+  auto w = zip::Writer::onFd(fd);
+  if (!w) return util::fail(w.error());
+  for (size_t i = 0; i < r->entries().size(); ++i) {
+    auto raw = r->openRaw(i);
+    if (!raw) return util::fail(raw.error());
+    if (auto ok = w->createRaw(*raw); !ok) return ok;
+    if (auto ok = w->writeFrom(*raw); !ok) return ok;
+  }
+  for (const auto& [name, data] : added) {
+    if (auto ok = w->create(name); !ok) return ok;
+    if (auto ok = w->write(data); !ok) return ok;
+  }
+  if (auto ok = w->finish(); !ok) return ok;
+  return r->close();
+}
+
+class ZipRawCopy : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ZipRawCopy, KeepsEveryEntryAndAppendsNewOnesLast) {
+  TempDir dir;
+  std::string src = makeSource(dir, GetParam());
+  std::string dst = dir.file("out.ipa");
+  std::string metadata = "bplist00" + ziptest::noise(3000, 5);
+  int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  auto ok = rewrite(src, fd, {{"iTunesMetadata.plist", metadata}, {"Payload/Foo.app/SC_Info/Foo.sinf", "sinf"}});
+  ASSERT_EQ(::close(fd), 0);
+  ASSERT_TRUE(ok) << ok.error().text();
+
+  json in = ziptest::dump(src)["entries"];
+  json out = ziptest::dump(dst)["entries"];
+  ASSERT_EQ(out.size(), in.size() + 2);
+  for (size_t i = 0; i < in.size(); ++i) {
+    const json& s = in[i];
+    const json& o = out[i];
+    SCOPED_TRACE(unhex(s["name"]));
+    EXPECT_EQ(o["name"], s["name"]);
+    EXPECT_EQ(o["comment"], s["comment"]);
+    EXPECT_EQ(o["flag"], s["flag"].get<int>() & ~8);
+    EXPECT_EQ(o["method"], s["method"]);
+    EXPECT_EQ(o["date_time"], s["date_time"]);
+    EXPECT_EQ(o["local"]["date"], s["local"]["date"]);
+    EXPECT_EQ(o["local"]["time"], s["local"]["time"]);
+    EXPECT_EQ(o["crc"], s["crc"]);
+    EXPECT_EQ(o["csize"], s["csize"]);
+    EXPECT_EQ(o["usize"], s["usize"]);
+    EXPECT_EQ(o["internal_attr"], s["internal_attr"]);
+    EXPECT_EQ(o["external_attr"], s["external_attr"]);
+    EXPECT_EQ(o["version_made_by"], s["version_made_by"]);
+    EXPECT_EQ(o["stored_sha256"], s["stored_sha256"]) << "stored bytes differ";
+    EXPECT_EQ(o["read"], s["read"]);
+    // The extra fields stay as they were apart from Zip64 blocks, which the writer adds
+    // back only for what needs them.
+    EXPECT_EQ(strippedHex(o["extra"]), strippedHex(s["extra"]));
+    EXPECT_EQ(strippedHex(o["local"]["extra"]), strippedHex(s["local"]["extra"]));
+    bool large = s["usize"].get<uint64_t>() >= 0xffffffffu || s["csize"].get<uint64_t>() >= 0xffffffffu;
+    if (!large) {
+      EXPECT_EQ(o["extra"], strippedHex(s["extra"]));
+      EXPECT_EQ(o["local"]["extra"], strippedHex(s["local"]["extra"]));
+      EXPECT_EQ(o["local"]["csize"], s["csize"]);
+      EXPECT_EQ(o["local"]["usize"], s["usize"]);
+    } else {
+      EXPECT_NE(o["local"]["extra"].get<std::string>().find("01001000"), std::string::npos)
+          << "a 5 GiB entry needs a Zip64 block in its local header";
+    }
+    EXPECT_EQ(o["local"]["crc"], s["crc"]);
+    EXPECT_EQ(o["local"]["flag"], o["flag"]);
+  }
+
+  const std::vector<std::pair<std::string, std::string>> added = {
+      {"iTunesMetadata.plist", metadata}, {"Payload/Foo.app/SC_Info/Foo.sinf", "sinf"}};
+  for (size_t k = 0; k < added.size(); ++k) {
+    const json& o = out[in.size() + k];
+    SCOPED_TRACE(added[k].first);
+    EXPECT_EQ(o["name"], ziptest::hex(added[k].first));
+    EXPECT_EQ(o["method"], 8);
+    EXPECT_EQ(o["flag"], 0);
+    EXPECT_EQ(o["comment"], "");
+    EXPECT_EQ(o["extra"], "");
+    EXPECT_EQ(o["local"]["extra"], "");
+    EXPECT_EQ(o["local"]["date"], 0);
+    EXPECT_EQ(o["local"]["time"], 0);
+    EXPECT_EQ(o["external_attr"], 0);
+    ASSERT_TRUE(o["read"]["ok"].get<bool>()) << o["read"];
+    EXPECT_EQ(o["read"]["hex"], ziptest::hex(added[k].second.substr(0, 256)));
+  }
+
+  if (GetParam() != "big") {  // the 5 GiB entry is headers only
+    auto t = ziptest::run("unzip -tq '" + dst + "'");
+    EXPECT_EQ(t.status, 0) << t.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ZipRawCopy, ::testing::Values("zip-cli", "zip64", "streamed", "python", "big"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (auto& c : n)
+                             if (c == '-') c = '_';
+                           return n;
+                         });
+
+TEST(ZipRawCopy, OurReaderSeesTheCopiedHeaders) {
+  TempDir dir;
+  std::string src = makeSource(dir, "python");
+  std::string dst = dir.file("out.zip");
+  int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  auto ok = rewrite(src, fd, {{"iTunesMetadata.plist", "new"}});
+  ::close(fd);
+  ASSERT_TRUE(ok) << ok.error().text();
+
+  auto a = zip::Reader::openFile(src);
+  auto b = zip::Reader::openFile(dst);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(b->entries().size(), a->entries().size() + 1);
+  std::vector<std::string> names;
+  for (const auto& e : b->entries()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"iTunesMetadata.plist", "iTunesMetadata.plist", "x/extra.bin",
+                                             "iTunesMetadata.plist"}));
+  for (size_t i = 0; i < a->entries().size(); ++i) {
+    const auto& x = a->entries()[i];
+    const auto& y = b->entries()[i];
+    EXPECT_EQ(y.comment, x.comment);
+    EXPECT_EQ(y.dosDate, x.dosDate);
+    EXPECT_EQ(y.crc32, x.crc32);
+    EXPECT_EQ(y.centralExtra, x.centralExtra);
+    EXPECT_EQ(y.versionMadeBy, x.versionMadeBy);
+    auto content = b->openEntry(i);
+    ASSERT_TRUE(content);
+    auto want = a->openEntry(i);
+    ASSERT_TRUE(want);
+    auto wantBytes = want->readAll();
+    auto gotBytes = b->openEntry(i)->readAll();
+    ASSERT_TRUE(wantBytes && gotBytes);
+    EXPECT_EQ(*gotBytes, *wantBytes);
+  }
+  auto last = b->openEntry(3);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->entry().dosDate, 0u);
+  EXPECT_EQ(*last->readAll(), "new");
+}
+
+TEST(ZipWriter, LeavesNoTailOfALongerEarlierFile) {
+  for (int extra : {O_TRUNC, 0}) {
+    SCOPED_TRACE(extra == O_TRUNC ? "opened with O_TRUNC" : "opened without O_TRUNC");
+    TempDir dir;
+    std::string src = makeSource(dir, "python");
+    std::string dst = dir.file("out.zip");
+    std::string old = ziptest::noise(1 << 20, 9);
+    ziptest::writeFile(dst, old);
+    int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | extra, 0644);
+    ASSERT_GE(fd, 0);
+    auto ok = rewrite(src, fd, {{"iTunesMetadata.plist", "m"}});
+    ::close(fd);
+    ASSERT_TRUE(ok) << ok.error().text();
+    std::string bytes = ziptest::readFile(dst);
+    ASSERT_LT(bytes.size(), old.size());
+    ASSERT_GE(bytes.size(), 22u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 22, 4), std::string("PK\x05\x06", 4))
+        << "the file must end with the end-of-central-directory record";
+    auto t = ziptest::run("unzip -tq '" + dst + "'");
+    EXPECT_EQ(t.status, 0) << t.output;
+  }
+}
+
+TEST(ZipWriter, CreatedFileKeepsTheCallersMode) {
+  TempDir dir;
+  std::string dst = dir.file("out.zip");
+  mode_t old = ::umask(022);
+  int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::umask(old);
+  ASSERT_GE(fd, 0);
+  auto ok = rewrite(makeSource(dir, "python"), fd, {});
+  ::close(fd);
+  ASSERT_TRUE(ok) << ok.error().text();
+  struct stat st {};
+  ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(ziptest::dump(dst)["entries"].size(), 3u);
+}
+
+TEST(ZipWriter, RefusesDescriptorsItCannotWriteAnArchiveThrough) {
+  TempDir dir;
+  std::string path = dir.file("f");
+  ziptest::writeFile(path, "x");
+  struct Case {
+    int flags;
+    const char* text;
+  } cases[] = {
+      {O_RDONLY, "failed to start zip writer: file is not open for writing"},
+      {O_WRONLY | O_APPEND, "failed to start zip writer: file is open for appending"},
+  };
+  for (const auto& c : cases) {
+    int fd = ::open(path.c_str(), c.flags);
+    ASSERT_GE(fd, 0);
+    auto w = zip::Writer::onFd(fd);
+    ::close(fd);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().text(), c.text);
+  }
+  auto closed = zip::Writer::onFd(-1);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().text(), "failed to start zip writer: Bad file descriptor");
+}
+
+TEST(ZipWriter, WriteFailureIsReported) {
+  // /dev/full accepts the descriptor but every write fails with ENOSPC.
+  int fd = ::open("/dev/full", O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  auto w = zip::Writer::onFd(fd);
+  ASSERT_TRUE(w) << w.error().text();
+  util::Status s = w->create("a.bin");  // the local header is written at once
+  if (s) s = w->write(ziptest::noise(1 << 20, 1));
+  if (s) s = w->finish();
+  ::close(fd);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().text().find("No space left on device"), std::string::npos) << s.error().text();
+}
+
+TEST(ZipWriter, MisuseFails) {
+  TempDir dir;
+  std::string src = makeSource(dir, "python");
+  auto r = zip::Reader::openFile(src);
+  ASSERT_TRUE(r);
+  int fd = ::open(dir.file("out.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  auto w = zip::Writer::onFd(fd);
+  ASSERT_TRUE(w);
+
+  auto noEntry = w->write("x");
+  ASSERT_FALSE(noEntry);
+  EXPECT_EQ(noEntry.error().text(), "no zip entry is open for writing");
+
+  auto plain = r->openEntry(0);
+  ASSERT_TRUE(plain);
+  auto notRaw = w->createRaw(*plain);
+  ASSERT_FALSE(notRaw);
+  EXPECT_EQ(notRaw.error().text(), "entry \"iTunesMetadata.plist\" was not opened raw");
+
+  ASSERT_TRUE(w->create("new.txt"));
+  auto raw = r->openRaw(0);
+  ASSERT_TRUE(raw);
+  auto mixed = w->writeFrom(*raw);
+  ASSERT_FALSE(mixed);
+  EXPECT_EQ(mixed.error().text(), "entry \"iTunesMetadata.plist\": stored and decompressed bytes cannot be mixed");
+
+  auto nul = w->create(std::string("a\0b", 3));
+  ASSERT_FALSE(nul);
+  EXPECT_NE(nul.error().text().find("NUL byte"), std::string::npos);
+
+  ASSERT_TRUE(w->finish());
+  auto after = w->create("late.txt");
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().text(), "zip writer is finished");
+  ::close(fd);
+}
+
+TEST(ZipWriter, ShortRawCopyFailsInsteadOfWritingWrongSizes) {
+  TempDir dir;
+  auto r = zip::Reader::openFile(makeSource(dir, "python"));
+  ASSERT_TRUE(r);
+  int fd = ::open(dir.file("out.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  auto w = zip::Writer::onFd(fd);
+  ASSERT_TRUE(w);
+  auto raw = r->openRaw(2);  // x/extra.bin, 70000 bytes deflated
+  ASSERT_TRUE(raw);
+  ASSERT_TRUE(w->createRaw(*raw));
+  char buf[100];
+  auto n = raw->read(buf, sizeof buf);
+  ASSERT_TRUE(n && *n > 0);
+  ASSERT_TRUE(w->write(std::string_view(buf, *n)));
+  auto s = w->finish();
+  ::close(fd);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().text().find("failed to close entry \"x/extra.bin\": wrote 100 of"), std::string::npos)
+      << s.error().text();
+}
+
+TEST(ZipWriter, AbandonedWriterLeavesNoCentralDirectory) {
+  TempDir dir;
+  std::string dst = dir.file("out.zip");
+  int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  {
+    auto w = zip::Writer::onFd(fd);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->create("a.txt"));
+    ASSERT_TRUE(w->write(std::string(100000, 'a')));
+  }
+  ::close(fd);
+  auto r = zip::Reader::openFile(dst);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(util::is(r.error(), zip::ErrFormat));
+}
+
+TEST(ZipStripZip64Extra, DropsOnlyZip64Blocks) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"empty", "", ""},
+      {"only zip64", unhex("01001000" "00000000000000000000000000000000"), ""},
+      {"zip64 between others",
+       unhex("5455050001020304050100080001020304050607087875" "0000"),
+       unhex("545505000102030405" "78750000")},
+      {"no zip64", unhex("cafe0200abcd"), unhex("cafe0200abcd")},
+      {"empty zip64 block", unhex("01000000cafe0000"), unhex("cafe0000")},
+      {"block running past the end kept", unhex("cafe0100ab" "01000900aabb"), unhex("cafe0100ab01000900aabb")},
+      {"short tail kept", unhex("cafe0000" "0100"), unhex("cafe00000100")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ziptest::hex(zip::stripZip64Extra(c.in)), ziptest::hex(c.want)) << c.name;
+  }
+}
+
+}  // namespace

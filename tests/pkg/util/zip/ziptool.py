@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Independent reader and fixture maker for the zip tests.
+
+  ziptool.py dump ARCHIVE           JSON of every entry: central fields (python zipfile),
+                                    the local header parsed by hand and a digest of the
+                                    stored bytes; plus the result of reading every entry.
+  ziptool.py make LAYOUT.json OUT     an archive from a JSON list of entries (python zipfile)
+  ziptool.py make-big OUT           one deflated entry whose headers announce 5 GiB
+                                    uncompressed (Zip64 blocks in both headers) and a zero
+                                    DOS date, written byte by byte
+"""
+import hashlib
+import json
+import struct
+import sys
+import zipfile
+import zlib
+
+
+def raw_name(info):
+    enc = 'utf-8' if info.flag_bits & 0x800 else 'cp437'
+    return info.orig_filename.encode(enc)
+
+
+def local_header(f, info):
+    f.seek(info.header_offset)
+    fixed = f.read(30)
+    sig, ver, flag, method, mtime, mdate, crc, csize, usize, nlen, xlen = struct.unpack('<IHHHHHIIIHH', fixed)
+    assert sig == 0x04034b50, 'bad local header signature'
+    name = f.read(nlen)
+    extra = f.read(xlen)
+    data = f.read(info.compress_size)
+    return {
+        'version_needed': ver, 'flag': flag, 'method': method, 'time': mtime, 'date': mdate,
+        'crc': crc, 'csize': csize, 'usize': usize, 'name': name.hex(), 'extra': extra.hex(),
+    }, hashlib.sha256(data).hexdigest()
+
+
+def dump(path):
+    out = {'entries': []}
+    with zipfile.ZipFile(path) as z, open(path, 'rb') as f:
+        out['comment'] = z.comment.hex()
+        for info in z.infolist():
+            local, digest = local_header(f, info)
+            try:
+                content = z.read(info)
+                read = {'ok': True, 'sha256': hashlib.sha256(content).hexdigest(), 'hex': content[:256].hex()}
+            except Exception as e:  # reported, the test decides
+                read = {'ok': False, 'error': str(e)}
+            out['entries'].append({
+                'name': raw_name(info).hex(),
+                'comment': info.comment.hex(),
+                'flag': info.flag_bits,
+                'method': info.compress_type,
+                'date_time': list(info.date_time),
+                'crc': info.CRC,
+                'csize': info.compress_size,
+                'usize': info.file_size,
+                'extra': info.extra.hex(),
+                'internal_attr': info.internal_attr,
+                'external_attr': info.external_attr,
+                'version_made_by': (info.create_system << 8) | info.create_version,
+                'version_needed': info.extract_version,
+                'local': local,
+                'stored_sha256': digest,
+                'read': read,
+            })
+    json.dump(out, sys.stdout)
+
+
+def make(layout_path, out_path):
+    with open(layout_path) as f:
+        layout = json.load(f)
+    import warnings
+    warnings.simplefilter('ignore')  # duplicate names are wanted here
+    with zipfile.ZipFile(out_path, 'w') as z:
+        for e in layout['entries']:
+            info = zipfile.ZipInfo(e['name'], date_time=tuple(e.get('date_time', [2020, 5, 17, 13, 45, 30])))
+            info.compress_type = e.get('method', zipfile.ZIP_DEFLATED)
+            info.comment = bytes.fromhex(e.get('comment', ''))
+            info.extra = bytes.fromhex(e.get('extra', ''))
+            info.internal_attr = e.get('internal_attr', 0)
+            info.external_attr = e.get('external_attr', 0)
+            info.create_system = e.get('create_system', 3)
+            z.writestr(info, bytes.fromhex(e.get('data', '')))
+        z.comment = bytes.fromhex(layout.get('comment', ''))
+
+
+def make_big(out_path):
+    name = b'big.bin'
+    payload = zlib.compressobj(6, zlib.DEFLATED, -15)
+    data = payload.compress(b'\0' * 1000) + payload.flush()
+    usize = 5 * 1024 ** 3
+    csize = len(data)
+    crc = 0x1234abcd  # headers only: the bytes are never inflated to that size
+    local_z64 = struct.pack('<HHQQ', 1, 16, usize, csize)
+    other = struct.pack('<HH', 0xcafe, 3) + b'xyz'
+    local_extra = local_z64 + other
+    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0, 8, 0, 0, crc, 0xffffffff, 0xffffffff,
+                        len(name), len(local_extra)) + name + local_extra
+    central_z64 = struct.pack('<HHQQ', 1, 16, usize, csize)
+    central_extra = other + central_z64
+    central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, (3 << 8) | 30, 45, 0, 8, 0, 0, crc,
+                          0xffffffff, 0xffffffff, len(name), len(central_extra), 0, 0, 0,
+                          0o100644 << 16, 0) + name + central_extra
+    cd_offset = len(local) + csize
+    eocd = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), cd_offset, 0)
+    with open(out_path, 'wb') as f:
+        f.write(local + data + central + eocd)
+
+
+if __name__ == '__main__':
+    cmd = sys.argv[1]
+    if cmd == 'dump':
+        dump(sys.argv[2])
+    elif cmd == 'make':
+        make(sys.argv[2], sys.argv[3])
+    elif cmd == 'make-big':
+        make_big(sys.argv[2])
+    else:
+        sys.exit('unknown command ' + cmd)
