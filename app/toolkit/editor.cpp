@@ -1,0 +1,98 @@
+#include "app/toolkit/editor.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+
+#include "app/toolkit/host.h"
+#include "app/toolkit/layout.h"
+#include "app/toolkit/text.h"
+
+namespace app::ui {
+
+std::string Editor::text() const {
+  std::lock_guard lock(mu_);
+  return text_;
+}
+
+void Editor::setText(std::string t) {
+  std::lock_guard lock(mu_);
+  text_ = std::move(t);
+  version_++;
+}
+
+Rect Editor::lastRect() const {
+  std::lock_guard lock(mu_);
+  return last_;
+}
+
+EditorStyle editor(const Theme& th, Editor& e, std::string hint) {
+  return {&e, std::move(hint), th.textSize, th.palette.fg, th.palette.fg.withAlpha(187),
+          th.palette.contrastBg.withAlpha(96)};
+}
+
+Dimensions EditorStyle::layout(const Context& gtx) const {
+  Editor& e = *editor;
+  bool reloaded = false;
+  {
+    std::lock_guard lock(e.mu_);
+    if (e.bufVersion_ != e.version_) {
+      e.buf_ = e.text_;
+      e.bufVersion_ = e.version_;
+      reloaded = true;
+    }
+  }
+  Fonts::Ref f = gtx.host ? gtx.host->fonts().font(textSize) : Fonts::Ref{};
+  if (!f.font) return {gtx.constraints.min};
+  auto measure = [&](const std::string& s) {
+    return f.font->CalcTextSizeA(f.px, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
+  };
+  std::string shown = e.mask_ ? std::string(text::decodeUtf8(e.buf_).size(), e.mask_) : e.buf_;
+  float w = std::max(measure(shown), measure(hint)) + std::max(1.0f, f.px / 12) + 1;
+  Size size = gtx.constraints.constrain({int(std::ceil(w)), int(std::ceil(f.font->FontSize))});
+  if (gtx.measuring) return {size};
+
+  Rect r{gtx.origin.x, gtx.origin.y, size.w, size.h};
+  {
+    std::lock_guard lock(e.mu_);
+    e.last_ = r;
+  }
+  if (!e.name_.empty() && gtx.ops) gtx.ops->addProbe({e.name_, r});
+  gtx.host->fonts().require(e.buf_);
+  gtx.host->fonts().require(hint);
+
+  ImGui::PushID(&e);
+  ImGuiID id = ImGui::GetID("##edit");
+  // A text set from outside while the field has focus: ImGui would keep its own copy.
+  if (reloaded && ImGui::GetActiveID() == id) ImGui::ClearActiveID();
+  ImGui::SetCursorScreenPos(ImVec2(float(r.x), float(r.y)));
+  ImGui::PushFont(f.font);
+  ImGui::PushStyleColor(ImGuiCol_Text, toImColor(color));
+  ImGui::PushStyleColor(ImGuiCol_TextDisabled, toImColor(hintColor));
+  ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, toImColor(selectionColor));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  ImGui::SetNextItemWidth(float(r.w));
+  ImGuiInputTextFlags flags = e.mask_ ? ImGuiInputTextFlags_Password : 0;
+  bool changed = ImGui::InputTextWithHint("##edit", hint.c_str(), &e.buf_, flags);
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(6);
+  ImGui::PopFont();
+  ImGui::PopID();
+  if (changed) {
+    {
+      std::lock_guard lock(e.mu_);
+      e.text_ = e.buf_;
+    }
+    gtx.host->fonts().require(e.buf_);
+    gtx.requestFrame();  // its size follows its text
+  }
+  return {size};
+}
+
+}  // namespace app::ui

@@ -1,0 +1,81 @@
+// The fonts of the window: found through fontconfig ("sans-serif:lang=en" with
+// "sans-serif:lang=zh-cn" merged behind it), baked into the ImGui atlas at the
+// toolkit's text sizes for the window's content scale. The glyphs baked are those of
+// the fixed texts handed in, Latin-1, and whatever user text asks for later.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/util/error.h"
+
+struct ImFont;
+struct ImFontAtlas;
+struct _FcCharSet;
+
+namespace app::ui {
+
+// One font file as fontconfig matched it.
+struct FontFace {
+  std::string pattern;  // what was asked for, e.g. "sans-serif:lang=zh-cn"
+  std::string file;
+  int index = 0;
+  std::shared_ptr<_FcCharSet> charset;
+  std::shared_ptr<std::vector<unsigned char>> data;  // the file's bytes
+  float pixelHeightPerEm = 1;  // (ascent - descent) / units per em
+
+  bool covers(char32_t c) const;
+};
+
+util::Result<FontFace> matchFont(const std::string& pattern);
+
+// Every code point of texts (apart from line breaks) must be covered by one of faces;
+// the error names the last face (the one meant for the CJK texts) and the code point.
+util::Status checkCoverage(const std::vector<std::string>& texts,
+                           const std::vector<const FontFace*>& faces);
+
+// The sizes baked into the atlas, in sp: label/editor, button, title.
+inline constexpr float kBakedSizes[] = {16, 14, 18};
+
+class Fonts {
+ public:
+  // Looks the faces up and checks that they cover fixedTexts.
+  static util::Result<Fonts> load(const std::vector<std::string>& fixedTexts);
+  // For tests: faces given directly.
+  static util::Result<Fonts> fromFaces(std::vector<FontFace> faces,
+                                       const std::vector<std::string>& fixedTexts);
+
+  // Rebuilds atlas at the given content scale (clears it first).
+  util::Status build(ImFontAtlas* atlas, float contentScale);
+
+  struct Ref {
+    ImFont* font = nullptr;
+    float px = 0;  // the size to draw at
+  };
+  // The baked font nearest to sp (drawn at exactly sp × scale).
+  Ref font(float sp) const;
+
+  // Notes the code points of text that the atlas lacks but a face covers.
+  void require(std::string_view text);
+  bool needsRebuild() const { return !wanted_.empty(); }
+  float contentScale() const { return scale_; }
+  const std::vector<FontFace>& faces() const { return faces_; }
+
+ private:
+  std::vector<FontFace> faces_;
+  std::set<char32_t> glyphs_;  // baked or to bake
+  std::set<char32_t> wanted_;  // missing from the atlas, covered by a face
+  std::set<char32_t> hopeless_;  // covered by no face
+  std::vector<unsigned short> ranges_;  // glyph ranges, kept alive for the atlas build
+  struct Baked {
+    float sp;
+    ImFont* font;
+  };
+  std::vector<Baked> baked_;
+  float scale_ = 0;
+};
+
+}  // namespace app::ui

@@ -1,0 +1,15 @@
+#include "app/toolkit/probe.h"
+
+#include "pkg/util/error.h"
+
+namespace app::ui {
+
+std::string probeText(const std::vector<ProbeItem>& items) {
+  std::string out;
+  for (const auto& it : items)
+    out += util::sprintf("probe widget=%s x=%d y=%d w=%d h=%d\n", it.name, it.rect.x, it.rect.y,
+                         it.rect.w, it.rect.h);
+  return out;
+}
+
+}  // namespace app::ui

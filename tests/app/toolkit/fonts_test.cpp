@@ -1,0 +1,53 @@
+#include "app/toolkit/fonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <gtest/gtest.h>
+
+#include "app/toolkit/text.h"
+
+namespace app::ui {
+namespace {
+
+const std::vector<std::string> kChinese = {
+    "Velmora 登录", "请求中...", "请重启 App。", "这一步是登录 Velmora。与你的 Apple ID 无关。",
+    "Keychain Passphrase 与 Apple ID 密码不一样，一般是当前设备的登录密码。",
+    "以上信息仅用于请求 Apple 的服务器。因为登录会话有实效性，所以本软件不存储登录状态，每次打开都需登录。",
+    "5. 输入 Chat and Key: ", "仅支持下载免费 App，或在 AppStore 购买过的付费 App。", "历史版本",
+    "如果目标目录内已有要下载的 ipa 文件，必须先删除再下载。", "下载成功。如何安装到设备上，请查看 ",
+};
+
+TEST(Fonts, FontconfigFacesCoverTheChineseTexts) {
+  auto en = matchFont("sans-serif:lang=en");
+  auto zh = matchFont("sans-serif:lang=zh-cn");
+  ASSERT_TRUE(en) << en.error().text();
+  ASSERT_TRUE(zh) << zh.error().text();
+  EXPECT_NE(zh->file.find("wqy"), std::string::npos) << zh->file;
+  EXPECT_TRUE(zh->covers(U'登'));
+  EXPECT_TRUE(en->covers(U'A'));
+  EXPECT_GT(en->pixelHeightPerEm, 1.0f);  // line height is more than the em
+  EXPECT_TRUE(checkCoverage(kChinese, {&*en, &*zh}));
+  auto fonts = Fonts::load(kChinese);
+  EXPECT_TRUE(fonts) << fonts.error().text();
+}
+
+TEST(Fonts, CoverageErrorNamesTheMissingCodePoint) {
+  auto en = matchFont("sans-serif:lang=en");
+  ASSERT_TRUE(en);
+  // A "CJK" face whose character set lacks 录.
+  FontFace partial = *en;
+  partial.pattern = "sans-serif:lang=zh-cn";
+  FcCharSet* cs = FcCharSetCreate();
+  for (char32_t c : text::decodeUtf8("登请求中")) FcCharSetAddChar(cs, c);
+  partial.charset = std::shared_ptr<_FcCharSet>(cs, FcCharSetDestroy);
+
+  auto st = checkCoverage({"Velmora 登录"}, {&*en, &partial});
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find("U+5F55"), std::string::npos) << st.error().text();
+  EXPECT_NE(st.error().text().find("lang=zh-cn"), std::string::npos) << st.error().text();
+  EXPECT_TRUE(checkCoverage({"请求中", "line\nbreak"}, {&*en, &partial}));
+  auto fonts = Fonts::fromFaces({*en, partial}, {"Velmora 登录"});
+  EXPECT_FALSE(fonts);
+}
+
+}  // namespace
+}  // namespace app::ui

@@ -1,0 +1,470 @@
+// The toolkit's widgets in a real ImGui context with real fonts, without a display.
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <map>
+#include <thread>
+
+#include "app/toolkit/app_bar.h"
+#include "app/toolkit/back_icon.h"
+#include "app/toolkit/button.h"
+#include "app/toolkit/card.h"
+#include "app/toolkit/editor.h"
+#include "app/toolkit/label.h"
+#include "app/toolkit/layout.h"
+#include "app/toolkit/probe.h"
+#include "tests/app/toolkit/headless.h"
+
+namespace app::ui {
+namespace {
+
+using testing::Headless;
+
+Theme theme;
+
+// A fixed-size box that records where it was painted.
+struct Box {
+  Size size;
+  std::vector<Rect>* painted = nullptr;
+  Dimensions operator()(const Context& g) const {
+    Size s = g.constraints.constrain(size);
+    if (!g.measuring && painted) painted->push_back({g.origin.x, g.origin.y, s.w, s.h});
+    return {s};
+  }
+};
+
+TEST(Clickable, ClicksAreQueuedUntilAskedAndHandedOutOnce) {
+  Headless h;
+  Clickable c("press");
+  auto layout = [&](const Context& gtx) {
+    Inset{10, 0, 0, 10}.layout(gtx.withConstraints(Constraints::loose(gtx.constraints.max)), [&](const Context& g) {
+      return c.layout(g, Box{{100, 40}});
+    });
+  };
+  h.frame(layout);
+  EXPECT_EQ(c.lastRect(), (Rect{10, 10, 100, 40}));
+  EXPECT_FALSE(c.clicked());
+
+  // Two clicks before the page asks: two clicks, then none.
+  h.queueClick(50, 30);
+  h.settle(layout);
+  h.queueClick(60, 20);
+  h.settle(layout);
+  EXPECT_EQ(c.pending(), 2);
+  EXPECT_TRUE(c.clicked());
+  EXPECT_TRUE(c.clicked());
+  EXPECT_FALSE(c.clicked());
+
+  // A click outside the target is not its click; a press inside released outside neither.
+  h.queueClick(300, 300);
+  h.settle(layout);
+  h.input().mouseMove(50, 30);
+  h.input().mouseButton(0, true);
+  h.input().mouseMove(400, 400);
+  h.input().mouseButton(0, false);
+  h.settle(layout);
+  EXPECT_FALSE(c.clicked());
+
+  // A queued click asks for the next frame, since the page handles it there.
+  h.queueClick(50, 30);
+  h.frame(layout);  // pointer moves, button goes down
+  h.host().takeFrameRequest();
+  h.frame(layout);  // button comes up: the click
+  EXPECT_TRUE(h.input().empty());
+  EXPECT_TRUE(h.host().takeFrameRequest());
+  EXPECT_TRUE(c.clicked());
+}
+
+TEST(Clickable, InjectedClicksCountLikeRealOnes) {
+  Clickable c;
+  c.click();
+  c.click();
+  c.click();
+  int n = 0;
+  while (c.clicked()) n++;
+  EXPECT_EQ(n, 3);
+}
+
+TEST(Label, WrapsToTheRoomItGets) {
+  Headless h;
+  Label l = label(theme, 16, "The above information is only used to request Apple's servers.");
+  Dimensions wide, narrow, oneLine;
+  h.frame([&](const Context& gtx) {
+    wide = l.layout(gtx.measure().withConstraints(Constraints::loose({2000, 2000})));
+    narrow = l.layout(gtx.measure().withConstraints(Constraints::loose({150, 2000})));
+  });
+  int lineH = wide.size.h;
+  EXPECT_GT(lineH, 10);
+  EXPECT_GT(wide.size.w, 150);
+  EXPECT_LE(narrow.size.w, 150);
+  EXPECT_GE(narrow.size.h, 3 * lineH);
+  EXPECT_EQ(narrow.size.h % lineH, 0);
+
+  Label cut = l;
+  cut.maxLines = 1;
+  h.frame([&](const Context& gtx) {
+    oneLine = cut.layout(gtx.measure().withConstraints(Constraints::loose({150, 2000})));
+  });
+  EXPECT_EQ(oneLine.size.h, lineH);
+  EXPECT_LE(oneLine.size.w, 150);
+  EXPECT_GT(oneLine.size.w, 100);
+
+  // A minimum width stretches the label; centred text then sits in its middle.
+  Label centred = label(theme, 16, "Got");
+  centred.alignment = TextAlign::Middle;
+  Dimensions d;
+  h.frame([&](const Context& gtx) {
+    d = centred.layout(gtx.withConstraints({{400, 0}, {400, 1000}}));
+  });
+  EXPECT_EQ(d.size.w, 400);
+  ImDrawList* dl = ImGui::GetDrawData()->CmdLists[0];
+  float minX = 1e9, maxX = -1e9;
+  for (const auto& v : dl->VtxBuffer) {
+    minX = std::min(minX, v.pos.x);
+    maxX = std::max(maxX, v.pos.x);
+  }
+  EXPECT_NEAR((minX + maxX) / 2, 200, 3);
+}
+
+TEST(Label, EllipsisDrawsTheTruncatorOnOneLine) {
+  Headless h({800, 600}, 1, {"5. Enter Chat and Key: "});
+  std::string token(200, 'x');
+  Label l = label(theme, 16, "8. Enter User Token: " + token);
+  l.maxLines = 1;
+  Label dots = label(theme, 16, "...");
+  Dimensions full, cut, dotsD;
+  h.frame([&](const Context& gtx) {
+    Context loose = gtx.measure().withConstraints(Constraints::loose({300, 600}));
+    Label whole = l;
+    whole.maxLines = 0;
+    full = whole.layout(gtx.measure().withConstraints(Constraints::loose({100000, 600})));
+    cut = l.layout(loose);
+    dotsD = dots.layout(loose);
+  });
+  EXPECT_GT(full.size.w, 1000);
+  EXPECT_LE(cut.size.w, 300);
+  EXPECT_GT(cut.size.w, 300 - 2 * dotsD.size.w);
+}
+
+TEST(Editor, TypedTextIsKeptAndMaskedWhenDrawn) {
+  Headless h;
+  Editor plain("email"), secret("password", '*');
+  std::string secretHint = "Password";
+  auto layout = [&](const Context& window) {
+    Context gtx = window.withConstraints(Constraints::loose(window.constraints.max));
+    Flex{Axis::Vertical}.layout(gtx, {
+        rigid([&](const Context& g) { return editor(theme, plain, "Email").layout(g); }),
+        rigid([&](const Context& g) { return Spacer{0, 30}.layout(g); }),
+        rigid([&](const Context& g) { return editor(theme, secret, secretHint).layout(g); }),
+    });
+  };
+  h.frame(layout);
+  Rect pr = plain.lastRect(), sr = secret.lastRect();
+  EXPECT_EQ(pr.x, 0);
+  EXPECT_EQ(sr.y, pr.h + 30);
+
+  h.queueClick(float(pr.x + 2), float(pr.y + pr.h / 2));
+  h.settle(layout);
+  for (char32_t c : std::u32string(U"me@example.com")) h.input().character(c);
+  h.settle(layout);
+  EXPECT_EQ(plain.text(), "me@example.com");
+  // BackSpace pressed and released in one batch still deletes one character.
+  h.input().key(GLFW_KEY_BACKSPACE, true);
+  h.input().key(GLFW_KEY_BACKSPACE, false);
+  h.settle(layout);
+  EXPECT_EQ(plain.text(), "me@example.co");
+
+  h.queueClick(float(sr.x + 2), float(sr.y + sr.h / 2));
+  h.settle(layout);
+  for (char32_t c : std::u32string(U"pw1")) h.input().character(c);
+  h.settle(layout);
+  EXPECT_EQ(secret.text(), "pw1");
+  EXPECT_EQ(plain.text(), "me@example.co");
+
+  // Without a hint the masked field is as wide as its stars (plus the caret).
+  secretHint = "";
+  Label stars = label(theme, 16, "***"), clear = label(theme, 16, "pw1");
+  Dimensions sd, cd;
+  h.frame([&](const Context& gtx) {
+    layout(gtx);
+    sd = stars.layout(gtx.measure().withConstraints(Constraints::loose(gtx.constraints.max)));
+    cd = clear.layout(gtx.measure().withConstraints(Constraints::loose(gtx.constraints.max)));
+  });
+  ASSERT_NE(sd.size.w, cd.size.w);
+  EXPECT_NEAR(secret.lastRect().w, sd.size.w, 4);
+}
+
+TEST(Editor, SetTextFromAnotherThreadShowsOnTheNextFrame) {
+  Headless h;
+  Editor e("term");
+  std::thread([&] { e.setText("hello"); }).join();
+  EXPECT_EQ(e.text(), "hello");
+  Dimensions empty, filled;
+  Editor blank("blank");
+  h.frame([&](const Context& gtx) {
+    empty = editor(theme, blank, "").layout(gtx.measure().withConstraints(Constraints::loose({800, 600})));
+    filled = editor(theme, e, "").layout(gtx.measure().withConstraints(Constraints::loose({800, 600})));
+  });
+  EXPECT_GT(filled.size.w, empty.size.w + 20);
+}
+
+TEST(Flex, SizesOfRigidAndFlexedChildren) {
+  Headless h;
+  std::vector<Rect> painted;
+  Dimensions d;
+  h.frame([&](const Context& gtx) {
+    Context g = gtx.withConstraints({{0, 0}, {300, 100}});
+    d = Flex{Axis::Horizontal}.layout(g, {
+        rigid(Box{{50, 20}, &painted}),
+        flexed(1, Box{{0, 10}, &painted}),
+        flexed(3, Box{{0, 30}, &painted}),
+        rigid(Box{{70, 40}, &painted}),
+    });
+  });
+  // The rigid ones take 120; the flexed ones share 180 as 1:3.
+  ASSERT_EQ(painted.size(), 4u);
+  EXPECT_EQ(painted[0], (Rect{0, 0, 50, 20}));
+  EXPECT_EQ(painted[1], (Rect{50, 0, 45, 10}));
+  EXPECT_EQ(painted[2], (Rect{95, 0, 135, 30}));
+  EXPECT_EQ(painted[3], (Rect{230, 0, 70, 40}));
+  EXPECT_EQ(d.size, (Size{300, 40}));
+}
+
+TEST(Flex, SpacingAndAlignment) {
+  Headless h;
+  struct Case {
+    Spacing spacing;
+    Alignment alignment;
+    std::vector<Point> want;
+  };
+  const std::vector<Case> cases = {
+      {Spacing::End, Alignment::Start, {{0, 0}, {20, 0}}},
+      {Spacing::Start, Alignment::End, {{60, 100}, {80, 0}}},
+      {Spacing::Sides, Alignment::Middle, {{30, 50}, {50, 0}}},
+      {Spacing::Between, Alignment::Start, {{0, 0}, {80, 0}}},
+      {Spacing::Around, Alignment::Start, {{15, 0}, {65, 0}}},
+      {Spacing::Evenly, Alignment::Start, {{20, 0}, {60, 0}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Rect> painted;
+    h.frame([&](const Context& gtx) {
+      Context g = gtx.withConstraints({{100, 0}, {100, 200}});
+      Flex{Axis::Horizontal, c.spacing, c.alignment}.layout(g, {
+          rigid(Box{{20, 0}, &painted}),
+          rigid(Box{{20, 100}, &painted}),
+      });
+    });
+    ASSERT_EQ(painted.size(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+      EXPECT_EQ(painted[i].x, c.want[i].x) << int(c.spacing) << " child " << i;
+      EXPECT_EQ(painted[i].y, c.want[i].y) << int(c.alignment) << " child " << i;
+    }
+  }
+}
+
+TEST(Flex, ColumnInInsetWithSpacers) {
+  Headless h;
+  std::vector<Rect> painted;
+  Dimensions d;
+  h.frame([&](const Context& gtx) {
+    d = uniformInset(15).layout(gtx.withConstraints(Constraints::loose({400, 400})), [&](const Context& g) {
+      return Flex{Axis::Vertical, Spacing::End, Alignment::Middle}.layout(g, {
+          rigid(Box{{100, 20}, &painted}),
+          rigid([](const Context& g) { return Spacer{0, 30}.layout(g); }),
+          rigid(Box{{60, 20}, &painted}),
+      });
+    });
+  });
+  EXPECT_EQ(d.size, (Size{130, 100}));
+  ASSERT_EQ(painted.size(), 2u);
+  EXPECT_EQ(painted[0], (Rect{15, 15, 100, 20}));
+  EXPECT_EQ(painted[1], (Rect{35, 65, 60, 20}));
+}
+
+TEST(Flex, ScaledUnits) {
+  Headless h({800, 600}, 2);
+  Dimensions d;
+  h.frame([&](const Context& gtx) {
+    d = uniformInset(15).layout(gtx.withConstraints(Constraints::loose({800, 600})),
+                                [](const Context& g) { return Spacer{10, 30}.layout(g); });
+  });
+  EXPECT_EQ(d.size, (Size{80, 120}));
+}
+
+TEST(List, ScrollsAndPaintsOnlyVisibleRows) {
+  Headless h;
+  List list;
+  std::vector<int> paintedRows;
+  auto layout = [&](const Context& gtx) {
+    paintedRows.clear();
+    Context g = gtx.withConstraints(Constraints::exact({200, 100}));
+    list.layout(g, 50, [&](const Context& rg, int i) {
+      if (!rg.measuring) paintedRows.push_back(i);
+      return Dimensions{{rg.constraints.min.w, 30}};
+    });
+  };
+  h.frame(layout);
+  EXPECT_EQ(paintedRows, (std::vector<int>{0, 1, 2, 3}));
+  h.input().mouseMove(50, 50);
+  h.input().wheel(0, -1);
+  h.settle(layout);
+  EXPECT_GT(list.scrollOffset(), 0);
+  EXPECT_NE(paintedRows.front(), 0);
+  // The offset never passes the end.
+  for (int i = 0; i < 100; i++) h.input().wheel(0, -5);
+  h.settle(layout);
+  EXPECT_EQ(list.scrollOffset(), 50 * 30 - 100);
+  EXPECT_EQ(paintedRows.back(), 49);
+}
+
+TEST(Card, ThreeShadowMeshesThenTheSurface) {
+  Headless h;
+  Card c = card(theme);
+  auto layers = c.shadowLayers();
+  ASSERT_EQ(layers.size(), 3u);
+  EXPECT_EQ(layers[0].alpha, 16);
+  EXPECT_EQ(layers[1].alpha, 32);
+  EXPECT_EQ(layers[2].alpha, 48);
+
+  Dimensions d;
+  h.frame([&](const Context& gtx) {
+    // The card is as large as its content, even under a minimum size.
+    d = c.layout(gtx.offset({20, 20}), Box{{100, 50}});
+  });
+  EXPECT_EQ(d.size, (Size{100, 50}));
+  // The draw list starts with the three layers, one mesh each: a centre and a ring at
+  // the layer's alpha, then a ring at alpha 0; the white surface follows.
+  ImDrawList* dl = ImGui::GetDrawData()->CmdLists[0];
+  const int ring = 28, mesh = 1 + 2 * ring;
+  ASSERT_GT(dl->VtxBuffer.Size, 3 * mesh);
+  auto alpha = [&](int i) { return int(dl->VtxBuffer[i].col >> IM_COL32_A_SHIFT) & 0xff; };
+  const int want[3] = {16, 32, 48};
+  for (int layer = 0; layer < 3; layer++) {
+    int base = layer * mesh;
+    for (int k = 0; k <= ring; k++) EXPECT_EQ(alpha(base + k), want[layer]) << layer << " " << k;
+    for (int k = 1 + ring; k < mesh; k++) EXPECT_EQ(alpha(base + k), 0) << layer << " " << k;
+  }
+  EXPECT_EQ(alpha(3 * mesh), 255);
+  EXPECT_EQ(dl->VtxBuffer[3 * mesh].col & 0xffffff, 0xffffffu);
+}
+
+TEST(AppBar, FullWidthBarWithNavigationButtonAndIcon) {
+  Headless h;
+  auto icon = Icon::fromIconVG(backIconData());
+  ASSERT_TRUE(icon);
+  AppBar bar("back");
+  bar.setNavigationIcon(&*icon);
+  Dimensions d;
+  auto layout = [&](const Context& gtx) {
+    d = Flex{Axis::Vertical}.layout(gtx, {rigid([&](const Context& g) {
+      return bar.layout(g, theme, "Apple Login");
+    })});
+  };
+  h.frame(layout);
+  EXPECT_EQ(d.size.w, 800);
+  Rect nav = bar.navigation().lastRect();
+  EXPECT_EQ(nav, (Rect{0, 0, 56, 56}));
+  // The icon is rasterised once, white (the contrast foreground), 24 dp.
+  ASSERT_EQ(h.textures().live(), 1u);
+  h.frame(layout);
+  EXPECT_EQ(h.textures().live(), 1u);
+
+  h.queueClick(28, 28);
+  h.settle(layout);
+  EXPECT_TRUE(bar.navigationClicked());
+  EXPECT_FALSE(bar.navigationClicked());
+
+  // Without an icon there is no button to click.
+  AppBar plain;
+  h.frame([&](const Context& gtx) { plain.layout(gtx, theme, "Account"); });
+  h.queueClick(28, 28);
+  h.settle([&](const Context& gtx) { plain.layout(gtx, theme, "Account"); });
+  EXPECT_FALSE(plain.navigationClicked());
+}
+
+TEST(Button, StretchesToTheMinimumWithItsTextInset) {
+  Headless h;
+  Clickable c("got");
+  Button b = button(theme, c, "Got");
+  Dimensions natural, stretched;
+  h.frame([&](const Context& gtx) {
+    natural = b.layout(gtx.measure().withConstraints(Constraints::loose({800, 600})));
+    stretched = b.layout(gtx.withConstraints({{300, 0}, {800, 600}}));
+  });
+  Label text = label(theme, 14, "Got");
+  Dimensions t;
+  h.frame([&](const Context& gtx) { t = text.layout(gtx.measure().withConstraints(Constraints::loose({800, 600}))); });
+  EXPECT_EQ(natural.size.w, t.size.w + 24);
+  EXPECT_EQ(natural.size.h, t.size.h + 20);
+  EXPECT_EQ(stretched.size.w, 300);
+  EXPECT_EQ(c.lastRect().w, 300);
+}
+
+TEST(Probe, NamedTargetsAreReportedWhenTheLayoutChanges) {
+  Headless h;
+  Clickable a("login"), unnamed;
+  Editor e("email");
+  int shift = 0;
+  auto layout = [&](const Context& window) {
+    Context gtx = window.withConstraints(Constraints::loose(window.constraints.max));
+    Flex{Axis::Vertical}.layout(gtx, {
+        rigid([&](const Context& g) { return Spacer{0, float(shift)}.layout(g); }),
+        rigid([&](const Context& g) { return editor(theme, e, "Email").layout(g); }),
+        rigid([&](const Context& g) { return a.layout(g, Box{{80, 30}}); }),
+        rigid([&](const Context& g) { return unnamed.layout(g, Box{{80, 30}}); }),
+    });
+  };
+  h.frame(layout);
+  EXPECT_TRUE(h.host().probeChanged());
+  ASSERT_EQ(h.host().probe().size(), 2u);
+  EXPECT_EQ(h.host().probe()[0].name, "email");
+  EXPECT_EQ(h.host().probe()[1].name, "login");
+  int eh = e.lastRect().h;
+  EXPECT_EQ(probeText(h.host().probe()),
+            util::sprintf("probe widget=email x=0 y=0 w=%d h=%d\nprobe widget=login x=0 y=%d w=80 h=30\n",
+                          e.lastRect().w, eh, eh));
+  h.frame(layout);
+  EXPECT_FALSE(h.host().probeChanged());
+  shift = 10;
+  h.frame(layout);
+  EXPECT_TRUE(h.host().probeChanged());
+  EXPECT_EQ(h.host().probe()[1].rect.y, eh + 10);
+}
+
+TEST(Fonts, UserTextWithMissingGlyphsRebuildsTheAtlasBetweenFrames) {
+  Headless h;
+  Label l = label(theme, 16, "搜索");
+  auto layout = [&](const Context& gtx) { l.layout(gtx); };
+  h.frame(layout);
+  ImFont* f = h.host().fonts().font(16).font;
+  EXPECT_EQ(f->FindGlyphNoFallback(0x641c), nullptr);  // not among the texts handed in
+  EXPECT_TRUE(h.host().fonts().needsRebuild());
+  h.frame(layout);
+  f = h.host().fonts().font(16).font;
+  EXPECT_NE(f->FindGlyphNoFallback(0x641c), nullptr);
+  EXPECT_FALSE(h.host().fonts().needsRebuild());
+  // A code point that no font has does not rebuild again and again.
+  l.text = "\xcd\xb8";  // U+0378, unassigned
+  h.frame(layout);
+  h.frame(layout);
+  EXPECT_FALSE(h.host().fonts().needsRebuild());
+}
+
+TEST(Context, ClipboardWritesHappenWhenTheFrameIsSubmitted) {
+  Headless h;
+  std::string written;
+  h.host().setClipboardWriter([&](const std::string& t) { written = t; });
+  h.frame([&](const Context& gtx) {
+    gtx.measure().writeClipboard("not this");  // a measuring pass has no effects
+    gtx.writeClipboard("5d0a9c1e:e84f1b26");
+    EXPECT_EQ(written, "");
+  });
+  EXPECT_EQ(written, "5d0a9c1e:e84f1b26");
+  written.clear();
+  h.frame([](const Context&) {});
+  EXPECT_EQ(written, "");
+}
+
+}  // namespace
+}  // namespace app::ui
