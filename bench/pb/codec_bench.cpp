@@ -1,0 +1,121 @@
+// Encoding and decoding with our generated code against protoc's generated C++ for the same
+// schema and the same bytes; prints ours/baseline time ratios at the end (below 1 is faster).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "d.pb.h"  // protoc's classes (global namespace: the schema has no package)
+#include "tolvaneclient/pb/d.pb.h"
+
+namespace {
+
+pb::KespUser sampleUser() {
+  return pb::KespUser{.ID = 123456789, .Email = "someone@example.com", .TokenList = {"token-a", "token-b", ""},
+                      .TokenListString = "token-a,token-b", .CreatedAt = 1700000000};
+}
+
+pb::AGetServerListOut sampleList() {
+  pb::AGetServerListOut out;
+  for (int i = 0; i < 100; ++i)
+    out.ServerList.push_back(pb::Server1{.ID = i + 1, .Server = "server-" + std::to_string(i) + ".example.com:443",
+                                         .Password = "secret", .Country = "DE", .ForCountry = "CN",
+                                         .ConnectionNumber = 1000 + i, .ReportedAt = 1700000000 + i,
+                                         .UpdatedAt = 1700000000, .CreatedAt = 1600000000, .V4V6 = 2});
+  return out;
+}
+
+pb::UserListQuery sampleQuery() {
+  pb::UserListQuery q{.Token = "t"};
+  for (int i = 0; i < 1000; ++i) q.IDList.push_back(i * 7919LL - 300000);
+  return q;
+}
+
+template <class Ours>
+void oursEncode(benchmark::State& state, Ours m) {
+  for (auto _ : state) {
+    auto bytes = m.Marshal();
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+template <class Theirs, class Ours>
+void baselineEncode(benchmark::State& state, Ours m) {
+  Theirs t;
+  t.ParseFromString(*m.Marshal());
+  for (auto _ : state) {
+    std::string bytes = t.SerializeAsString();
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+template <class Ours>
+void oursDecode(benchmark::State& state, Ours m) {
+  const std::string bytes = *m.Marshal();
+  for (auto _ : state) {
+    Ours out;
+    auto st = out.Unmarshal(bytes);
+    benchmark::DoNotOptimize(st);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+template <class Theirs, class Ours>
+void baselineDecode(benchmark::State& state, Ours m) {
+  const std::string bytes = *m.Marshal();
+  for (auto _ : state) {
+    Theirs out;
+    bool ok = out.ParseFromString(bytes);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void registerPair(const std::string& name, auto ours, auto baseline) {
+  benchmark::RegisterBenchmark(("ours/" + name).c_str(), ours);
+  benchmark::RegisterBenchmark(("baseline/" + name).c_str(), baseline);
+}
+
+// Collects the time per iteration of every run, then prints ours/baseline per case.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nours / baseline (CPU time per operation):\n");
+    for (const auto& [name, t] : times_) {
+      if (name.rfind("ours/", 0) != 0) continue;
+      auto base = times_.find("baseline/" + name.substr(5));
+      if (base != times_.end() && base->second > 0) std::printf("  %-24s %.2f\n", name.substr(5).c_str(), t / base->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  registerPair("encode/KespUser", [](benchmark::State& s) { oursEncode(s, sampleUser()); },
+               [](benchmark::State& s) { baselineEncode<::KespUser>(s, sampleUser()); });
+  registerPair("decode/KespUser", [](benchmark::State& s) { oursDecode(s, sampleUser()); },
+               [](benchmark::State& s) { baselineDecode<::KespUser>(s, sampleUser()); });
+  registerPair("encode/ServerList100", [](benchmark::State& s) { oursEncode(s, sampleList()); },
+               [](benchmark::State& s) { baselineEncode<::AGetServerListOut>(s, sampleList()); });
+  registerPair("decode/ServerList100", [](benchmark::State& s) { oursDecode(s, sampleList()); },
+               [](benchmark::State& s) { baselineDecode<::AGetServerListOut>(s, sampleList()); });
+  registerPair("encode/Packed1000", [](benchmark::State& s) { oursEncode(s, sampleQuery()); },
+               [](benchmark::State& s) { baselineEncode<::UserListQuery>(s, sampleQuery()); });
+  registerPair("decode/Packed1000", [](benchmark::State& s) { oursDecode(s, sampleQuery()); },
+               [](benchmark::State& s) { baselineDecode<::UserListQuery>(s, sampleQuery()); });
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

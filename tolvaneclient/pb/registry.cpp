@@ -1,0 +1,185 @@
+#include "tolvaneclient/pb/registry.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/text_format.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace pb::runtime {
+namespace {
+
+namespace gp = google::protobuf;
+
+struct Registry {
+  gp::DescriptorPool pool{gp::DescriptorPool::generated_pool()};
+  gp::DynamicMessageFactory factory{&pool};
+  std::map<std::string, const MessageType*, std::less<>> byName;
+  std::vector<const MessageType*> ordered;
+  std::mutex mu;  // guards registration only; afterwards everything is read-only
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();  // lives as long as the process
+  return *r;
+}
+
+[[noreturn]] void broken(std::string_view file, std::string_view what) {
+  std::fprintf(stderr, "pb: schema %.*s: %.*s\n", int(file.size()), file.data(), int(what.size()),
+               what.data());
+  std::abort();
+}
+
+std::string gunzip(std::string_view file, std::span<const uint8_t> in) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) broken(file, "inflateInit2 failed");
+  std::string out;
+  char chunk[16384];
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      inflateEnd(&z);
+      broken(file, "corrupt compressed descriptor");
+    }
+    out.append(chunk, sizeof chunk - z.avail_out);
+  } while (rc != Z_STREAM_END);
+  inflateEnd(&z);
+  return out;
+}
+
+class Collector : public gp::DescriptorPool::ErrorCollector {
+ public:
+  std::string text;
+  void AddError(const std::string& filename, const std::string& element, const gp::Message*,
+                ErrorLocation, const std::string& message) override {
+    text += filename + " " + element + ": " + message + "\n";
+  }
+};
+
+const gp::Descriptor* descriptorOf(std::string_view name) {
+  return registry().pool.FindMessageTypeByName(std::string(name));
+}
+
+}  // namespace
+
+void registerSchema(std::span<const SchemaFile> files, std::span<const MessageType> types) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  for (const SchemaFile& f : files) {
+    if (r.pool.FindFileByName(std::string(f.name))) continue;
+    std::string raw = f.gzipped ? gunzip(f.name, f.descriptor)
+                                : std::string(reinterpret_cast<const char*>(f.descriptor.data()),
+                                              f.descriptor.size());
+    gp::FileDescriptorProto proto;
+    if (!proto.ParseFromString(raw)) broken(f.name, "descriptor does not parse");
+    Collector errors;
+    if (!r.pool.BuildFileCollectingErrors(proto, &errors)) broken(f.name, errors.text);
+  }
+  for (const MessageType& t : types) {
+    if (!r.byName.emplace(std::string(t.name), &t).second) broken(t.name, "message registered twice");
+    r.ordered.push_back(&t);
+  }
+}
+
+const MessageType* findType(std::string_view name) {
+  Registry& r = registry();
+  auto it = r.byName.find(name);
+  return it == r.byName.end() ? nullptr : it->second;
+}
+
+std::span<const MessageType* const> registeredTypes() { return registry().ordered; }
+
+const gp::DescriptorPool& descriptorPool() { return registry().pool; }
+
+const gp::Descriptor* findDescriptor(std::string_view name) { return descriptorOf(name); }
+
+std::unique_ptr<gp::Message> newDynamic(std::string_view name) {
+  const gp::Descriptor* d = descriptorOf(name);
+  if (!d) return nullptr;
+  const gp::Message* proto = registry().factory.GetPrototype(d);
+  return std::unique_ptr<gp::Message>(proto->New());
+}
+
+namespace detail {
+
+namespace {
+
+// The compact form of libprotobuf's text printer, with the fields in declaration order (the
+// printer itself goes by field number) and the unrecognised fields last.
+void printCompact(const gp::TextFormat::Printer& printer, const gp::Message& m, std::string& out) {
+  const gp::Descriptor* d = m.GetDescriptor();
+  const gp::Reflection* r = m.GetReflection();
+  auto space = [&] {
+    if (!out.empty()) out += ' ';
+  };
+  for (int i = 0; i < d->field_count(); ++i) {
+    const gp::FieldDescriptor* f = d->field(i);
+    const int count = f->is_repeated() ? r->FieldSize(m, f) : (r->HasField(m, f) ? 1 : 0);
+    for (int k = 0; k < count; ++k) {
+      space();
+      out += f->name();
+      if (f->cpp_type() == gp::FieldDescriptor::CPPTYPE_MESSAGE) {
+        const gp::Message& sub = f->is_repeated() ? r->GetRepeatedMessage(m, f, k) : r->GetMessage(m, f);
+        std::string inner;
+        printCompact(printer, sub, inner);
+        out += inner.empty() ? " { }" : " { " + inner + " }";
+      } else {
+        std::string value;
+        printer.PrintFieldValueToString(m, f, f->is_repeated() ? k : -1, &value);
+        out += ": " + value;
+      }
+    }
+  }
+  std::string unknown;
+  printer.PrintUnknownFieldsToString(r->GetUnknownFields(m), &unknown);
+  while (!unknown.empty() && unknown.back() == ' ') unknown.pop_back();
+  if (!unknown.empty()) {
+    space();
+    out += unknown;
+  }
+}
+
+}  // namespace
+
+std::string compactText(std::string_view name, void (*fill)(const void*, gp::Message&),
+                        const void* record) {
+  auto m = newDynamic(name);
+  if (!m) return {};
+  fill(record, *m);
+  gp::TextFormat::Printer printer;
+  printer.SetSingleLineMode(true);
+  std::string out;
+  printCompact(printer, *m, out);
+  return out;
+}
+
+util::Result<std::string> deterministicAppend(std::string buf, std::string_view name,
+                                              void (*fill)(const void*, gp::Message&),
+                                              const void* record) {
+  auto m = newDynamic(name);
+  if (!m) return util::fail(util::newError(util::sprintf("proto: message %s is not registered", name)));
+  fill(record, *m);
+  {
+    gp::io::StringOutputStream stream(&buf);
+    gp::io::CodedOutputStream out(&stream);
+    out.SetSerializationDeterministic(true);
+    if (!m->SerializePartialToCodedStream(&out))
+      return util::fail(util::newError(util::sprintf("proto: failed to marshal %s", name)));
+  }
+  return buf;
+}
+
+}  // namespace detail
+}  // namespace pb::runtime

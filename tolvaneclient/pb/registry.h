@@ -1,0 +1,77 @@
+// Registration of the generated schemas with libprotobuf and the registry of message types.
+//
+// Generated code calls registerSchema() once during static initialisation: the files go into
+// one DescriptorPool (over the generated pool, for descriptor.proto) under their own names, and
+// every message type into the registry under its bare name, in schema order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tolvaneclient/pb/message.h"
+
+namespace google::protobuf {
+class DescriptorPool;
+class Descriptor;
+class Message;
+}  // namespace google::protobuf
+
+namespace pb::runtime {
+
+// One schema file as the generator embeds it: a serialized FileDescriptorProto, gzip-compressed
+// when `gzipped`. Files come in dependency order.
+struct SchemaFile {
+  std::string_view name;
+  std::span<const uint8_t> descriptor;
+  bool gzipped;
+};
+
+// Adds the files (those already present are skipped) and the message types. A file that does
+// not build is a defect of the build: it is reported on standard error and the process aborts.
+void registerSchema(std::span<const SchemaFile> files, std::span<const MessageType> types);
+
+// The registered message type with this bare name, or null.
+const MessageType* findType(std::string_view name);
+// Every registered message type in registration (schema) order.
+std::span<const MessageType* const> registeredTypes();
+
+// The pool holding every registered file.
+const google::protobuf::DescriptorPool& descriptorPool();
+// The schema entry of a message, or null.
+const google::protobuf::Descriptor* findDescriptor(std::string_view name);
+// A new empty dynamic message of the named type, or null.
+std::unique_ptr<google::protobuf::Message> newDynamic(std::string_view name);
+
+// The runtime's compact one-line text form of a record.
+template <class M>
+std::string textOf(const M& m);
+
+namespace detail {
+// Builds a dynamic message for `name` and lets fill() put the record into it.
+std::string compactText(std::string_view name, void (*fill)(const void*, google::protobuf::Message&),
+                        const void* record);
+util::Result<std::string> deterministicAppend(std::string buf, std::string_view name,
+                                              void (*fill)(const void*, google::protobuf::Message&),
+                                              const void* record);
+template <class M>
+void fillDynamic(const void* record, google::protobuf::Message& out) {
+  static_cast<const M*>(record)->ToDynamic(out);
+}
+}  // namespace detail
+
+template <class M>
+std::string textOf(const M& m) {
+  return detail::compactText(M::kName, &detail::fillDynamic<M>, &m);
+}
+
+// The runtime's deterministic encoder, appending to buf.
+template <class M>
+util::Result<std::string> deterministicMarshal(std::string buf, const M& m) {
+  return detail::deterministicAppend(std::move(buf), M::kName, &detail::fillDynamic<M>, &m);
+}
+
+}  // namespace pb::runtime

@@ -1,0 +1,87 @@
+// Wire-level pieces shared by every generated message: the decoding errors,
+// the varint helpers and the skipper of undeclared fields.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "pkg/util/error.h"
+
+namespace pb {
+
+// Made once; callers compare by identity (util::is).
+extern const util::Error errNegativeLengthD;   // "proto: negative length found during unmarshaling"
+extern const util::Error errIntegerOverflowD;  // "proto: integer overflow"
+extern const util::Error errEndOfGroupD;       // "proto: unexpected end of group"
+extern const util::Error errUnexpectedEOF;     // "unexpected EOF"
+// A caller's buffer that cannot hold the encoding.
+extern const util::Error errShortBuffer;       // "short buffer"
+
+// Bytes of x as a base-128 varint: 1 to 10.
+inline int sovD(uint64_t x) {
+  return (64 - __builtin_clzll(x | 1) + 6) / 7;
+}
+
+// Writes v as a varint whose last byte lies just before `end`; returns the offset of its first
+// byte. The buffer must have the room.
+inline size_t encodeVarintD(uint8_t* buf, size_t end, uint64_t v) {
+  end -= static_cast<size_t>(sovD(v));
+  size_t base = end;
+  while (v >= 0x80) {
+    buf[end++] = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  buf[end] = static_cast<uint8_t>(v);
+  return base;
+}
+
+// The length, key included, of the one field that `data` starts with. Does not check that a
+// length-delimited or fixed-width payload at depth 0 lies inside `data`: the caller does.
+util::Result<int64_t> skipD(std::string_view data);
+
+namespace wire {
+
+enum class Code : uint8_t { ok, overflow, eof, negative };
+
+// The shared error of a code other than ok.
+const util::Error& errorOf(Code c);
+
+// Reads a varint from d[p..n) and advances p. Ten bytes at most: a tenth byte with the high
+// bit still set is an overflow whatever follows; bits above the 64th are dropped.
+inline Code readVarint(const uint8_t* d, size_t n, size_t& p, uint64_t& v) {
+  uint64_t x = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    if (shift >= 64) return Code::overflow;
+    if (p >= n) return Code::eof;
+    uint8_t b = d[p++];
+    x |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (b < 0x80) break;
+  }
+  v = x;
+  return Code::ok;
+}
+
+// Reads the length of a length-delimited payload at p and checks it against n; on success p
+// is the payload's start and end its end.
+inline Code readLength(const uint8_t* d, size_t n, size_t& p, size_t& end) {
+  uint64_t raw;
+  if (Code c = readVarint(d, n, p, raw); c != Code::ok) return c;
+  int64_t len = static_cast<int64_t>(raw);
+  if (len < 0) return Code::negative;
+  if (static_cast<uint64_t>(len) > static_cast<uint64_t>(INT64_MAX) - p) return Code::negative;
+  size_t e = p + static_cast<size_t>(len);
+  if (e > n) return Code::eof;
+  end = e;
+  return Code::ok;
+}
+
+// Bytes of a packed run that end a varint: the number of elements a well-formed run holds.
+inline size_t countVarints(const uint8_t* d, size_t p, size_t end) {
+  size_t count = 0;
+  for (; p < end; ++p) count += d[p] < 0x80;
+  return count;
+}
+
+}  // namespace wire
+}  // namespace pb
