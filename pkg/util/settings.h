@@ -20,6 +20,10 @@ struct Settings {
   std::vector<std::string> backendEndpoints;  // "a.b.c.d:port" then "[v6]:port", in dial order
   std::string backendServerName;              // TLS server name of every endpoint
   std::string tokenLabel;                     // label of the token cipher (five ASCII letters)
+
+  // Web pages
+  std::string chatPageUrl;     // the chat application's web page (https, path "/quelt.html")
+  std::string productPageUrl;  // the product's page with its questions and answers
 };
 
 const Settings& current();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <minizip/ioapi.h>
 #include <minizip/zip.h>
@@ -24,6 +25,20 @@ constexpr uint64_t kZip64Limit = 0xffffffffu;
 constexpr uint16_t kDataDescriptorFlag = 0x0008;
 constexpr uLong kNewEntryVersionMadeBy = 20;
 
+// Writes every byte at offset; false (errno set) on failure.
+bool pwriteAll(int fd, const char* p, size_t n, uint64_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
 // A descriptor seen through minizip's I/O hooks: positioned reads and writes at our own
 // offset, so the descriptor's file position and its open mode (beyond access) do not matter.
 struct FdStream {
@@ -36,6 +51,21 @@ struct FdStream {
   // remembered error after each call instead.
   bool writeFailed = false;
   bool discard = false;  // an abandoned writer: writes are dropped
+  // minizip writes headers field by field; contiguous small writes are gathered here and
+  // written in one call. flush() before anything else touches the file.
+  std::string pending;
+  uint64_t pendingAt = 0;
+
+  static constexpr size_t kGather = 64 * 1024;
+
+  void flush() {
+    if (pending.empty()) return;
+    if (!discard && !writeFailed && !pwriteAll(fd, pending.data(), pending.size(), pendingAt)) {
+      err = errno;
+      writeFailed = true;
+    }
+    pending.clear();
+  }
 };
 
 voidpf ZCALLBACK hookOpen(voidpf, const void* name, int) {
@@ -44,6 +74,7 @@ voidpf ZCALLBACK hookOpen(voidpf, const void* name, int) {
 
 uLong ZCALLBACK hookRead(voidpf, voidpf stream, void* buf, uLong size) {
   auto* s = static_cast<FdStream*>(stream);
+  s->flush();
   uLong done = 0;
   while (done < size) {
     ssize_t n = ::pread(s->fd, static_cast<char*>(buf) + done, size - done, static_cast<off_t>(s->pos));
@@ -62,17 +93,17 @@ uLong ZCALLBACK hookRead(voidpf, voidpf stream, void* buf, uLong size) {
 uLong ZCALLBACK hookWrite(voidpf, voidpf stream, const void* buf, uLong size) {
   auto* s = static_cast<FdStream*>(stream);
   if (!s->discard && !s->writeFailed) {
-    uLong done = 0;
-    while (done < size) {
-      ssize_t n = ::pwrite(s->fd, static_cast<const char*>(buf) + done, size - done,
-                           static_cast<off_t>(s->pos + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
+    const char* p = static_cast<const char*>(buf);
+    if (!s->pending.empty() && s->pendingAt + s->pending.size() != s->pos) s->flush();
+    if (s->pending.size() + size <= FdStream::kGather) {
+      if (s->pending.empty()) s->pendingAt = s->pos;
+      s->pending.append(p, size);
+    } else {
+      s->flush();
+      if (!s->writeFailed && !pwriteAll(s->fd, p, size, s->pos)) {
         s->err = errno;
         s->writeFailed = true;
-        break;
       }
-      done += static_cast<uLong>(n);
     }
   }
   s->pos += size;
@@ -91,6 +122,7 @@ long ZCALLBACK hookSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
     case ZLIB_FILEFUNC_SEEK_CUR: base = s->pos; break;
     case ZLIB_FILEFUNC_SEEK_END: {
+      s->flush();
       struct stat st {};
       if (::fstat(s->fd, &st) != 0) {
         s->err = errno;
@@ -145,13 +177,19 @@ Error codeError(std::string_view what, int code, const FdStream& s) {
 }
 
 // The outcome of a minizip call on the writer: its result code, or a write that failed.
-Status writerStatus(std::string_view what, int code, const FdStream& s) {
+// Pending bytes are written first, so each call's outcome is known when it returns.
+Status writerStatus(std::string_view what, int code, FdStream& s) {
+  s.flush();
   if (code != ZIP_OK) return fail(codeError(what, code, s));
   if (s.writeFailed) return fail(errorf("%s: %s", what, std::strerror(s.err)));
   return {};
 }
 
 bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+void put32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
 
 tm_zip zeroDate() {
   tm_zip t{};
@@ -547,6 +585,9 @@ struct Writer::Impl {
   uint64_t rawExpected = 0;
   uint64_t rawUncompressed = 0;
   uint32_t rawCrc = 0;
+  // The current raw entry's bytes were copied around minizip (copyRawDirect), so minizip
+  // counted none of them: its compressed size is 0 and is corrected in both headers.
+  bool rawDirect = false;
 
   // What minizip's central record of each entry will look like. minizip replaces "version
   // made by" with 45 (which also says MS-DOS, so Unix modes would no longer count) in every
@@ -557,6 +598,7 @@ struct Writer::Impl {
     uint64_t uncompressedSize = 0;
     size_t fixedLength = 0;  // record length without a Zip64 block
     uint16_t versionMadeBy = 0;
+    bool patchCompressedSize = false;  // minizip wrote 0 (see rawDirect)
   };
   std::vector<Record> records;
 
@@ -599,7 +641,18 @@ Status Writer::closeCurrent() {
       zipCloseFileInZipRaw64(w.zf, w.rawUncompressed, w.rawCrc);
       return fail(errorf("%s: wrote %d of %d stored bytes", what, w.rawWritten, w.rawExpected));
     }
-    return writerStatus(what, zipCloseFileInZipRaw64(w.zf, w.rawUncompressed, w.rawCrc), w.stream);
+    const bool direct = w.rawDirect;
+    w.rawDirect = false;
+    auto closed = writerStatus(what, zipCloseFileInZipRaw64(w.zf, w.rawUncompressed, w.rawCrc), w.stream);
+    if (closed && direct) {
+      Impl::Record& r = w.records.back();
+      unsigned char v[4];
+      put32(v, static_cast<uint32_t>(r.compressedSize));
+      if (::pwrite(w.stream.fd, v, 4, static_cast<off_t>(r.localOffset + 18)) != 4)
+        return fail(errorf("%s: %s", what, std::strerror(errno)));
+      r.patchCompressedSize = true;
+    }
+    return closed;
   }
   return writerStatus(what, zipCloseFileInZip(w.zf), w.stream);
 }
@@ -683,6 +736,7 @@ Status Writer::writeFrom(EntryReader& source) {
   if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
   if (impl_->entryOpen && impl_->entryRaw != source.raw())
     return fail(errorf("entry %q: stored and decompressed bytes cannot be mixed", source.entry().name));
+  if (auto copied = copyRawDirect(source)) return *copied;
   std::vector<char> buf(kChunk);
   for (;;) {
     auto n = source.read(buf.data(), buf.size());
@@ -690,6 +744,71 @@ Status Writer::writeFrom(EntryReader& source) {
     if (*n == 0) return {};
     if (auto ok = write(std::string_view(buf.data(), *n)); !ok) return ok;
   }
+}
+
+// Copies what is left of a raw source into the current raw entry straight from file to
+// file, past minizip (whose own copy goes byte by byte and computes a CRC-32 it then
+// discards). Only for an entry whose sizes need no Zip64 block and that has received
+// nothing yet; nullopt when the chunked path must do it.
+std::optional<Status> Writer::copyRawDirect(EntryReader& source) {
+  Impl& w = *impl_;
+  if (!w.entryOpen || !w.entryRaw || w.rawWritten != 0 || w.stream.writeFailed || !source.raw_ ||
+      !source.cursor_ || !source.archive_ || source.archive_->closed)
+    return std::nullopt;
+  EntryReader::Cursor& c = *source.cursor_;
+  const uint64_t size = source.entry_.compressedSize;
+  if (c.readStored != 0 || c.finished || size != w.rawExpected || size >= kZip64Limit ||
+      w.rawUncompressed >= kZip64Limit)
+    return std::nullopt;
+
+  w.stream.flush();  // empty after every call; kept for the order of writes
+  if (w.stream.writeFailed) return std::nullopt;
+  const int in = source.archive_->fd, out = w.stream.fd;
+  uint64_t done = 0;
+  bool kernel = true;
+  std::vector<char> buf;
+  while (done < size) {
+    uint64_t left = size - done;
+    if (kernel) {
+      off64_t inOff = static_cast<off64_t>(c.dataOffset + done);
+      off64_t outOff = static_cast<off64_t>(w.stream.pos + done);
+      ssize_t n = ::copy_file_range(in, &inOff, out, &outOff, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)), 0);
+      if (n > 0) {
+        done += static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) return fail(errorf("failed to read entry %q: the archive ends inside the entry's data", source.entry_.name));
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF &&
+          errno != ETXTBSY && errno != EPERM)
+        return fail(errorf("failed to copy entry %q: %s", source.entry_.name, std::strerror(errno)));
+      kernel = false;  // not between these files: read and write instead
+      buf.resize(kChunk);
+    }
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+    auto got = readAt(in, buf.data(), want, c.dataOffset + done);
+    if (!got) return fail(errorf("failed to read entry %q: %s", source.entry_.name, got.error().text()));
+    if (*got < want) return fail(errorf("failed to read entry %q: the archive ends inside the entry's data", source.entry_.name));
+    size_t put = 0;
+    while (put < want) {
+      ssize_t n = ::pwrite(out, buf.data() + put, want - put, static_cast<off_t>(w.stream.pos + done + put));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        w.stream.err = errno;
+        w.stream.writeFailed = true;
+        return fail(errorf("failed to write entry %q: %s", w.entryName, std::strerror(errno)));
+      }
+      put += static_cast<size_t>(n);
+    }
+    done += want;
+  }
+  w.stream.pos += size;
+  w.stream.end = std::max(w.stream.end, w.stream.pos);
+  w.rawWritten = size;
+  w.rawDirect = true;
+  c.readStored = c.handedOut = size;
+  c.finished = true;
+  return Status{};
 }
 
 Status Writer::finish() {
@@ -716,6 +835,12 @@ Status Writer::finish() {
       if (::pwrite(w.stream.fd, v, 2, static_cast<off_t>(at + 4)) != 2)
         return fail(errorf("failed to write central directory: %s", std::strerror(errno)));
       zip64 += 4;
+    }
+    if (r.patchCompressedSize) {
+      unsigned char v[4];
+      put32(v, static_cast<uint32_t>(r.compressedSize));
+      if (::pwrite(w.stream.fd, v, 4, static_cast<off_t>(at + 20)) != 4)
+        return fail(errorf("failed to write central directory: %s", std::strerror(errno)));
     }
     at += r.fixedLength + zip64;
   }

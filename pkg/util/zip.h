@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,7 @@ class EntryReader {
 
  private:
   friend class Reader;
+  friend class Writer;  // copies a raw entry's stored bytes file to file
   struct Archive;
   struct Cursor;
   EntryReader(std::shared_ptr<Archive> archive, Entry entry, std::string localExtra, bool raw,
@@ -136,7 +138,8 @@ class Writer {
   // Appends bytes to the current entry (stored bytes for a raw entry).
   Status write(std::string_view data);
   // Appends everything left in `source` to the current entry, chunk by chunk. A raw
-  // entry takes a raw source, a new entry a decompressed one.
+  // entry takes a raw source, a new entry a decompressed one. The stored bytes of a raw
+  // entry below 4 GiB go from file to file in the kernel (copy_file_range) when possible.
   Status writeFrom(EntryReader& source);
 
   // Closes the current entry, writes the central directory and cuts the file at the
@@ -147,6 +150,7 @@ class Writer {
   struct Impl;
   explicit Writer(std::unique_ptr<Impl> impl);
   Status closeCurrent();
+  std::optional<Status> copyRawDirect(EntryReader& source);
 
   std::unique_ptr<Impl> impl_;
 };

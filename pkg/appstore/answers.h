@@ -1,0 +1,81 @@
+// The store's answers as the typed HTTP layer decodes them. A missing key leaves its
+// field empty or zero; keys a record does not name are ignored.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "pkg/appstore/app.h"
+#include "pkg/appstore/appstore.h"
+#include "pkg/http/decode.h"
+#include "pkg/http/plist.h"
+
+namespace appstore {
+
+// ---- authenticate ----
+
+struct loginAddressResult {
+  std::string FirstName;  // "firstName"
+  std::string LastName;   // "lastName"
+  static util::Result<loginAddressResult> fromPlist(const http::PlistValue& v);
+};
+
+struct loginAccountResult {
+  std::string Email;           // "appleId"
+  loginAddressResult Address;  // "address"
+  static util::Result<loginAccountResult> fromPlist(const http::PlistValue& v);
+};
+
+struct loginResult {
+  std::string FailureType;          // "failureType"
+  std::string CustomerMessage;      // "customerMessage"
+  loginAccountResult Account;       // "accountInfo"
+  std::string DirectoryServicesID;  // "dsPersonId"
+  std::string PasswordToken;        // "passwordToken"
+  static util::Result<loginResult> fromPlist(const http::PlistValue& v);
+};
+
+// ---- search and lookup ----
+
+// One App from its JSON keys "trackId", "bundleId", "trackName", "version", "price".
+util::Result<App> appFromJson(const nlohmann::json& j);
+
+struct searchResult {
+  int Count = 0;             // "resultCount"
+  std::vector<App> Results;  // "results"
+  static util::Result<searchResult> fromJson(const nlohmann::json& j);
+};
+
+// ---- buyProduct ----
+
+struct purchaseResult {
+  std::string FailureType;      // "failureType"
+  std::string CustomerMessage;  // "customerMessage"
+  std::string JingleDocType;    // "jingleDocType"
+  int64_t Status = 0;           // "status"
+  static util::Result<purchaseResult> fromPlist(const http::PlistValue& v);
+};
+
+// ---- volumeStoreDownloadProduct: the download ticket ----
+
+// One Sinf from its keys "id" (integer) and "sinf" (data).
+util::Result<Sinf> sinfFromPlist(const http::PlistValue& v);
+
+struct downloadItemResult {
+  std::string HashMD5;              // "md5"
+  std::string URL;                  // "URL"
+  std::vector<Sinf> Sinfs;          // "sinfs"
+  http::PlistValue::Dict Metadata;  // "metadata"
+  static util::Result<downloadItemResult> fromPlist(const http::PlistValue& v);
+};
+
+struct downloadResult {
+  std::string FailureType;               // "failureType"
+  std::string CustomerMessage;           // "customerMessage"
+  std::vector<downloadItemResult> Items;  // "songList"
+  static util::Result<downloadResult> fromPlist(const http::PlistValue& v);
+};
+
+}  // namespace appstore

@@ -1,0 +1,76 @@
+#include "pkg/appstore/appstore.h"
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/appstore/appstore_record.h"
+#include "pkg/appstore/appstore_replicate_sinf.h"
+#include "pkg/util/string.h"
+
+namespace appstore {
+
+appstore::appstore(std::shared_ptr<keychain::Keychain> keychain, std::shared_ptr<http::CookieJar> jar,
+                   std::shared_ptr<util::OperatingSystem> os, std::shared_ptr<util::Machine> machine)
+    : keychain_(std::move(keychain)),
+      loginClient_(http::NewClient<loginResult>(jar)),
+      searchClient_(http::NewClient<searchResult>(jar)),
+      purchaseClient_(http::NewClient<purchaseResult>(jar)),
+      downloadClient_(http::NewClient<downloadResult>(jar)),
+      httpClient_(http::NewClient<http::Untyped>(jar)),
+      machine_(std::move(machine)),
+      os_(std::move(os)) {}
+
+std::shared_ptr<AppStore> NewAppStore(std::shared_ptr<keychain::Keychain> keychain,
+                                      std::shared_ptr<http::CookieJar> cookieJar,
+                                      std::shared_ptr<util::OperatingSystem> os,
+                                      std::shared_ptr<util::Machine> machine) {
+  return std::make_shared<appstore>(std::move(keychain), std::move(cookieJar), std::move(os), std::move(machine));
+}
+
+util::Result<std::string> deviceIdentifier(const util::Machine& machine) {
+  auto mac = machine.MacAddress();
+  if (!mac) return util::fail(util::errorf("failed to get mac address: %w", mac.error()));
+  return util::replaceAll(util::toUpper(*mac), ":", "");
+}
+
+util::Result<std::string> accountToJson(const Account& account) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  auto put = [&](const char* key, const std::string& value) {
+    if (!value.empty()) j[key] = value;
+  };
+  put("email", account.Email);
+  put("passwordToken", account.PasswordToken);
+  put("directoryServicesIdentifier", account.DirectoryServicesID);
+  put("name", account.Name);
+  put("storeFront", account.StoreFront);
+  put("password", account.Password);
+  try {
+    return j.dump();
+  } catch (const nlohmann::json::exception& e) {
+    // Text that is not valid UTF-8 cannot be written as JSON.
+    return util::fail(util::newError(e.what()));
+  }
+}
+
+util::Result<Account> accountFromJson(std::string_view data) {
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(data);
+  } catch (const nlohmann::json::exception& e) {
+    return util::fail(util::newError(e.what()));
+  }
+  Account a;
+  http::JsonFields f(j);
+  f.read("email", a.Email)
+      .read("passwordToken", a.PasswordToken)
+      .read("directoryServicesIdentifier", a.DirectoryServicesID)
+      .read("name", a.Name)
+      .read("storeFront", a.StoreFront)
+      .read("password", a.Password);
+  return f.finish(std::move(a));
+}
+
+util::Status appstore::ReplicateSinf(const ReplicateSinfInput& input) { return replicateSinf(*os_, input); }
+
+std::string metadataText(const http::PlistValue& v) { return v.toText(); }
+
+}  // namespace appstore

@@ -1,0 +1,204 @@
+#include "pkg/appstore/appstore_replicate_sinf.h"
+
+#include <fcntl.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/appstore/download_patch.h"
+#include "pkg/http/plist.h"
+#include "pkg/util/zip.h"
+
+namespace appstore {
+
+namespace {
+
+constexpr std::string_view kInfoPlistMark = ".app/Info.plist";
+constexpr std::string_view kManifestSuffix = ".app/SC_Info/Manifest.plist";
+constexpr std::string_view kWatchMark = "/Watch/";
+
+// What is read of the package's sinf manifest.
+struct packageManifest {
+  std::vector<std::string> SinfPaths;  // "SinfPaths"
+};
+
+// What is read of the app's information property list.
+struct packageInfo {
+  std::string BundleExecutable;  // "CFBundleExecutable"
+};
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+// The last element of a slash-separated path; trailing slashes are ignored and an empty
+// remainder gives ".".
+std::string lastElement(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return ".";
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+util::Result<std::string> readBundleName(const util::zip::Reader& reader) {
+  for (const auto& e : reader.entries()) {
+    std::string_view name = e.name;
+    if (!contains(name, kInfoPlistMark) || contains(name, kWatchMark)) continue;
+    if (name.ends_with(kInfoPlistMark)) name.remove_suffix(kInfoPlistMark.size());
+    return lastElement(name);
+  }
+  return util::fail(util::newError("could not read bundle name"));
+}
+
+// Reads the first entry that `match` accepts, whole, and decodes it into *out; false when
+// no entry matches.
+template <class Match>
+util::Result<bool> readPlistEntry(util::zip::Reader& reader, Match match, http::PlistValue* out) {
+  const auto& entries = reader.entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!match(std::string_view(entries[i].name))) continue;
+    auto entry = reader.openEntry(i);
+    if (!entry) return util::fail(util::errorf("failed to open file: %w", entry.error()));
+    auto bytes = entry->readAll();
+    if (!bytes) return util::fail(util::errorf("failed to copy data: %w", bytes.error()));
+    auto value = http::parsePlist(*bytes);
+    if (!value) return util::fail(util::errorf("failed to unmarshal data: %w", value.error()));
+    *out = std::move(*value);
+    return true;
+  }
+  return false;
+}
+
+util::Status needDict(const http::PlistValue& v) {
+  if (v.dict() != nullptr) return {};
+  return util::fail(util::errorf("failed to unmarshal data: %w",
+                                 util::errorf("property list is a %s, not a dictionary",
+                                              http::PlistValue::kindName(v.kind()))));
+}
+
+util::Result<std::optional<packageManifest>> readManifestPlist(util::zip::Reader& reader) {
+  http::PlistValue plist;
+  auto found = readPlistEntry(reader, [](std::string_view n) { return n.ends_with(kManifestSuffix); }, &plist);
+  if (!found) return util::fail(found.error());
+  if (!*found) return std::optional<packageManifest>();
+  if (auto ok = needDict(plist); !ok) return util::fail(ok.error());
+  packageManifest m;
+  if (const auto* paths = plist.find("SinfPaths")) {
+    const auto* list = paths->array();
+    if (list == nullptr)
+      return util::fail(util::errorf("failed to unmarshal data: %w",
+                                     util::errorf("SinfPaths is a %s, not an array",
+                                                  http::PlistValue::kindName(paths->kind()))));
+    for (const auto& p : *list) {
+      if (p.string() == nullptr)
+        return util::fail(util::errorf("failed to unmarshal data: %w",
+                                       util::errorf("an element of SinfPaths is a %s, not a string",
+                                                    http::PlistValue::kindName(p.kind()))));
+      m.SinfPaths.push_back(*p.string());
+    }
+  }
+  return std::optional<packageManifest>(std::move(m));
+}
+
+util::Result<std::optional<packageInfo>> readInfoPlist(util::zip::Reader& reader) {
+  http::PlistValue plist;
+  auto found = readPlistEntry(reader, [](std::string_view n) { return contains(n, kInfoPlistMark); }, &plist);
+  if (!found) return util::fail(found.error());
+  if (!*found) return std::optional<packageInfo>();
+  if (auto ok = needDict(plist); !ok) return util::fail(ok.error());
+  packageInfo info;
+  if (const auto* exe = plist.find("CFBundleExecutable")) {
+    if (exe->string() == nullptr)
+      return util::fail(util::errorf("failed to unmarshal data: %w",
+                                     util::errorf("CFBundleExecutable is a %s, not a string",
+                                                  http::PlistValue::kindName(exe->kind()))));
+    info.BundleExecutable = *exe->string();
+  }
+  return std::optional<packageInfo>(std::move(info));
+}
+
+util::Status writeEntry(util::zip::Writer& writer, const std::string& name, const std::string& data) {
+  if (auto ok = writer.create(name); !ok) return util::fail(util::errorf("failed to create file: %w", ok.error()));
+  if (auto ok = writer.write(data); !ok) return util::fail(util::errorf("failed to write data: %w", ok.error()));
+  return {};
+}
+
+util::Status replicateSinfFromManifest(const std::vector<std::string>& paths, util::zip::Writer& writer,
+                                       const std::vector<Sinf>& sinfs, const std::string& bundleName) {
+  if (paths.size() != sinfs.size())
+    return util::fail(util::errorf("failed to zip sinfs: %w", util::newError("slices have different lengths")));
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (auto ok = writeEntry(writer, util::sprintf("Payload/%s.app/%s", bundleName, paths[i]), sinfs[i].Data); !ok)
+      return ok;
+  }
+  return {};
+}
+
+util::Status replicateSinfFromInfo(const std::string& executable, util::zip::Writer& writer,
+                                   const std::vector<Sinf>& sinfs, const std::string& bundleName) {
+  // Without a sinf the package could never be installed: say so instead of finishing.
+  if (sinfs.empty()) return util::fail(util::newError("no sinf to write"));
+  return writeEntry(writer, util::sprintf("Payload/%s.app/SC_Info/%s.sinf", bundleName, executable),
+                    sinfs.front().Data);
+}
+
+// Steps 3 to 7: everything written into the temporary archive.
+util::Status writeArchive(util::zip::Reader& reader, util::zip::Writer& writer, const std::vector<Sinf>& sinfs) {
+  if (auto ok = replicateZip(reader, writer); !ok)
+    return util::fail(util::errorf("failed to replicate zip: %w", ok.error()));
+
+  auto bundleName = readBundleName(reader);
+  if (!bundleName) return util::fail(util::errorf("failed to read bundle name: %w", bundleName.error()));
+
+  auto manifest = readManifestPlist(reader);
+  if (!manifest) return util::fail(util::errorf("failed to read manifest plist: %w", manifest.error()));
+
+  auto info = readInfoPlist(reader);
+  if (!info) return util::fail(util::errorf("failed to read info plist: %w", info.error()));
+
+  util::Status written = *manifest
+                             ? replicateSinfFromManifest((*manifest)->SinfPaths, writer, sinfs, *bundleName)
+                             : replicateSinfFromInfo(*info ? (*info)->BundleExecutable : std::string(), writer,
+                                                     sinfs, *bundleName);
+  if (!written) return util::fail(util::errorf("failed to replicate sinf: %w", written.error()));
+  return {};
+}
+
+}  // namespace
+
+util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& input) {
+  const std::string& packagePath = input.PackagePath;
+  const std::string tmpPath = util::sprintf("%s.tmp", packagePath);
+
+  // 1. The package. The application looks for exactly these words, so no cause is added.
+  auto package = os.OpenFile(packagePath, O_RDONLY, 0);
+  if (!package) return util::fail(util::newError("failed to open zip reader"));
+  auto reader = util::zip::Reader::fromFd((*package)->fd());
+  if (!reader) return util::fail(util::newError("failed to open zip reader"));
+
+  // 2. The temporary archive. Finishing the writer cuts the tail of an earlier, longer file
+  // (a truncating open would force the whole archive to disk at close on ext4).
+  auto tmp = os.OpenFile(tmpPath, O_WRONLY | O_CREAT, 0644);
+  if (!tmp) return util::fail(util::errorf("failed to open file: %w", tmp.error()));
+  auto writer = util::zip::Writer::onFd((*tmp)->fd());
+  if (!writer) return util::fail(util::errorf("failed to open file: %w", writer.error()));
+
+  // 3.-7. On failure the package and file descriptors are closed by their owners and the
+  // unfinished temporary archive stays next to the untouched package.
+  if (auto ok = writeArchive(*reader, *writer, input.Sinfs); !ok) return ok;
+
+  // 8. Close the package, finish and close the temporary archive; a failure here keeps the package.
+  (void)reader->close();
+  (void)(*package)->Close();
+  if (auto ok = writer->finish(); !ok) return util::fail(util::errorf("failed to finish zip writer: %w", ok.error()));
+  if (auto ok = (*tmp)->Close(); !ok) return util::fail(util::errorf("failed to close file: %w", ok.error()));
+
+  // 9. and 10. Put the temporary archive in the package's place.
+  if (auto ok = os.Remove(packagePath); !ok)
+    return util::fail(util::errorf("failed to remove original file: %w", ok.error()));
+  if (auto ok = os.Rename(tmpPath, packagePath); !ok)
+    return util::fail(util::errorf("failed to rename temporary archive: %w", ok.error()));
+  return {};
+}
+
+}  // namespace appstore

@@ -1,0 +1,35 @@
+// ReplicateSinf: writes the account's signature data (sinfs) into a downloaded package.
+//
+// The package at input.PackagePath is rewritten into "<package>.tmp" (opened write-only,
+// created with mode 0644, cut at the archive's end when finished): every entry copied raw, then one deflated entry per
+// sinf at "Payload/<bundle>.app/<path>" for each path of the package's
+// ".app/SC_Info/Manifest.plist", or, without a manifest, the first sinf at
+// "Payload/<bundle>.app/SC_Info/<CFBundleExecutable>.sinf". The package is then removed and
+// the temporary archive renamed to its path.
+//
+// Failures, outermost text first:
+//   "failed to open zip reader"            (plain: no cause, no prefix; nothing created)
+//   "failed to open file: %w"              (the temporary archive)
+//   "failed to replicate zip: %w"          (raw copy, texts of replicateZip)
+//   "failed to read bundle name: %w"       around "could not read bundle name"
+//   "failed to read manifest plist: %w"    around "failed to open file: %w",
+//   "failed to read info plist: %w"          "failed to copy data: %w" or "failed to unmarshal data: %w"
+//   "failed to replicate sinf: %w"         around "failed to zip sinfs: %w" (around "slices have
+//                                          different lengths"), "failed to create file: %w",
+//                                          "failed to write data: %w" or "no sinf to write"
+//   "failed to finish zip writer: %w", "failed to close file: %w"  (the package is kept)
+//   "failed to remove original file: %w"
+//   "failed to rename temporary archive: %w"
+// Until the package is removed it stays untouched; a failure before that leaves the
+// unfinished temporary archive next to it.
+#pragma once
+
+#include "pkg/appstore/appstore.h"
+#include "pkg/util/error.h"
+#include "pkg/util/operatingsystem.h"
+
+namespace appstore {
+
+util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& input);
+
+}  // namespace appstore

@@ -1,0 +1,120 @@
+#include "tests/pkg/appstore/package/package_fixture.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#if !defined(PKGTOOL_PY) || !defined(PYTHON3)
+#error "PKGTOOL_PY must name tests/pkg/appstore/package/pkgtool.py and PYTHON3 the interpreter"
+#endif
+
+namespace pkgtest {
+
+CommandResult run(const std::string& command) {
+  CommandResult r;
+  std::string line = command + " 2>&1";
+  FILE* p = ::popen(line.c_str(), "r");
+  if (p == nullptr) throw std::runtime_error("popen failed: " + command);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void makePackage(const std::string& path, const json& entries) {
+  std::string layout = path + ".layout.json";
+  writeFile(layout, json{{"entries", entries}}.dump());
+  auto r = run(quote(PYTHON3) + " " + quote(PKGTOOL_PY) + " make " + quote(layout) + " " + quote(path));
+  std::filesystem::remove(layout);
+  if (r.status != 0) throw std::runtime_error("pkgtool make failed: " + r.output);
+}
+
+json dump(const std::string& path) {
+  auto r = run(quote(PYTHON3) + " " + quote(PKGTOOL_PY) + " dump " + quote(path));
+  EXPECT_EQ(r.status, 0) << "python cannot read " << path << ": " << r.output;
+  if (r.status != 0) return json{{"entries", json::array()}, {"testzip", "unreadable"}};
+  json j = json::parse(r.output);
+  EXPECT_TRUE(j["testzip"].is_null()) << "python's check fails on entry " << j["testzip"];
+  return j;
+}
+
+std::vector<std::string> names(const json& dumped) {
+  std::vector<std::string> out;
+  for (const auto& e : dumped["entries"]) out.push_back(e["name"].get<std::string>());
+  return out;
+}
+
+void expectCopied(const json& before, const json& after) {
+  const auto& b = before["entries"];
+  const auto& a = after["entries"];
+  ASSERT_GE(a.size(), b.size());
+  for (size_t i = 0; i < b.size(); ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i) + " " + b[i]["name"].get<std::string>());
+    for (const char* key : {"name", "method", "date_time", "crc", "csize", "usize", "external_attr", "comment",
+                            "extra_no_zip64", "stored_sha256", "sha256"})
+      EXPECT_EQ(a[i][key], b[i][key]) << key;
+    EXPECT_EQ(a[i]["flag"].get<int>() & ~0x8, b[i]["flag"].get<int>() & ~0x8);
+  }
+}
+
+json plistEntry(const std::string& name, const json& plist, const std::string& format) {
+  return json{{"name", name}, {"plist", plist}, {"plist_format", format}};
+}
+
+std::string errorText(const util::Status& status) {
+  EXPECT_FALSE(status.has_value()) << "expected a failure";
+  return status ? std::string() : status.error().text();
+}
+
+std::string sinfBytes(unsigned seed, size_t size) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 7;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xff);
+  }
+  return s;
+}
+
+}  // namespace pkgtest

@@ -1,0 +1,369 @@
+// Writing the sinfs into a package, on real files, read back with python's zipfile.
+#include "pkg/appstore/appstore_replicate_sinf.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "pkg/appstore/download_patch.h"
+#include "tests/pkg/appstore/package/package_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace pkgtest;
+
+std::vector<appstore::Sinf> sinfs(size_t n) {
+  std::vector<appstore::Sinf> out;
+  for (size_t i = 0; i < n; ++i) out.push_back({static_cast<int64_t>(100 + i), sinfBytes(static_cast<unsigned>(i + 1))});
+  return out;
+}
+
+json info(const std::string& name, const std::string& executable) {
+  return plistEntry(name, {{"CFBundleExecutable", executable}, {"CFBundleIdentifier", "com.example.foo"}});
+}
+
+json manifest(const std::string& name, const json& paths, const std::string& format = "xml") {
+  return plistEntry(name, {{"SinfPaths", paths}, {"Other", 1}}, format);
+}
+
+// The body of an ordinary app bundle, after its Info.plist.
+json bundleBody(const std::string& app = "Payload/Foo.app") {
+  return json::array({{{"name", app + "/Foo"}, {"noise", 120000}, {"method", "stored"}, {"external_attr", 0x81ed0000}},
+                      {{"name", app + "/Base.lproj/Main.strings"}, {"text", std::string(50000, 's')}},
+                      {{"name", app + "/_CodeSignature/CodeResources"}, {"text", "<plist/>"}}});
+}
+
+json concat(std::initializer_list<json> parts) {
+  json out = json::array();
+  for (const auto& p : parts)
+    for (const auto& e : p) out.push_back(e);
+  return out;
+}
+
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+// Expects the entries after the copied ones to be exactly these new sinf entries.
+void expectAppended(const json& before, const json& after, const std::vector<std::pair<std::string, std::string>>& want) {
+  const auto& a = after["entries"];
+  size_t n = before["entries"].size();
+  ASSERT_EQ(a.size(), n + want.size()) << after.dump();
+  for (size_t i = 0; i < want.size(); ++i) {
+    const auto& e = a[n + i];
+    EXPECT_EQ(e["name"], want[i].first);
+    EXPECT_EQ(e["hex"], hex(want[i].second)) << want[i].first;
+    EXPECT_EQ(e["method"], 8);
+    EXPECT_EQ(e["date_time"], json({1980, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(e["extra"], "");
+  }
+}
+
+// The operating system with one operation made to fail.
+class FailingOS : public util::OperatingSystem {
+ public:
+  explicit FailingOS(std::string failing) : failing_(std::move(failing)) {}
+  std::string Getenv(const std::string& n) const override { return real_->Getenv(n); }
+  util::Result<std::string> Getwd() const override { return real_->Getwd(); }
+  bool IsNotExist(const util::Error& e) const override { return real_->IsNotExist(e); }
+  util::Status MkdirAll(const std::string& p, mode_t m) override { return real_->MkdirAll(p, m); }
+  util::Result<std::shared_ptr<util::File>> OpenFile(const std::string& p, int f, mode_t m) override {
+    return real_->OpenFile(p, f, m);
+  }
+  util::Status Remove(const std::string& p) override {
+    if (failing_ == "remove") return util::fail(util::pathError("remove", p, EBUSY));
+    return real_->Remove(p);
+  }
+  util::Status Rename(const std::string& from, const std::string& to) override {
+    if (failing_ == "rename") return util::fail(util::pathError("rename", from + " " + to, EXDEV));
+    return real_->Rename(from, to);
+  }
+  util::Result<util::FileInfo> Stat(const std::string& p) const override { return real_->Stat(p); }
+
+ private:
+  std::shared_ptr<util::OperatingSystem> real_ = util::NewOperatingSystem();
+  std::string failing_;
+};
+
+TEST(ReplicateSinf, WritesTheSinfsWhereThePackageExpectsThem) {
+  struct Case {
+    const char* what;
+    json entries;
+    size_t sinfCount;
+    std::vector<std::pair<std::string, size_t>> appended;  // entry name, index of the sinf it holds
+  };
+  const json twoPaths = json::array({"SC_Info/Foo.sinf", "PlugIns/Ext.appex/SC_Info/Ext.sinf"});
+  const std::vector<Case> cases = {
+      {"a manifest (XML) with two paths",
+       concat({{info("Payload/Foo.app/Info.plist", "Foo"), manifest("Payload/Foo.app/SC_Info/Manifest.plist", twoPaths)},
+               bundleBody()}),
+       2,
+       {{"Payload/Foo.app/SC_Info/Foo.sinf", 0}, {"Payload/Foo.app/PlugIns/Ext.appex/SC_Info/Ext.sinf", 1}}},
+      {"a binary manifest listed before the Info.plist, paths kept unnormalised",
+       concat({{manifest("Payload/Foo.app/SC_Info/Manifest.plist", {"../x/./a.sinf", "SC_Info//b.sinf"}, "binary"),
+                info("Payload/Foo.app/Info.plist", "Foo")},
+               bundleBody()}),
+       2,
+       {{"Payload/Foo.app/../x/./a.sinf", 0}, {"Payload/Foo.app/SC_Info//b.sinf", 1}}},
+      {"a manifest with no paths and no sinfs",
+       concat({{info("Payload/Foo.app/Info.plist", "Foo"),
+                manifest("Payload/Foo.app/SC_Info/Manifest.plist", json::array())}}),
+       0,
+       {}},
+      {"no manifest: the executable's name, first sinf only",
+       concat({{info("Payload/Foo.app/Info.plist", "FooExec")}, bundleBody()}),
+       2,
+       {{"Payload/Foo.app/SC_Info/FooExec.sinf", 0}}},
+      {"a watch app listed first: bundle of the phone app, executable of the watch app",
+       concat({{info("Payload/Foo.app/Watch/W.app/Info.plist", "WatchExec"), info("Payload/Foo.app/Info.plist", "Foo")},
+               bundleBody()}),
+       1,
+       {{"Payload/Foo.app/SC_Info/WatchExec.sinf", 0}}},
+      {"an app bundle under another top folder",
+       concat({{info("Other/Bar.app/Info.plist", "Bar")}, bundleBody("Other/Bar.app")}),
+       1,
+       {{"Payload/Bar.app/SC_Info/Bar.sinf", 0}}},
+      {"an Info.plist without an executable name",
+       concat({{plistEntry("Payload/Foo.app/Info.plist", {{"CFBundleName", "Foo"}})}}),
+       1,
+       {{"Payload/Foo.app/SC_Info/.sinf", 0}}},
+      {"an app bundle at the top of the archive",
+       concat({{info(".app/Info.plist", "Foo")}}),
+       1,
+       {{"Payload/..app/SC_Info/Foo.sinf", 0}}},
+      {"an existing sinf entry of the same name stays, the new one follows",
+       concat({{info("Payload/Foo.app/Info.plist", "Foo"),
+                {{"name", "Payload/Foo.app/SC_Info/Foo.sinf"}, {"text", "an old sinf"}}}}),
+       1,
+       {{"Payload/Foo.app/SC_Info/Foo.sinf", 0}}},
+  };
+  auto os = util::NewOperatingSystem();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    std::string pkg = dir / "Foo.ipa";
+    makePackage(pkg, c.entries);
+    json before = dump(pkg);
+    auto given = sinfs(c.sinfCount);
+
+    auto ok = appstore::replicateSinf(*os, {given, pkg});
+    ASSERT_TRUE(ok) << ok.error().text();
+
+    EXPECT_FALSE(exists(pkg + ".tmp"));
+    json after = dump(pkg);
+    expectCopied(before, after);
+    std::vector<std::pair<std::string, std::string>> want;
+    for (const auto& [name, index] : c.appended) want.emplace_back(name, given[index].Data);
+    expectAppended(before, after, want);
+    EXPECT_EQ(run("unzip -tqq " + quote(pkg)).status, 0);
+  }
+}
+
+TEST(ReplicateSinf, HandlesAZip64PackageFromZip) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir / "src/Payload/Foo.app");
+  writeFile(dir / "src/Payload/Foo.app/Info.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            "<key>CFBundleExecutable</key><string>Foo</string></dict></plist>\n");
+  writeFile(dir / "src/Payload/Foo.app/Foo", sinfBytes(5, 200000));
+  std::string pkg = dir / "Foo.ipa";
+  auto r = run("cd " + quote(dir / "src") + " && zip -q -fz -r " + quote(pkg) + " Payload");
+  ASSERT_EQ(r.status, 0) << r.output;
+  json before = dump(pkg);
+
+  auto os = util::NewOperatingSystem();
+  auto given = sinfs(1);
+  auto ok = appstore::replicateSinf(*os, {given, pkg});
+  ASSERT_TRUE(ok) << ok.error().text();
+  json after = dump(pkg);
+  expectCopied(before, after);
+  expectAppended(before, after, {{"Payload/Foo.app/SC_Info/Foo.sinf", given[0].Data}});
+  EXPECT_EQ(run("unzip -tqq " + quote(pkg)).status, 0);
+}
+
+TEST(ReplicateSinf, AfterTheRewriteThePackageEndsWithMetadataThenSinfs) {
+  testsupport::TempDir dir;
+  std::string tmp = dir / "Foo.ipa.tmp", pkg = dir / "Foo.ipa";
+  makePackage(tmp, concat({{info("Payload/Foo.app/Info.plist", "Foo"),
+                            manifest("Payload/Foo.app/SC_Info/Manifest.plist", {"SC_Info/Foo.sinf", "SC_Info/Bar.sinf"})},
+                           bundleBody()}));
+  json source = dump(tmp);
+  auto os = util::NewOperatingSystem();
+  appstore::Account account;
+  account.Email = "jo@example.com";
+  ASSERT_TRUE(appstore::applyPatches(*os, http::PlistValue(), account, tmp, pkg));
+  auto given = sinfs(2);
+  ASSERT_TRUE(appstore::replicateSinf(*os, {given, pkg}));
+
+  json after = dump(pkg);
+  expectCopied(source, after);
+  std::vector<std::string> want = names(source);
+  for (const char* n : {"iTunesMetadata.plist", "Payload/Foo.app/SC_Info/Foo.sinf", "Payload/Foo.app/SC_Info/Bar.sinf"})
+    want.push_back(n);
+  EXPECT_EQ(names(after), want);
+  const auto& e = after["entries"];
+  EXPECT_EQ(e[e.size() - 3]["plist"], json({{"apple-id", "jo@example.com"}, {"userName", "jo@example.com"}}));
+  EXPECT_EQ(e[e.size() - 2]["hex"], hex(given[0].Data));
+  EXPECT_EQ(e[e.size() - 1]["hex"], hex(given[1].Data));
+}
+
+TEST(ReplicateSinf, AnExistingLongerTemporaryFileLeavesNoTail) {
+  testsupport::TempDir dir;
+  std::string pkg = dir / "Foo.ipa";
+  makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
+  const std::string old = sinfBytes(11, 2 << 20);
+  writeFile(pkg + ".tmp", old);
+  auto os = util::NewOperatingSystem();
+  ASSERT_TRUE(appstore::replicateSinf(*os, {sinfs(1), pkg}));
+  std::string bytes = readFile(pkg);
+  ASSERT_LT(bytes.size(), old.size());
+  EXPECT_EQ(bytes.substr(bytes.size() - 22, 4), std::string("PK\x05\x06", 4));
+  EXPECT_EQ(names(dump(pkg)), (std::vector<std::string>{"Payload/Foo.app/Info.plist", "Payload/Foo.app/SC_Info/Foo.sinf"}));
+}
+
+TEST(ReplicateSinf, APackageThatCannotBeOpenedAsZipCreatesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& pkg)> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"no such file", [](const std::string&) {}},
+      {"an HTML page", [](const std::string& p) { writeFile(p, "<html><body>Forbidden</body></html>"); }},
+      {"an empty file", [](const std::string& p) { writeFile(p, ""); }},
+      {"a directory", [](const std::string& p) { std::filesystem::create_directory(p); }},
+  };
+  auto os = util::NewOperatingSystem();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    std::string pkg = dir / "Foo.ipa";
+    c.prepare(pkg);
+    EXPECT_EQ(errorText(appstore::replicateSinf(*os, {sinfs(1), pkg})), "failed to open zip reader");
+    EXPECT_FALSE(exists(pkg + ".tmp"));
+  }
+}
+
+TEST(ReplicateSinf, FailuresBeforeTheReplacementLeaveThePackageUnchanged) {
+  struct Case {
+    const char* what;
+    json entries;
+    size_t sinfCount;
+    std::string expected;
+    bool prefixOnly = false;
+    // Changes the package's bytes after it was made (a corrupted entry).
+    std::function<void(std::string& bytes)> corrupt = nullptr;
+  };
+  const json twoPaths = json::array({"SC_Info/Foo.sinf", "SC_Info/Bar.sinf"});
+  const std::vector<Case> cases = {
+      {"two manifest paths, one sinf",
+       json::array({info("Payload/Foo.app/Info.plist", "Foo"), manifest("Payload/Foo.app/SC_Info/Manifest.plist", twoPaths)}),
+       1, "failed to replicate sinf: failed to zip sinfs: slices have different lengths"},
+      {"two manifest paths, three sinfs",
+       json::array({info("Payload/Foo.app/Info.plist", "Foo"), manifest("Payload/Foo.app/SC_Info/Manifest.plist", twoPaths)}),
+       3, "failed to replicate sinf: failed to zip sinfs: slices have different lengths"},
+      {"no Info.plist at all", json::array({{{"name", "Payload/Foo.app/Foo"}, {"text", "x"}}}), 1,
+       "failed to read bundle name: could not read bundle name"},
+      {"only a watch app's Info.plist", json::array({info("Payload/Foo.app/Watch/W.app/Info.plist", "W")}), 1,
+       "failed to read bundle name: could not read bundle name"},
+      {"a manifest that is no property list",
+       json::array({info("Payload/Foo.app/Info.plist", "Foo"),
+                    {{"name", "Payload/Foo.app/SC_Info/Manifest.plist"}, {"text", "<?xml version=\"1.0\"?><plist><dict><key>"}}}),
+       1, "failed to read manifest plist: failed to unmarshal data: ", true},
+      {"a manifest whose SinfPaths is a text",
+       json::array({info("Payload/Foo.app/Info.plist", "Foo"),
+                    plistEntry("Payload/Foo.app/SC_Info/Manifest.plist", {{"SinfPaths", "SC_Info/Foo.sinf"}})}),
+       1, "failed to read manifest plist: failed to unmarshal data: SinfPaths is a string, not an array"},
+      {"a manifest whose content is damaged",
+       json::array({info("Payload/Foo.app/Info.plist", "Foo"),
+                    manifest("Payload/Foo.app/SC_Info/Manifest.plist", twoPaths)}),
+       2, "failed to read manifest plist: failed to copy data: ", true,
+       [](std::string& bytes) {
+         // The manifest's deflated data starts right after its name in the local header.
+         std::string name = "Payload/Foo.app/SC_Info/Manifest.plist";
+         size_t at = bytes.find(name) + name.size();
+         for (size_t i = 0; i < 12; ++i) bytes[at + i] = static_cast<char>(bytes[at + i] ^ 0x5a);
+       }},
+      {"a bad Info.plist is read even when a manifest exists",
+       json::array({{{"name", "Payload/Foo.app/Info.plist"}, {"text", "<?xml version=\"1.0\"?><plist><array>"}},
+                    manifest("Payload/Foo.app/SC_Info/Manifest.plist", twoPaths)}),
+       2, "failed to read info plist: failed to unmarshal data: ", true},
+      {"an Info.plist that is an array",
+       json::array({plistEntry("Payload/Foo.app/Info.plist", json::array({"Foo"}))}), 1,
+       "failed to read info plist: failed to unmarshal data: property list is a array, not a dictionary"},
+      {"no manifest and no sinf", json::array({info("Payload/Foo.app/Info.plist", "Foo")}), 0,
+       "failed to replicate sinf: no sinf to write"},
+  };
+  auto os = util::NewOperatingSystem();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    std::string pkg = dir / "Foo.ipa";
+    makePackage(pkg, c.entries);
+    if (c.corrupt) {
+      std::string bytes = readFile(pkg);
+      c.corrupt(bytes);
+      writeFile(pkg, bytes);
+    }
+    const std::string original = readFile(pkg);
+
+    std::string text = errorText(appstore::replicateSinf(*os, {sinfs(c.sinfCount), pkg}));
+    if (c.prefixOnly)
+      EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
+    else
+      EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(readFile(pkg), original) << "the package is unchanged";
+  }
+}
+
+TEST(ReplicateSinf, FailuresOfTheReplacement) {
+  auto os = util::NewOperatingSystem();
+  auto given = sinfs(1);
+  {
+    SCOPED_TRACE("the package cannot be removed: it stays, the finished archive is beside it");
+    testsupport::TempDir dir;
+    std::string pkg = dir / "Foo.ipa";
+    makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
+    const std::string original = readFile(pkg);
+    FailingOS failing("remove");
+    EXPECT_EQ(errorText(appstore::replicateSinf(failing, {given, pkg})),
+              "failed to remove original file: remove " + pkg + ": Device or resource busy");
+    EXPECT_EQ(readFile(pkg), original);
+    EXPECT_EQ(names(dump(pkg + ".tmp")),
+              (std::vector<std::string>{"Payload/Foo.app/Info.plist", "Payload/Foo.app/SC_Info/Foo.sinf"}));
+  }
+  {
+    SCOPED_TRACE("the rename fails: no package, the finished archive at the temporary path");
+    testsupport::TempDir dir;
+    std::string pkg = dir / "Foo.ipa";
+    makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
+    FailingOS failing("rename");
+    EXPECT_EQ(errorText(appstore::replicateSinf(failing, {given, pkg})),
+              "failed to rename temporary archive: rename " + pkg + ".tmp " + pkg + ": Invalid cross-device link");
+    EXPECT_FALSE(exists(pkg));
+    json tmp = dump(pkg + ".tmp");
+    ASSERT_EQ(tmp["entries"].size(), 2u);
+    EXPECT_EQ(tmp["entries"][1]["hex"], hex(given[0].Data));
+  }
+  {
+    SCOPED_TRACE("the temporary archive cannot be created");
+    testsupport::TempDir dir;
+    std::string pkg = dir / "Foo.ipa";
+    makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
+    std::filesystem::create_directory(pkg + ".tmp");
+    const std::string original = readFile(pkg);
+    EXPECT_EQ(errorText(appstore::replicateSinf(*os, {given, pkg})),
+              "failed to open file: open " + pkg + ".tmp: Is a directory");
+    EXPECT_EQ(readFile(pkg), original);
+  }
+}
+
+}  // namespace
