@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/services.h"
+
 namespace tools {
 namespace {
 
@@ -63,6 +65,7 @@ struct Msg {
 struct Options {
   std::string ns = "pb";
   std::string include;
+  std::string clients;  // services that get client code, '+'-separated (tools/services.h)
 };
 
 bool parseOptions(const std::string& parameter, Options* o, std::string* error) {
@@ -71,6 +74,7 @@ bool parseOptions(const std::string& parameter, Options* o, std::string* error) 
   for (auto& [k, v] : kv) {
     if (k == "namespace") o->ns = v;
     else if (k == "include") o->include = v;
+    else if (k == "clients") o->clients = v;
     else {
       *error = "unknown parameter " + k;
       return false;
@@ -217,17 +221,22 @@ class FileGenerator {
   void dynamicCode(std::string& o, const Msg& m) const;
   void discardCode(std::string& o, const Msg& m) const;
   void descriptorData(std::string& o) const;
-  // Room for service clients; services are not emitted yet.
-  void services(std::string& /*header*/, std::string& /*source*/) const {}
+  // The client code of the selected services (tools/services.h).
+  void services(std::string& header, std::string& source) const {
+    header += clientDeclarations(clients_, opt_.ns);
+    source += clientDefinitions(clients_, opt_.ns);
+  }
   std::vector<const Msg*> definitionOrder() const;
   std::string gzipped() const { return gzip(serializedFile(file_)); }
 
   const gp::FileDescriptor* file_;
   Options opt_;
   std::vector<Msg> msgs_;
+  std::vector<const gp::ServiceDescriptor*> clients_;
 };
 
 bool FileGenerator::collect(std::string* error) {
+  if (!selectServices(file_, opt_.clients, &clients_, error)) return false;
   if (file_->syntax() != gp::FileDescriptor::SYNTAX_PROTO3) {
     *error = file_->name() + ": only proto3 schemas are supported";
     return false;
@@ -394,7 +403,9 @@ std::string FileGenerator::header() const {
        "#include <string>\n#include <string_view>\n#include <vector>\n\n";
   o += "#include \"pkg/util/error.h\"\n#include \"tolvaneclient/pb/codec.h\"\n"
        "#include \"tolvaneclient/pb/message.h\"\n#include \"tolvaneclient/pb/registry.h\"\n"
-       "#include \"tolvaneclient/pb/wire.h\"\n\n";
+       "#include \"tolvaneclient/pb/wire.h\"\n";
+  if (!clients_.empty()) o += "#include \"tolvaneclient/pb/call.h\"\n";
+  o += "\n";
   o += "namespace " + opt_.ns + " {\n\n";
   o += "// The serialized descriptor of " + file_->name() + ", one gzip member.\n";
   o += "extern const ::std::array<::uint8_t, " + std::to_string(gzipped().size()) + "> schemaDescriptor" +

@@ -1,0 +1,68 @@
+// The unary call that every generated client method makes over the backend channel, and the
+// error a failed call gives.
+//
+// The channel carries our own encoding: the request's Marshal goes out as the message bytes and
+// the answer's bytes go to the reply's Unmarshal (grpc::GenericStub with raw ByteBuffers, so a
+// reply that does not decode is reported as such and not hidden by the library).
+#pragma once
+
+#include <grpcpp/support/status_code_enum.h>
+#include <grpcpp/support/stub_options.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pkg/util/error.h"
+
+namespace grpc {
+class Channel;
+class ClientContext;
+}  // namespace grpc
+
+namespace pb {
+
+// The status of a failed call: its code and the description (the backend's message).
+struct RpcStatus {
+  grpc::StatusCode code = grpc::StatusCode::UNKNOWN;
+  std::string desc;
+};
+
+// The call layer's name of a status code: "OK", "Canceled", "Unavailable", "Unauthenticated",
+// ...; a number outside the table prints as "Code(<n>)".
+std::string codeName(grpc::StatusCode code);
+
+// The error of a failed call, text "rpc error: code = <name> desc = <desc>", carrying its status
+// (rpcStatusOf reads it back).
+util::Error rpcError(grpc::StatusCode code, const std::string& desc);
+
+// The status that an error of a call carries, also behind prefixes that callers wrapped around
+// it; none for an error that no call made.
+std::optional<RpcStatus> rpcStatusOf(const util::Error& err);
+
+namespace runtime {
+
+// One unary call on path ("/Service/Method") with the request's bytes; the reply's bytes or the
+// call's error. ctx is the caller's context for this one call (a grpc::ClientContext serves one
+// call only); null means a new context without deadline.
+util::Result<std::string> unaryCall(const std::shared_ptr<grpc::Channel>& cc, grpc::ClientContext* ctx,
+                                    const std::string& path, const std::string& request,
+                                    const grpc::StubOptions& options);
+
+// What every generated method does: a new zero reply, one unary call, the reply or the error.
+template <class Reply, class Request>
+util::Result<Reply> invoke(const std::shared_ptr<grpc::Channel>& cc, grpc::ClientContext* ctx,
+                           const std::string& path, const Request& in, const grpc::StubOptions& options) {
+  auto bytes = in.Marshal();
+  if (!bytes) return util::fail(rpcError(grpc::StatusCode::INTERNAL, "grpc: error while marshaling: " + bytes.error().text()));
+  auto answer = unaryCall(cc, ctx, path, *bytes, options);
+  if (!answer) return util::fail(answer.error());
+  Reply out;
+  if (auto ok = out.Unmarshal(*answer); !ok)
+    return util::fail(rpcError(grpc::StatusCode::INTERNAL,
+                               "grpc: failed to unmarshal the received message: " + ok.error().text()));
+  return out;
+}
+
+}  // namespace runtime
+}  // namespace pb
