@@ -1,4 +1,4 @@
-// The placeholder program in a real X server: its window shows, draws the page
+// The toolkit demo program in a real X server: its window shows, draws the page
 // background and the black title bar, and ends with status 0 when asked to close.
 #include <fcntl.h>
 #include <gtest/gtest.h>

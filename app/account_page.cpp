@@ -1,0 +1,45 @@
+#include "app/common.h"
+#include "app/page_items.h"
+#include "app/page_texts.h"
+#include "app/pages.h"
+#include "app/skeleton.h"
+#include "app/texts.h"
+
+namespace app {
+
+void accountAction(const ui::Context& gtx) {
+  while (widgets.vipChat.clicked()) startJob(vipChatJob);
+  while (widgets.start.clicked()) {
+    withState([](PageState& s) { s.currentPage = "login"; });
+    requestFrame();
+  }
+}
+
+ui::Dimensions accountPage(const ui::Context& gtx) {
+  // No navigation button, so the bar keeps no state: a fresh one every frame.
+  ui::AppBar bar;
+  return titledPage(gtx, bar, tr(texts::kAccountTitle), false,
+                    {
+                        item(labelItem(frameState().currentUser.Email, true)),
+                        gap(15),
+                        item(buttonItem(widgets.vipChat, tr(texts::kVipChat))),
+                        gap(),
+                        item(buttonItem(widgets.start, tr(texts::kStart))),
+                    },
+                    {item(versionLabelItem(tr(texts::kVersionLabel)))});
+}
+
+void vipChatJob() {
+  std::string accountToken = withState([](const PageState& s) { return s.accountToken; });
+  if (auto st = ensureKespClient(); !st) return finishJob(st.error().text());
+  auto reply = kespClient->KespGetVIPChatToken(pb::Token{.Token_ = accountToken});
+  if (!reply) return finishJob(reply.error().text());
+  withState([&](PageState& s) {
+    s.vipChatToken = reply->Token_;
+    s.currentPage = "vipchat";
+    s.busy = false;
+  });
+  requestFrame();
+}
+
+}  // namespace app

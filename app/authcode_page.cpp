@@ -1,0 +1,41 @@
+#include "app/common.h"
+#include "app/page_texts.h"
+#include "app/pages.h"
+#include "app/skeleton.h"
+#include "app/texts.h"
+
+namespace app {
+
+void authcodeAction(const ui::Context& gtx) {
+  while (widgets.authLogin.clicked()) startJob(authCodeJob);
+  while (widgets.authcodeBar.navigationClicked()) {
+    withState([](PageState& s) { s.currentPage = "login"; });
+    requestFrame();
+  }
+}
+
+ui::Dimensions authcodePage(const ui::Context& gtx) {
+  return titledPage(gtx, widgets.authcodeBar, tr(texts::kAuthCodeTitle), true,
+                    {
+                        item(fieldItem(widgets.authCode, tr(texts::kAuthCodeHint))),
+                        gap(),
+                        item(buttonItem(widgets.authLogin, tr(texts::kLogin))),
+                        gap(),
+                        item(noteItem(tr(texts::kAuthCodeNote))),
+                    });
+}
+
+void authCodeJob() {
+  std::string code = widgets.authCode.text();
+  if (code.empty()) return finishJob(tr(texts::kForgotSomething));
+  auto out = dependencies.AppStore->Login(
+      {.Email = widgets.loginEmail.text(), .Password = widgets.loginPassword.text(), .AuthCode = code});
+  if (!out) return finishJob(out.error().text());
+  withState([](PageState& s) {
+    s.busy = false;
+    s.currentPage = "search";
+  });
+  requestFrame();
+}
+
+}  // namespace app

@@ -1,0 +1,23 @@
+#include "app/common.h"
+#include "app/pages.h"
+#include "app/skeleton.h"
+#include "app/texts.h"
+
+namespace app {
+
+void errorAction(const ui::Context& gtx) {
+  while (widgets.got.clicked()) {
+    withState([](PageState& s) { s.errorText.clear(); });
+    requestFrame();
+  }
+}
+
+ui::Dimensions errorPage(const ui::Context& gtx) {
+  return plainPage(gtx, {
+                            item(labelItem(frameState().errorText, true)),
+                            gap(),
+                            item(buttonItem(widgets.got, tr(texts::kGot))),
+                        });
+}
+
+}  // namespace app

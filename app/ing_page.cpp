@@ -1,0 +1,12 @@
+#include "app/common.h"
+#include "app/pages.h"
+#include "app/skeleton.h"
+#include "app/texts.h"
+
+namespace app {
+
+ui::Dimensions ingPage(const ui::Context& gtx) {
+  return plainPage(gtx, {item(labelItem(tr(texts::kRequesting), true))});
+}
+
+}  // namespace app

@@ -1,0 +1,53 @@
+#include "app/common.h"
+#include "app/page_texts.h"
+#include "app/pages.h"
+#include "app/skeleton.h"
+#include "app/startup.h"
+#include "app/texts.h"
+
+namespace app {
+
+void loginAction(const ui::Context& gtx) {
+  while (widgets.login.clicked()) startJob(loginJob);
+  while (widgets.loginBar.navigationClicked()) {
+    withState([](PageState& s) { s.currentPage = "account"; });
+    requestFrame();
+  }
+}
+
+ui::Dimensions loginPage(const ui::Context& gtx) {
+  return titledPage(gtx, widgets.loginBar, tr(texts::kLoginTitle), true,
+                    {
+                        item(fieldItem(widgets.loginEmail, tr(texts::kAppleEmailHint))),
+                        gap(),
+                        item(fieldItem(widgets.loginPassword, tr(texts::kApplePasswordHint))),
+                        gap(),
+                        item(fieldItem(widgets.loginPassphrase, tr(texts::kPassphraseHint))),
+                        gap(),
+                        item(noteItem(tr(texts::kPassphraseNote))),
+                        gap(),
+                        item(buttonItem(widgets.login, tr(texts::kLogin))),
+                        gap(),
+                        item(noteItem(tr(texts::kLoginFootNote))),
+                    });
+}
+
+void loginJob() {
+  std::string email = widgets.loginEmail.text();
+  std::string password = widgets.loginPassword.text();
+  std::string passphrase = widgets.loginPassphrase.text();
+  if (email.empty() || password.empty() || passphrase.empty())
+    return finishJob(tr(texts::kForgotSomething));
+  // The credentials store's file backend unlocks its items with this passphrase (the other
+  // backends never ask for it).
+  keychainPassphrase().set(passphrase);
+  auto out = dependencies.AppStore->Login({.Email = email, .Password = password, .AuthCode = ""});
+  if (!out && !util::is(out.error(), appstore::ErrAuthCodeIsRequired)) return finishJob(out.error().text());
+  withState([&](PageState& s) {
+    s.busy = false;
+    s.currentPage = out ? "search" : "authcode";
+  });
+  requestFrame();
+}
+
+}  // namespace app

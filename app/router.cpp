@@ -1,0 +1,140 @@
+#include <cstdio>
+#include <thread>
+#include <variant>
+
+#include "app/common.h"
+#include "app/pages.h"
+#include "app/probe_state.h"
+#include "app/skeleton.h"
+#include "app/texts.h"
+#include "app/token_file.h"
+#include "app/toolkit/probe.h"
+#include "token/token.h"
+#include "pkg/util/settings.h"
+
+namespace app {
+namespace {
+
+PageState currentFrameState;
+ShownPage lastShown{"\x01", ""};  // nothing reported yet
+
+void report(const ShownPage& now) {
+  std::string lines = probeLines(lastShown, now);
+  lastShown = now;
+  if constexpr (ui::kProbeEnabled) {
+    if (!lines.empty()) {
+      std::fputs(lines.c_str(), stderr);
+      std::fflush(stderr);
+    }
+  }
+}
+
+}  // namespace
+
+std::string probeLines(const ShownPage& before, const ShownPage& now) {
+  std::string out;
+  if (before.page != now.page) out += "probe page=" + now.page + "\n";
+  if (now.page == "error" && (before.page != now.page || before.message != now.message)) {
+    std::string text;
+    for (char c : now.message) text += c == '\n' ? std::string("\\n") : std::string(1, c);
+    out += "probe message=" + text + "\n";
+  }
+  return out;
+}
+
+const PageState& frameState() { return currentFrameState; }
+
+void frame(const ui::Context& gtx) {
+  currentFrameState = snapshotState();
+  shownTexts().clear();
+  const PageState& s = currentFrameState;
+  if (!s.errorText.empty()) {
+    report({"error", s.errorText});
+    errorAction(gtx);
+    errorPage(gtx);
+  } else if (s.busy) {
+    report({"busy", ""});
+    ingPage(gtx);
+  } else if (auto it = pageTable().find(s.currentPage); it != pageTable().end()) {
+    report({s.currentPage, ""});
+    it->second.action(gtx);
+    it->second.layout(gtx);
+  } else {
+    report({"none", ""});
+  }
+}
+
+void beginRun(std::chrono::milliseconds delay) {
+  withState([](PageState& s) { s.busy = true; });
+  std::thread([delay] {
+    std::this_thread::sleep_for(delay);
+    jobs.send(startupJob);
+  }).detach();
+}
+
+util::Status run() {
+  beginRun();
+  ui::Ops ops;
+  for (;;) {
+    ui::Event e = window.nextEvent();
+    if (auto* d = std::get_if<ui::DestroyEvent>(&e)) {
+      if (d->err) return util::fail(d->err);
+      return {};
+    }
+    auto& fe = std::get<ui::FrameEvent>(e);
+    ui::Context gtx = ui::newContext(ops, fe);
+    frame(gtx);
+    fe.submit(ops);
+  }
+}
+
+void startupJob() {
+  auto st = accountInit();
+  withState([&](PageState& s) {
+    s.busy = false;
+    if (!st) s.errorText = st.error().text() + "\n" + tr(texts::kPleaseRestart);
+    else s.currentPage = s.currentUser.ID != 0 ? "account" : "signinsendcode";
+  });
+  requestFrame();
+}
+
+util::Status ensureKespClient() {
+  if (kespClient) return {};
+  auto client = kespFactory()();
+  if (!client) return util::fail(client.error());
+  kespClient = std::move(*client);
+  return {};
+}
+
+util::Status accountInit() {
+  if (auto st = ensureKespClient(); !st) return st;
+  util::OperatingSystem& os = *dependencies.OS;
+  auto path = tokenFilePath(os);
+  if (!path) return util::fail(path.error());
+  auto sealed = util::ReadFile(*path);
+  if (!sealed) {
+    if (os.IsNotExist(sealed.error())) return {};
+    return util::fail(sealed.error());
+  }
+  auto id = readMachineId();
+  if (!id) return util::fail(id.error());
+  auto opened = token::Decrypt(*id, settings::current().tokenLabel, *sealed);
+  if (!opened) return util::fail(opened.error());
+  std::string accountToken = opened->text;
+  withState([&](PageState& s) { s.accountToken = accountToken; });
+
+  pb::Token lookup;
+  lookup.Token_ = accountToken;
+  auto user = kespClient->KespGetAuth(lookup);
+  if (user) {
+    withState([&](PageState& s) { s.currentUser = *user; });
+    return {};
+  }
+  if (user.error().text().find("Unauthorized") != std::string::npos) {
+    if (auto st = os.Remove(*path); !st) return st;
+    return {};
+  }
+  return util::fail(user.error());
+}
+
+}  // namespace app

@@ -1,0 +1,40 @@
+#include "app/common.h"
+#include "app/pages.h"
+#include "app/skeleton.h"
+#include "app/texts.h"
+
+namespace app {
+
+void signinsendcodeAction(const ui::Context& gtx) {
+  while (widgets.getCode.clicked()) startJob(sendCodeJob);
+}
+
+ui::Dimensions signinsendcodePage(const ui::Context& gtx) {
+  return titledPage(gtx, widgets.signinsendcodeBar, tr(texts::kSigninSendCodeTitle), false,
+                    {
+                        item(fieldItem(widgets.signinEmail, tr(texts::kEmailHint))),
+                        gap(),
+                        item(buttonItem(widgets.getCode, tr(texts::kGetCode))),
+                        gap(),
+                        item(noteItem(tr(texts::kSigninNote))),
+                    });
+}
+
+void sendCodeJob() {
+  std::string email = widgets.signinEmail.text();
+  if (email.empty()) return finishJob(tr(texts::kForgotSomething));
+  if (auto st = ensureKespClient(); !st) return finishJob(st.error().text());
+  pb::KespSigninSendCodeI request;
+  request.Email = email;
+  request.Device = "darwin";
+  auto reply = kespClient->KespSigninSendCode(request);
+  if (!reply) return finishJob(reply.error().text());
+  withState([&](PageState& s) {
+    s.codeToken = reply->Token_;
+    s.busy = false;
+    s.currentPage = "signin";
+  });
+  requestFrame();
+}
+
+}  // namespace app

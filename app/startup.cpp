@@ -1,0 +1,118 @@
+#include "app/startup.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "pkg/appstore/appstore.h"
+#include "pkg/credstore/credstore.h"
+#include "pkg/http/cookiejar.h"
+#include "pkg/keychain/keychain.h"
+#include "pkg/log/logger.h"
+#include "pkg/log/writer.h"
+#include "pkg/util/machine.h"
+#include "pkg/util/operatingsystem.h"
+
+namespace app {
+
+const char* const kPassphraseRequired =
+    "keychain passphrase is required when not running in interactive mode; use the "
+    "\"--keychain-passphrase\" flag";
+
+std::string configDirectory(const std::string& home) {
+  return home.empty() ? std::string(".wendlecrest") : home + "/.wendlecrest";
+}
+
+util::Status createConfigDirectory(util::OperatingSystem& os, const util::Machine& machine) {
+  std::string path = configDirectory(machine.HomeDirectory());
+  auto st = os.Stat(path);
+  if (st) return {};
+  if (os.IsNotExist(st.error())) {
+    if (auto mk = os.MkdirAll(path, 0700); !mk)
+      return util::fail(util::errorf("failed to create config directory: %w", mk.error()));
+    return {};
+  }
+  return util::fail(util::errorf("could not read metadata: %w", st.error()));
+}
+
+void PassphraseHolder::set(std::string passphrase) {
+  std::lock_guard lock(mu_);
+  passphrase_ = std::move(passphrase);
+}
+
+void PassphraseHolder::clear() {
+  std::lock_guard lock(mu_);
+  passphrase_.reset();
+}
+
+util::Result<std::string> PassphraseHolder::get() const {
+  std::lock_guard lock(mu_);
+  if (passphrase_) return *passphrase_;
+  return util::fail(util::newError(kPassphraseRequired));
+}
+
+PassphraseHolder& keychainPassphrase() {
+  static PassphraseHolder holder;
+  return holder;
+}
+
+namespace {
+
+std::shared_ptr<wlog::Logger> newLogger() {
+  return wlog::NewLogger(false, wlog::NewSyncWriter(wlog::NewFdSink(1, "/dev/stdout")));
+}
+
+util::Result<std::shared_ptr<http::CookieJar>> newCookieJar(const util::Machine& machine) {
+  return http::openCookieJar(configDirectory(machine.HomeDirectory()) + "/cookies");
+}
+
+util::Result<std::shared_ptr<keychain::Keychain>> newKeychain(const util::Machine& machine) {
+  credstore::Config config;
+  config.allowedBackends = {std::string(credstore::kKeychainBackend),
+                            std::string(credstore::kSecretServiceBackend),
+                            std::string(credstore::kFileBackend)};
+  config.serviceName = "wendlecrest-auth.service";
+  config.fileDir = configDirectory(machine.HomeDirectory());
+  config.filePasswordFunc = [](const std::string&) { return keychainPassphrase().get(); };
+  auto ring = credstore::Open(config);
+  if (!ring) return util::fail(ring.error());
+  return keychain::New(std::move(*ring));
+}
+
+}  // namespace
+
+util::Result<Dependencies> newDependencies() {
+  Dependencies d;
+  d.Logger = newLogger();
+  d.OS = util::NewOperatingSystem();
+  d.Machine = util::machine::New(d.OS);
+  auto jar = newCookieJar(*d.Machine);
+  if (!jar) return util::fail(jar.error());
+  d.CookieJar = std::move(*jar);
+  auto kc = newKeychain(*d.Machine);
+  if (!kc) return util::fail(kc.error());
+  d.Keychain = std::move(*kc);
+  d.AppStore = appstore::NewAppStore(d.Keychain, d.CookieJar, d.OS, d.Machine);
+  if (auto st = createConfigDirectory(*d.OS, *d.Machine); !st) return util::fail(st.error());
+  return d;
+}
+
+std::string standardLogLine(const std::string& text) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
+  std::string line = std::string(stamp) + " " + text;
+  if (line.empty() || line.back() != '\n') line += '\n';
+  return line;
+}
+
+void logToStderr(const std::string& text) {
+  std::string line = standardLogLine(text);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace app

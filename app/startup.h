@@ -1,0 +1,48 @@
+// Start-up: the dependencies, the configuration directory, the credentials store's
+// passphrase hand-over, and the standard-logger line for start-up failures.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/common.h"
+#include "pkg/util/error.h"
+
+namespace app {
+
+// "<home>/.wendlecrest" (".wendlecrest" when home is empty).
+std::string configDirectory(const std::string& home);
+
+// Creates the configuration directory (mode 0700) when it does not exist; an existing file of
+// that name is accepted.
+util::Status createConfigDirectory(util::OperatingSystem& os, const util::Machine& machine);
+
+// Logger, operating system, machine, cookie jar, credentials store and keychain, store client,
+// then the configuration directory. The first failure, unchanged.
+util::Result<Dependencies> newDependencies();
+
+// The passphrase of the credentials store's "file" backend. The Apple login job sets it
+// before calling Login; the store's callback returns it, or an error while none is set.
+class PassphraseHolder {
+ public:
+  void set(std::string passphrase);
+  void clear();
+  util::Result<std::string> get() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<std::string> passphrase_;
+};
+
+PassphraseHolder& keychainPassphrase();
+
+// The text of the callback's error while no passphrase is set.
+extern const char* const kPassphraseRequired;
+
+// One line of the standard logger: "YYYY/MM/DD HH:MM:SS text\n" in local time.
+std::string standardLogLine(const std::string& text);
+// Writes it on standard error.
+void logToStderr(const std::string& text);
+
+}  // namespace app

@@ -1,0 +1,88 @@
+#include "app/token_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace app {
+
+util::Result<std::string> userConfigDir(const util::OperatingSystem& os) {
+  std::string dir = os.Getenv("XDG_CONFIG_HOME");
+  if (!dir.empty() && dir[0] == '/') return dir;
+  std::string home = os.Getenv("HOME");
+  if (home.empty()) return util::fail(util::newError("neither $XDG_CONFIG_HOME nor $HOME are defined"));
+  return home + "/.config";
+}
+
+util::Result<std::string> tokenFilePath(const util::OperatingSystem& os) {
+  auto dir = userConfigDir(os);
+  if (!dir) return util::fail(dir.error());
+  return *dir + "/.kesp";
+}
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+util::Result<std::string> readId(const std::string& path) {
+  auto text = util::ReadFile(path);
+  if (!text) return util::fail(text.error());
+  std::string id = trimmed(*text);
+  if (id.empty()) return util::fail(util::errorf("machine identifier in %s is empty", path));
+  return id;
+}
+
+}  // namespace
+
+util::Result<std::string> readMachineIdFrom(const std::string& primary, const std::string& fallback) {
+  auto id = readId(primary);
+  if (id) return id;
+  auto second = readId(fallback);
+  if (second) return second;
+  return util::fail(id.error());
+}
+
+util::Result<std::string> readMachineId() {
+  return readMachineIdFrom("/etc/machine-id", "/var/lib/dbus/machine-id");
+}
+
+util::Status writeTokenFile(util::OperatingSystem& os, const std::string& path, std::string_view text) {
+  std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+  if (!dir.empty())
+    if (auto st = os.MkdirAll(dir, 0700); !st) return st;
+  std::string tmp = path + ".XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return util::fail(util::pathError("open", path, errno));
+  auto fail = [&](const char* op, int err) {
+    close(fd);
+    unlink(tmp.c_str());
+    return util::fail(util::pathError(op, path, err));
+  };
+  if (fchmod(fd, 0600) != 0) return fail("chmod", errno);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write", errno);
+    done += size_t(n);
+  }
+  if (fsync(fd) != 0) return fail("sync", errno);
+  if (close(fd) != 0) {
+    unlink(tmp.c_str());
+    return util::fail(util::pathError("close", path, errno));
+  }
+  if (auto st = os.Rename(tmp, path); !st) {
+    unlink(tmp.c_str());
+    return st;
+  }
+  return {};
+}
+
+}  // namespace app

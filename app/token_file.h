@@ -1,0 +1,33 @@
+// Where the backend account token is kept between runs, and the machine identifier that
+// seals it.
+//
+// The token file is ".kesp" in the per-user configuration directory: XDG_CONFIG_HOME when it
+// is an absolute path, else HOME + "/.config".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pkg/util/error.h"
+#include "pkg/util/operatingsystem.h"
+
+namespace app {
+
+// The per-user configuration directory, or an error when neither variable gives one.
+util::Result<std::string> userConfigDir(const util::OperatingSystem& os);
+
+// userConfigDir + "/.kesp".
+util::Result<std::string> tokenFilePath(const util::OperatingSystem& os);
+
+// The machine's identifier as text: /etc/machine-id, else /var/lib/dbus/machine-id,
+// without surrounding white space.
+util::Result<std::string> readMachineId();
+// The same from the files given (tests).
+util::Result<std::string> readMachineIdFrom(const std::string& primary, const std::string& fallback);
+
+// Writes text as the whole token file: to a temporary file (mode 0600) in the same directory,
+// synced and renamed over path, so a crash leaves the old file or the new one. The
+// directory is created (mode 0700) when missing.
+util::Status writeTokenFile(util::OperatingSystem& os, const std::string& path, std::string_view text);
+
+}  // namespace app

@@ -1,0 +1,58 @@
+#include "app/common.h"
+#include "app/page_items.h"
+#include "app/page_texts.h"
+#include "app/pages.h"
+#include "app/skeleton.h"
+#include "app/texts.h"
+
+namespace app {
+
+void versionAction(const ui::Context& gtx) {
+  const auto& rows = frameState().versionClickables;
+  for (size_t i = 0; i < rows.size(); i++)
+    while (rows[i]->clicked()) startJob([i] { detailsJob(i); });
+  while (widgets.versionBar.navigationClicked()) {
+    withState([](PageState& s) { s.currentPage = "search"; });
+    requestFrame();
+  }
+}
+
+ui::Dimensions versionPage(const ui::Context& gtx) {
+  const PageState& s = frameState();
+  std::string rowButton = tr(texts::kDetails);
+  return titledPage(gtx, widgets.versionBar, tr(texts::kVersionTitle), true,
+                    {
+                        flexItem([&](const ui::Context& g) {
+                          return widgets.versionList.layout(g, int(s.versionIDs.size()), [&](const ui::Context& g, int i) {
+                            return listRow(g, s.versionIDs[i], *s.versionClickables[i], rowButton);
+                          });
+                        }),
+                    });
+}
+
+void detailsJob(size_t row) {
+  struct Pick {
+    appstore::App app;
+    std::string versionID;
+  };
+  // A click from a frame before a newer versions job may name a row that no longer exists.
+  auto pick = withState([&](const PageState& s) -> std::optional<Pick> {
+    if (row >= s.versionIDs.size()) return std::nullopt;
+    return Pick{s.selectedApp, s.versionIDs[row]};
+  });
+  if (!pick) return finishJob();
+  appstore::AppStore& store = *dependencies.AppStore;
+  auto info = store.AccountInfo();
+  if (!info) return finishJob(info.error().text());
+  auto out = store.GetVersionMetadata({.Account = info->Account, .App = pick->app, .VersionID = pick->versionID});
+  if (!out) return finishJob(out.error().text());
+  withState([&](PageState& s) {
+    s.selectedVersionID = pick->versionID;
+    s.selectedDisplayVersion = out->DisplayVersion;
+    s.busy = false;
+    s.currentPage = "download";
+  });
+  requestFrame();
+}
+
+}  // namespace app

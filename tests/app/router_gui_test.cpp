@@ -1,0 +1,259 @@
+// The router, the busy and message pages, the job mechanism and the start-up job, driven
+// through the real router and the real job worker without a display.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "pkg/util/settings.h"
+#include "tests/app/page_fixture.h"
+#include "token/token.h"
+#include "app/token_file.h"
+
+namespace app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RouterTest : public PageTest {};
+
+TEST_F(RouterTest, MessageOverBusyOverPageAndUnknownPagesDrawNothing) {
+  struct Case {
+    std::string page;
+    bool busy;
+    std::string error;
+    std::string expectText;  // a text that must show; empty: nothing at all is drawn
+  };
+  const Case cases[] = {
+      {"signinsendcode", true, "boom", "boom"},
+      {"signinsendcode", true, "", "Requesting..."},
+      {"signinsendcode", false, "", "Velmora Signin"},
+      {"", true, "", "Requesting..."},
+      {"", false, "oops", "oops"},
+      {"", false, "", ""},
+      {"nosuchpage", false, "", ""},
+      {"account ", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    withState([&](PageState& s) {
+      s.currentPage = c.page;
+      s.busy = c.busy;
+      s.errorText = c.error;
+    });
+    draw();
+    if (c.expectText.empty()) {
+      EXPECT_EQ(vertices(), 0) << "page '" << c.page << "'";
+      EXPECT_TRUE(shown().empty());
+    } else {
+      EXPECT_GT(vertices(), 0);
+      EXPECT_TRUE(showsText(c.expectText)) << c.expectText;
+    }
+  }
+}
+
+TEST_F(RouterTest, BusyAndMessagePagesInBothLanguages) {
+  withState([](PageState& s) { s.busy = true; });
+  for (bool zh : {false, true}) {
+    isChinese = zh;
+    draw();
+    EXPECT_EQ(shown(), std::vector<std::string>{zh ? "请求中..." : "Requesting..."});
+  }
+  withState([](PageState& s) { s.errorText = "line one\nline two"; });
+  for (bool zh : {false, true}) {
+    isChinese = zh;
+    draw();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"line one\nline two", "Got"}));
+  }
+}
+
+TEST_F(RouterTest, GotEmptiesTheMessageAndShowsWhatIsUnder) {
+  withState([](PageState& s) {
+    s.currentPage = "signinsendcode";
+    s.errorText = "first";
+  });
+  draw();
+  clickOn(widgets.got);
+  EXPECT_EQ(state().errorText, "");
+  EXPECT_TRUE(showsText("Velmora Signin"));
+
+  // With a job still running, the busy page comes back.
+  withState([](PageState& s) {
+    s.busy = true;
+    s.errorText = "second";
+  });
+  draw();
+  clickOn(widgets.got);
+  EXPECT_TRUE(showsText("Requesting..."));
+}
+
+TEST_F(RouterTest, TwoClicksInOneFrameRunTwoJobsInOrder) {
+  std::mutex mu;
+  std::vector<int> order;
+  std::atomic<int> n{0};
+  fake->sendCode = [&](const pb::KespSigninSendCodeI&) -> util::Result<pb::Token> {
+    int i = ++n;
+    std::this_thread::sleep_for(i == 1 ? 50ms : 0ms);  // the first is the slow one
+    std::lock_guard lock(mu);
+    order.push_back(i);
+    return pb::Token{.Token_ = "t" + std::to_string(i)};
+  };
+  widgets.signinEmail.setText("a@b.c");
+  showPage("signinsendcode");
+  // Two clicks that the toolkit reports in one frame.
+  widgets.getCode.click();
+  widgets.getCode.click();
+  draw();
+  EXPECT_TRUE(state().busy);
+  waitIdle();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(state().codeToken, "t2");  // the second one's results replace the first one's
+  EXPECT_EQ(fake->calls().size(), 2u);
+}
+
+TEST_F(RouterTest, ManyQueuedTicketsReachTheWorkerInTicketOrder) {
+  // Hand-off threads started in reverse order still deliver in the order of their tickets.
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<uint64_t> tickets;
+  for (int i = 0; i < 8; i++) tickets.push_back(jobs.ticket());
+  std::vector<std::thread> senders;
+  for (int i = 7; i >= 0; i--)
+    senders.emplace_back([&, i] {
+      jobs.send(tickets[i], [&, i] {
+        std::lock_guard lock(mu);
+        order.push_back(i);
+      });
+    });
+  for (auto& t : senders) t.join();
+  waitIdle();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST_F(RouterTest, StartupShowsTheBusyPageForAtLeastOneSecond) {
+  draw();  // fonts are loaded before the clock starts
+  auto begin = std::chrono::steady_clock::now();
+  beginRun(1000ms);
+  draw();
+  EXPECT_TRUE(showsText("Requesting..."));
+  for (int i = 0; i < 2000 && (state().busy || jobs.outstanding() > 0); i++) std::this_thread::sleep_for(5ms);
+  auto took = std::chrono::steady_clock::now() - begin;
+  waitIdle();
+  EXPECT_GE(took, 1000ms);
+  draw();
+  EXPECT_EQ(state().currentPage, "signinsendcode");
+  EXPECT_TRUE(showsText("Velmora Signin"));
+}
+
+// ---- the account restore ----
+
+class RestoreTest : public PageTest {
+ protected:
+  void runStartup() {
+    withState([](PageState& s) { s.busy = true; });
+    jobs.send(startupJob);
+    waitIdle();
+    draw();
+  }
+  void writeToken(const std::string& accountToken) {
+    auto id = readMachineId();
+    ASSERT_TRUE(id) << id.error().text();
+    auto sealed = token::Encrypt(*id, settings::current().tokenLabel, accountToken);
+    ASSERT_TRUE(sealed);
+    std::ofstream(tokenFile()) << *sealed;
+  }
+  bool tokenFileExists() const {
+    struct stat st;
+    return ::stat(tokenFile().c_str(), &st) == 0;
+  }
+};
+
+TEST_F(RestoreTest, NoTokenFileMakesNoBackendCall) {
+  runStartup();
+  EXPECT_TRUE(fake->calls().empty());
+  EXPECT_EQ(factoryCalls, 1);  // the channel is made, but nothing connects
+  EXPECT_FALSE(state().busy);
+  EXPECT_EQ(state().errorText, "");
+  EXPECT_EQ(state().currentPage, "signinsendcode");
+}
+
+TEST_F(RestoreTest, KnownAccountOpensTheAccountPage) {
+  writeToken("acct-1");
+  fake->getAuth = [](const pb::Token& t) -> util::Result<pb::KespUser> {
+    return pb::KespUser{.ID = 7, .Email = "me@x.org"};
+  };
+  runStartup();
+  ASSERT_EQ(fake->getAuthRequests.size(), 1u);
+  EXPECT_EQ(fake->getAuthRequests[0].Token_, "acct-1");
+  EXPECT_EQ(state().currentPage, "account");
+  EXPECT_EQ(state().currentUser.ID, 7);
+  EXPECT_EQ(state().currentUser.Email, "me@x.org");
+  EXPECT_EQ(state().accountToken, "acct-1");
+  EXPECT_TRUE(tokenFileExists());
+}
+
+TEST_F(RestoreTest, UserWithIdentifierZeroIsSignedOut) {
+  writeToken("acct-0");
+  fake->getAuth = [](const pb::Token&) -> util::Result<pb::KespUser> { return pb::KespUser{}; };
+  runStartup();
+  EXPECT_EQ(state().currentPage, "signinsendcode");
+}
+
+TEST_F(RestoreTest, UnauthorizedRemovesTheTokenFileWithoutAMessage) {
+  writeToken("stale");
+  fake->getAuth = [](const pb::Token&) -> util::Result<pb::KespUser> {
+    return util::fail(util::newError("rpc error: code = Unauthenticated desc = Unauthorized token"));
+  };
+  runStartup();
+  EXPECT_FALSE(tokenFileExists());
+  EXPECT_EQ(state().errorText, "");
+  EXPECT_EQ(state().currentPage, "signinsendcode");
+  EXPECT_EQ(state().currentUser.ID, 0);
+}
+
+TEST_F(RestoreTest, OtherFailuresAskForARestartAndLeaveNoPage) {
+  writeToken("acct");
+  fake->getAuth = [](const pb::Token&) -> util::Result<pb::KespUser> {
+    // "unauthorized" in lower case is not the backend's rejection.
+    return util::fail(util::newError("rpc error: code = Internal desc = unauthorized?"));
+  };
+  for (bool zh : {false, true}) {
+    isChinese = zh;
+    runStartup();
+    EXPECT_EQ(state().errorText, std::string("rpc error: code = Internal desc = unauthorized?\n") +
+                                     (zh ? "请重启 App。" : "Please restart the app."));
+    EXPECT_EQ(state().currentPage, "");
+    EXPECT_TRUE(tokenFileExists());
+    // After "Got" the window is empty.
+    clickOn(widgets.got);
+    EXPECT_EQ(vertices(), 0);
+  }
+}
+
+TEST_F(RestoreTest, TokenFileThatDoesNotOpenStaysAndStopsStartup) {
+  struct Case {
+    std::string content;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"abcd", "encrypted data too short"},
+      {std::string(64, 'a'), "cipher: message authentication failed"},
+  };
+  for (const auto& c : cases) {
+    { std::ofstream(tokenFile()) << c.content; }
+    runStartup();
+    EXPECT_EQ(state().errorText, c.error + "\nPlease restart the app.");
+    EXPECT_TRUE(fake->calls().empty());
+    EXPECT_TRUE(tokenFileExists());
+    withState([](PageState& s) { s.errorText.clear(); });
+  }
+}
+
+TEST_F(RestoreTest, ChannelFailureIsAStartupFailure) {
+  kespFactory() = []() -> util::Result<std::shared_ptr<KespCalls>> {
+    return util::fail(util::newError("failed to parse root certificate"));
+  };
+  runStartup();
+  EXPECT_EQ(state().errorText, "failed to parse root certificate\nPlease restart the app.");
+}
+
+}  // namespace
+}  // namespace app::testing

@@ -1,0 +1,228 @@
+// Start-up pieces without a window: the language choice, the configuration directory, the
+// passphrase hand-over, the standard-logger line, the token file and the probe lines.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "app/locale.h"
+#include "app/probe_state.h"
+#include "app/startup.h"
+#include "app/texts.h"
+#include "app/token_file.h"
+#include "pkg/util/machine.h"
+#include "pkg/util/operatingsystem.h"
+#include "tests/support/temp_dir.h"
+
+namespace app {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+Getenv from(const Env& env) {
+  return [env](const std::string& name) {
+    auto it = env.find(name);
+    return it == env.end() ? std::string() : it->second;
+  };
+}
+
+TEST(Locale, TagsAndTheChoiceOfChinese) {
+  struct Case {
+    Env env;
+    std::vector<std::string> tags;
+    bool chinese;
+  };
+  const Case cases[] = {
+      {{}, {}, false},
+      {{{"LANG", "zh_CN.UTF-8"}}, {"zh-CN"}, true},
+      {{{"LANG", "zh_TW.UTF-8"}}, {"zh-TW"}, true},
+      {{{"LANG", "zh"}}, {"zh"}, true},
+      {{{"LANGUAGE", "zh_Hant_TW"}}, {"zh-Hant-TW"}, true},
+      {{{"LANGUAGE", "en_US:zh_CN"}, {"LANG", "zh_CN.UTF-8"}}, {"en-US", "zh-CN", "zh-CN"}, false},
+      {{{"LANGUAGE", ":zh_CN:"}}, {"zh-CN"}, true},
+      {{{"LC_ALL", "en_GB.UTF-8"}, {"LANG", "zh_CN.UTF-8"}}, {"en-GB"}, false},
+      {{{"LC_MESSAGES", "zh_SG"}, {"LANG", "en_US"}}, {"zh-SG"}, true},
+      {{{"LC_ALL", "C"}, {"LANG", "zh_CN.UTF-8"}}, {}, false},
+      {{{"LANG", "POSIX"}}, {}, false},
+      {{{"LANG", "C.UTF-8"}}, {}, false},
+      {{{"LANG", "zh_CN.GB2312@stroke"}}, {"zh-CN"}, true},
+      {{{"LANG", "zu_ZA"}}, {"zu-ZA"}, false},
+  };
+  for (const auto& c : cases) {
+    auto tags = preferredLocales(from(c.env));
+    ASSERT_TRUE(tags);
+    EXPECT_EQ(*tags, c.tags);
+    EXPECT_EQ(chineseFirst(tags), c.chinese) << (c.tags.empty() ? "" : c.tags[0]);
+  }
+  EXPECT_FALSE(chineseFirst(util::fail(util::newError("no locale service"))));
+}
+
+TEST(Texts, ChineseFormsAndTheSharedExceptions) {
+  EXPECT_EQ(tr(texts::kRequesting, false), "Requesting...");
+  EXPECT_EQ(tr(texts::kRequesting, true), "请求中...");
+  for (const Text* t : {&texts::kGot, &texts::kForgotSomething, &texts::kVipChat, &texts::kQuelt,
+                        &texts::kWindowTitle, &texts::kVersionLabel})
+    EXPECT_EQ(tr(*t, true), tr(*t, false));
+  auto all = allFixedTexts();
+  EXPECT_NE(std::find(all.begin(), all.end(), "请重启 App。"), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), "Velmora 验证码"), all.end());
+}
+
+TEST(ConfigDirectory, CreatedWith0700AndExistingEntriesAccepted) {
+  testsupport::TempDir home;
+  auto os = util::NewOperatingSystem();
+  setenv("HOME", home.path().c_str(), 1);
+  auto machine = util::machine::New(os);
+  ASSERT_TRUE(createConfigDirectory(*os, *machine));
+  struct stat st;
+  ASSERT_EQ(::stat((home / ".wendlecrest").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(createConfigDirectory(*os, *machine));  // exists already
+
+  testsupport::TempDir other;
+  setenv("HOME", other.path().c_str(), 1);
+  { std::ofstream(other / ".wendlecrest") << "x"; }
+  EXPECT_TRUE(createConfigDirectory(*os, *machine));  // a plain file of that name passes
+
+  setenv("HOME", (other / ".wendlecrest").c_str(), 1);  // a home below a plain file
+  auto st2 = createConfigDirectory(*os, *machine);
+  ASSERT_FALSE(st2);
+  EXPECT_EQ(st2.error().text(), "could not read metadata: stat " + (other / ".wendlecrest") +
+                                    "/.wendlecrest: Not a directory");
+
+  setenv("HOME", "/proc/self/no-such-home", 1);
+  auto st3 = createConfigDirectory(*os, *machine);
+  ASSERT_FALSE(st3);
+  EXPECT_EQ(st3.error().text().rfind("failed to create config directory: mkdir /proc/self/no-such-home", 0), 0u)
+      << st3.error().text();
+  unsetenv("HOME");
+  EXPECT_EQ(configDirectory(""), ".wendlecrest");
+  EXPECT_EQ(configDirectory("/h"), "/h/.wendlecrest");
+}
+
+TEST(Passphrase, TheCallbackErrorUntilSetThenTheValue) {
+  PassphraseHolder h;
+  auto none = h.get();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(),
+            "keychain passphrase is required when not running in interactive mode; use the "
+            "\"--keychain-passphrase\" flag");
+  h.set("");  // an empty passphrase is still a passphrase
+  ASSERT_TRUE(h.get());
+  EXPECT_EQ(*h.get(), "");
+  std::thread t([&] { h.set("secret"); });
+  t.join();
+  EXPECT_EQ(*h.get(), "secret");
+  h.clear();
+  EXPECT_FALSE(h.get());
+}
+
+TEST(StandardLog, DateTimeSpaceTextLineBreak) {
+  std::string line = standardLogLine("cannot load cookies: bad");
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} cannot load cookies: bad\n)")))
+      << line;
+}
+
+TEST(TokenFile, ConfigurationDirectoryFromTheEnvironment) {
+  struct FakeEnvOS : util::OperatingSystem {
+    Env env;
+    std::string Getenv(const std::string& n) const override {
+      auto it = env.find(n);
+      return it == env.end() ? "" : it->second;
+    }
+    util::Result<std::string> Getwd() const override { return std::string("/"); }
+    bool IsNotExist(const util::Error&) const override { return false; }
+    util::Status MkdirAll(const std::string&, mode_t) override { return {}; }
+    util::Result<std::shared_ptr<util::File>> OpenFile(const std::string&, int, mode_t) override {
+      return util::fail(util::newError("no"));
+    }
+    util::Status Remove(const std::string&) override { return {}; }
+    util::Status Rename(const std::string&, const std::string&) override { return {}; }
+    util::Result<util::FileInfo> Stat(const std::string&) const override { return util::fail(util::newError("no")); }
+  };
+  struct Case {
+    Env env;
+    std::string path;  // empty: an error
+  };
+  const Case cases[] = {
+      {{{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/h"}}, "/x/cfg/.kesp"},
+      {{{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/h"}}, "/h/.config/.kesp"},
+      {{{"HOME", "/h"}}, "/h/.config/.kesp"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    FakeEnvOS os;
+    os.env = c.env;
+    auto p = tokenFilePath(os);
+    if (c.path.empty()) {
+      ASSERT_FALSE(p);
+      EXPECT_EQ(p.error().text(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
+    } else {
+      ASSERT_TRUE(p);
+      EXPECT_EQ(*p, c.path);
+    }
+  }
+}
+
+TEST(TokenFile, MachineIdentifierWithFallback) {
+  testsupport::TempDir d;
+  { std::ofstream(d / "primary") << "0123abcd\n"; }
+  { std::ofstream(d / "fallback") << "fedc\n"; }
+  { std::ofstream(d / "empty") << "\n"; }
+  EXPECT_EQ(*readMachineIdFrom(d / "primary", d / "fallback"), "0123abcd");
+  EXPECT_EQ(*readMachineIdFrom(d / "missing", d / "fallback"), "fedc");
+  EXPECT_EQ(*readMachineIdFrom(d / "empty", d / "fallback"), "fedc");
+  auto none = readMachineIdFrom(d / "missing", d / "missing2");
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().text().find("missing"), std::string::npos);
+  EXPECT_FALSE(readMachineIdFrom(d / "empty", d / "empty"));
+}
+
+TEST(TokenFile, WrittenWholeWithMode0600AndNoTemporaryLeftBehind) {
+  testsupport::TempDir d;
+  auto os = util::NewOperatingSystem();
+  std::string path = d.path() + "/cfg/.kesp";  // the directory does not exist yet
+  ASSERT_TRUE(writeTokenFile(*os, path, "abc"));
+  ASSERT_TRUE(writeTokenFile(*os, path, "de"));
+  auto text = util::ReadFile(path);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "de");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(d / "cfg")) entries++;
+  EXPECT_EQ(entries, 1);
+
+  // A directory where the file should go: the write fails, the directory stays as it was.
+  std::filesystem::create_directories(d / "cfg2/.kesp/inner");
+  auto st2 = writeTokenFile(*os, d / "cfg2/.kesp", "x");
+  EXPECT_FALSE(st2);
+  EXPECT_TRUE(std::filesystem::is_directory(d / "cfg2/.kesp/inner"));
+  entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(d / "cfg2")) entries++;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(Probe, PageAndMessageLinesOnlyOnChange) {
+  struct Case {
+    ShownPage before, now;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {{"busy", ""}, {"busy", ""}, ""},
+      {{"busy", ""}, {"signinsendcode", ""}, "probe page=signinsendcode\n"},
+      {{"busy", ""}, {"error", "a\nb"}, "probe page=error\nprobe message=a\\nb\n"},
+      {{"error", "a"}, {"error", "b"}, "probe message=b\n"},
+      {{"error", "a"}, {"error", "a"}, ""},
+      {{"error", "a"}, {"none", ""}, "probe page=none\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(probeLines(c.before, c.now), c.lines);
+}
+
+}  // namespace
+}  // namespace app
