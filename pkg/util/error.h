@@ -57,7 +57,7 @@ using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
-// ---- Go-like formatting: %s %v %d %q %x %w %% ----
+// ---- printf-style formatting: %s %v %d %q %x %w %% ----
 
 namespace detail {
 struct FmtArg {
@@ -91,7 +91,7 @@ FmtArg toArg(T v) {
 std::string format(std::string_view fmt, const std::vector<FmtArg>& args, Error* wrapped);
 }  // namespace detail
 
-// Formats like Go's fmt.Sprintf for the verbs above.
+// Formats with the verbs above; %w takes an Error and prints its text.
 template <class... A>
 std::string sprintf(std::string_view fmt, const A&... args) {
   return detail::format(fmt, {detail::toArg(args)...}, nullptr);
