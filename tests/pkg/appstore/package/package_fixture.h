@@ -9,21 +9,17 @@
 
 #include "pkg/appstore/appstore.h"
 #include "pkg/util/error.h"
+#include "tests/support/command.h"
 
 namespace pkgtest {
 
 using nlohmann::json;
 
-struct CommandResult {
-  int status = -1;
-  std::string output;  // standard output and standard error together
-};
+using testsupport::CommandResult;
+using testsupport::quote;
+using testsupport::readFile;
+using testsupport::run;
 
-// Runs a shell command line; the caller quotes what needs quoting.
-CommandResult run(const std::string& command);
-std::string quote(const std::string& s);
-
-std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 bool exists(const std::string& path);
 

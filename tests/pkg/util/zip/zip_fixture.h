@@ -6,17 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/command.h"
+
 namespace ziptest {
 
-struct CommandResult {
-  int status = -1;
-  std::string output;  // standard output and standard error together
-};
+using testsupport::CommandResult;
+using testsupport::readFile;
+using testsupport::run;
 
-// Runs a shell command line; the caller quotes what needs quoting.
-CommandResult run(const std::string& command);
-
-std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 std::string hex(const std::string& bytes);
 // Deterministic, poorly compressible bytes.
