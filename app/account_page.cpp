@@ -31,9 +31,9 @@ ui::Dimensions accountPage(const ui::Context& gtx) {
 
 void vipChatJob() {
   std::string accountToken = withState([](const PageState& s) { return s.accountToken; });
-  if (auto st = ensureKespClient(); !st) return finishJob(st.error().text());
-  auto reply = kespClient->KespGetVIPChatToken(pb::Token{.Token_ = accountToken});
-  if (!reply) return finishJob(reply.error().text());
+  if (auto st = ensureKespClient(); !st) return finishJob(st.error());
+  auto reply = kespClient->KespGetVIPChatToken(nullptr, pb::Token{.Token_ = accountToken});
+  if (!reply) return finishJob(reply.error());
   withState([&](PageState& s) {
     s.vipChatToken = reply->Token_;
     s.currentPage = "vipchat";

@@ -30,7 +30,7 @@ void authCodeJob() {
   if (code.empty()) return finishJob(tr(texts::kForgotSomething));
   auto out = dependencies.AppStore->Login(
       {.Email = widgets.loginEmail.text(), .Password = widgets.loginPassword.text(), .AuthCode = code});
-  if (!out) return finishJob(out.error().text());
+  if (!out) return finishJob(out.error());
   withState([](PageState& s) {
     s.busy = false;
     s.currentPage = "search";

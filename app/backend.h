@@ -1,6 +1,5 @@
-// The calls the application makes on the product's account service, one function each.
-// Jobs see only this interface; the real one goes over the backend channel, tests fill
-// their own.
+// The product account service as the jobs see it: the generated client of service KespA over
+// the backend channel. Tests put their own implementation of the client interface in place.
 #pragma once
 
 #include <functional>
@@ -11,23 +10,14 @@
 
 namespace app {
 
-class KespCalls {
- public:
-  virtual ~KespCalls() = default;
-  virtual util::Result<pb::Token> KespSigninSendCode(const pb::KespSigninSendCodeI& in) = 0;
-  virtual util::Result<pb::Token> KespSignin(const pb::KespSigninI& in) = 0;
-  virtual util::Result<pb::KespUser> KespGetAuth(const pb::Token& in) = 0;
-  virtual util::Result<pb::Token> KespGetVIPChatToken(const pb::Token& in) = 0;
-};
-
 // Makes the client: the backend channel (built-in endpoints, nothing connects yet) and the
 // product account service over it.
-using KespFactory = std::function<util::Result<std::shared_ptr<KespCalls>>()>;
+using KespFactory = std::function<util::Result<std::shared_ptr<pb::KespAClient>>()>;
 
 // The factory the jobs use; tests replace it before any job runs.
 KespFactory& kespFactory();
 
 // The real client over the backend channel.
-util::Result<std::shared_ptr<KespCalls>> newBackendKespClient();
+util::Result<std::shared_ptr<pb::KespAClient>> newBackendKespClient();
 
 }  // namespace app

@@ -12,7 +12,7 @@ JobQueue& jobs = *new JobQueue;
 bool isChinese = false;
 ui::Icon backIcon;
 Dependencies dependencies;
-std::shared_ptr<KespCalls> kespClient;
+std::shared_ptr<pb::KespAClient> kespClient;
 
 // ---- job queue ----
 
@@ -91,12 +91,19 @@ PageState snapshotState() {
   return withState([](const PageState& s) { return s; });
 }
 
-void finishJob(std::string error) {
+void finishJob() { finishJob(std::string()); }
+
+void finishJob(std::string message) {
   withState([&](PageState& s) {
     s.busy = false;
-    if (!error.empty()) s.errorText = std::move(error);
+    if (!message.empty()) s.errorText = std::move(message);
   });
   requestFrame();
+}
+
+void finishJob(const util::Error& err) {
+  std::string text = err.text();
+  finishJob(text.empty() ? std::string("unknown error") : std::move(text));
 }
 
 std::vector<std::shared_ptr<ui::Clickable>> rowClickables(size_t n) {

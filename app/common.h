@@ -129,9 +129,11 @@ PageState snapshotState();
 // The snapshot the current frame was chosen from (window task only).
 const PageState& frameState();
 
-// Ends a job the common way: clears busy, sets errorText when error is not empty, and
-// asks for a frame.
-void finishJob(std::string error = {});
+// Ends a job the common way: clears busy, asks for a frame and, with a message or an error,
+// sets errorText. A failure always shows: an error without text shows as "unknown error".
+void finishJob();
+void finishJob(std::string message);
+void finishJob(const util::Error& err);
 
 // Click targets for a list of rows ("row0", "row1", ... for the test probe).
 std::vector<std::shared_ptr<ui::Clickable>> rowClickables(size_t n);
@@ -190,7 +192,7 @@ extern bool isChinese;
 extern ui::Icon backIcon;
 extern Dependencies dependencies;
 // The backend client: made by the first backend job, used only on the job worker.
-extern std::shared_ptr<KespCalls> kespClient;
+extern std::shared_ptr<pb::KespAClient> kespClient;
 
 // ---- the window loop ----
 
@@ -200,8 +202,8 @@ void frame(const ui::Context& gtx);
 // Sets busy and starts the start-up delay task, which queues the start-up job after delay.
 void beginRun(std::chrono::milliseconds delay = std::chrono::seconds(1));
 
-// The window loop: beginRun, then frames until the window is gone. The window's error, or
-// nothing when the user closed it.
+// The window loop: sets busy, then frames until the window is gone; beginRun once the first
+// frame is submitted. The window's error, or nothing when the user closed it.
 util::Status run();
 
 // The start-up job: the account restore, then the first page or the message page.

@@ -40,7 +40,7 @@ void downloadJob() {
   Pick pick = withState([](const PageState& s) { return Pick{s.selectedApp, s.selectedVersionID}; });
   appstore::AppStore& store = *dependencies.AppStore;
   auto info = store.AccountInfo();
-  if (!info) return finishJob(info.error().text());
+  if (!info) return finishJob(info.error());
   appstore::DownloadInput input{.Account = info->Account,
                                 .App = pick.app,
                                 .OutputPath = downloadDirectory(),
@@ -48,7 +48,7 @@ void downloadJob() {
                                 .ExternalVersionID = pick.versionID};
   auto out = store.Download(input);
   if (!out) {
-    if (!util::is(out.error(), appstore::ErrLicenseIsRequired)) return finishJob(out.error().text());
+    if (!util::is(out.error(), appstore::ErrLicenseIsRequired)) return finishJob(out.error());
     if (auto bought = store.Purchase({.Account = info->Account, .App = pick.app}); !bought) {
       withState([](PageState& s) {
         s.busy = false;
@@ -57,13 +57,13 @@ void downloadJob() {
       return requestFrame();
     }
     out = store.Download(input);
-    if (!out) return finishJob(out.error().text());
+    if (!out) return finishJob(out.error());
   }
   auto st = store.ReplicateSinf({.Sinfs = out->Sinfs, .PackagePath = out->DestinationPath});
   if (!st) {
     if (st.error().text().find("failed to open zip reader") != std::string::npos)
       return finishJob(tr(texts::kPackageExists));
-    return finishJob(st.error().text());
+    return finishJob(st.error());
   }
   finishJob(downloadDoneNotice(isChinese));
 }

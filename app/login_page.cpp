@@ -42,7 +42,7 @@ void loginJob() {
   // backends never ask for it).
   keychainPassphrase().set(passphrase);
   auto out = dependencies.AppStore->Login({.Email = email, .Password = password, .AuthCode = ""});
-  if (!out && !util::is(out.error(), appstore::ErrAuthCodeIsRequired)) return finishJob(out.error().text());
+  if (!out && !util::is(out.error(), appstore::ErrAuthCodeIsRequired)) return finishJob(out.error());
   withState([&](PageState& s) {
     s.busy = false;
     s.currentPage = out ? "search" : "authcode";

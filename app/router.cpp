@@ -73,7 +73,11 @@ void beginRun(std::chrono::milliseconds delay) {
 }
 
 util::Status run() {
-  beginRun();
+  // The window opens on the first event (fonts, OpenGL), which can take most of a second on
+  // a slow machine: the start-up delay starts once the first busy frame is on the screen,
+  // so that the busy page shows for the whole second.
+  withState([](PageState& s) { s.busy = true; });
+  bool delayStarted = false;
   ui::Ops ops;
   for (;;) {
     ui::Event e = window.nextEvent();
@@ -85,6 +89,10 @@ util::Status run() {
     ui::Context gtx = ui::newContext(ops, fe);
     frame(gtx);
     fe.submit(ops);
+    if (!delayStarted) {
+      delayStarted = true;
+      beginRun();
+    }
   }
 }
 
@@ -125,7 +133,7 @@ util::Status accountInit() {
 
   pb::Token lookup;
   lookup.Token_ = accountToken;
-  auto user = kespClient->KespGetAuth(lookup);
+  auto user = kespClient->KespGetAuth(nullptr, lookup);
   if (user) {
     withState([&](PageState& s) { s.currentUser = *user; });
     return {};

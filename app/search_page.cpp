@@ -41,9 +41,9 @@ void searchJob() {
   if (widgets.searchTerm.text().empty()) return finishJob(tr(texts::kForgotSomething));
   appstore::AppStore& store = *dependencies.AppStore;
   auto info = store.AccountInfo();
-  if (!info) return finishJob(info.error().text());
+  if (!info) return finishJob(info.error());
   auto out = store.Search({.Account = info->Account, .Term = widgets.searchTerm.text(), .Limit = 5});
-  if (!out) return finishJob(out.error().text());
+  if (!out) return finishJob(out.error());
   auto clickables = rowClickables(out->Results.size());
   withState([&](PageState& s) {
     s.apps = std::move(out->Results);
@@ -62,11 +62,11 @@ void versionsJob(size_t row) {
   if (!app) return finishJob();
   appstore::AppStore& store = *dependencies.AppStore;
   auto info = store.AccountInfo();
-  if (!info) return finishJob(info.error().text());
+  if (!info) return finishJob(info.error());
   appstore::ListVersionsInput input{.Account = info->Account, .App = *app};
   auto out = store.ListVersions(input);
   if (!out) {
-    if (!util::is(out.error(), appstore::ErrLicenseIsRequired)) return finishJob(out.error().text());
+    if (!util::is(out.error(), appstore::ErrLicenseIsRequired)) return finishJob(out.error());
     if (auto bought = store.Purchase({.Account = info->Account, .App = *app}); !bought) {
       withState([](PageState& s) {
         s.busy = false;
@@ -75,7 +75,7 @@ void versionsJob(size_t row) {
       return requestFrame();
     }
     out = store.ListVersions(input);
-    if (!out) return finishJob(out.error().text());
+    if (!out) return finishJob(out.error());
   }
   auto clickables = rowClickables(out->ExternalVersionIdentifiers.size());
   withState([&](PageState& s) {

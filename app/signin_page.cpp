@@ -30,28 +30,28 @@ void signinJob() {
   if (code.empty()) return finishJob(tr(texts::kForgotSomething));
   std::string codeToken = withState([](const PageState& s) { return s.codeToken; });
   // The client exists: the send-code job that led here made it.
-  if (auto st = ensureKespClient(); !st) return finishJob(st.error().text());
+  if (auto st = ensureKespClient(); !st) return finishJob(st.error());
   pb::KespSigninI request;
   request.CodeToken = codeToken;
   request.Email = widgets.signinEmail.text();
   request.Code = code;
   request.OS = "darwin";
-  auto reply = kespClient->KespSignin(request);
-  if (!reply) return finishJob(reply.error().text());
+  auto reply = kespClient->KespSignin(nullptr, request);
+  if (!reply) return finishJob(reply.error());
   const std::string& accountToken = reply->Token_;
 
   auto id = readMachineId();
-  if (!id) return finishJob(id.error().text());
+  if (!id) return finishJob(id.error());
   auto sealed = token::Encrypt(*id, settings::current().tokenLabel, accountToken);
-  if (!sealed) return finishJob(sealed.error().text());
+  if (!sealed) return finishJob(sealed.error());
   auto path = tokenFilePath(*dependencies.OS);
-  if (!path) return finishJob(path.error().text());
-  if (auto st = writeTokenFile(*dependencies.OS, *path, *sealed); !st) return finishJob(st.error().text());
+  if (!path) return finishJob(path.error());
+  if (auto st = writeTokenFile(*dependencies.OS, *path, *sealed); !st) return finishJob(st.error());
 
   pb::Token lookup;
   lookup.Token_ = accountToken;
-  auto user = kespClient->KespGetAuth(lookup);
-  if (!user) return finishJob(user.error().text());
+  auto user = kespClient->KespGetAuth(nullptr, lookup);
+  if (!user) return finishJob(user.error());
   withState([&](PageState& s) {
     s.currentUser = *user;
     s.accountToken = accountToken;

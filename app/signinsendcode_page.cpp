@@ -23,12 +23,12 @@ ui::Dimensions signinsendcodePage(const ui::Context& gtx) {
 void sendCodeJob() {
   std::string email = widgets.signinEmail.text();
   if (email.empty()) return finishJob(tr(texts::kForgotSomething));
-  if (auto st = ensureKespClient(); !st) return finishJob(st.error().text());
+  if (auto st = ensureKespClient(); !st) return finishJob(st.error());
   pb::KespSigninSendCodeI request;
   request.Email = email;
   request.Device = "darwin";
-  auto reply = kespClient->KespSigninSendCode(request);
-  if (!reply) return finishJob(reply.error().text());
+  auto reply = kespClient->KespSigninSendCode(nullptr, request);
+  if (!reply) return finishJob(reply.error());
   withState([&](PageState& s) {
     s.codeToken = reply->Token_;
     s.busy = false;

@@ -43,9 +43,9 @@ void detailsJob(size_t row) {
   if (!pick) return finishJob();
   appstore::AppStore& store = *dependencies.AppStore;
   auto info = store.AccountInfo();
-  if (!info) return finishJob(info.error().text());
+  if (!info) return finishJob(info.error());
   auto out = store.GetVersionMetadata({.Account = info->Account, .App = pick->app, .VersionID = pick->versionID});
-  if (!out) return finishJob(out.error().text());
+  if (!out) return finishJob(out.error());
   withState([&](PageState& s) {
     s.selectedVersionID = pick->versionID;
     s.selectedDisplayVersion = out->DisplayVersion;

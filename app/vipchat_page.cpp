@@ -63,7 +63,8 @@ ui::Dimensions vipchatPage(const ui::Context& gtx) {
 
 void chatPageJob() {
   auto st = openURL(settings::current().chatPageUrl);
-  finishJob(st ? std::string() : st.error().text());
+  if (st) return finishJob();
+  finishJob(st.error());
 }
 
 }  // namespace app

@@ -26,38 +26,53 @@
 namespace app::testing {
 
 // The product account service as the test wants it to answer. Unset answers fail the test.
-class FakeKesp : public KespCalls {
+class FakeKesp : public pb::KespAClient {
  public:
   std::function<util::Result<pb::Token>(const pb::KespSigninSendCodeI&)> sendCode;
   std::function<util::Result<pb::Token>(const pb::KespSigninI&)> signin;
   std::function<util::Result<pb::KespUser>(const pb::Token&)> getAuth;
   std::function<util::Result<pb::Token>(const pb::Token&)> vipChatToken;
 
-  util::Result<pb::Token> KespSigninSendCode(const pb::KespSigninSendCodeI& in) override {
+  util::Result<pb::Token> KespSigninSendCode(grpc::ClientContext*, const pb::KespSigninSendCodeI& in,
+                                             const grpc::StubOptions&) const override {
     note("KespSigninSendCode");
     std::lock_guard lock(mu_);
     sendCodeRequests.push_back(in);
     if (!sendCode) return missing();
     return sendCode(in);
   }
-  util::Result<pb::Token> KespSignin(const pb::KespSigninI& in) override {
+  util::Result<pb::Token> KespSignin(grpc::ClientContext*, const pb::KespSigninI& in,
+                                     const grpc::StubOptions&) const override {
     note("KespSignin");
     std::lock_guard lock(mu_);
     signinRequests.push_back(in);
     if (!signin) return missing();
     return signin(in);
   }
-  util::Result<pb::KespUser> KespGetAuth(const pb::Token& in) override {
+  util::Result<pb::KespUser> KespGetAuth(grpc::ClientContext*, const pb::Token& in,
+                                         const grpc::StubOptions&) const override {
     note("KespGetAuth");
     std::lock_guard lock(mu_);
     getAuthRequests.push_back(in);
     if (!getAuth) return missing();
     return getAuth(in);
   }
-  util::Result<pb::Token> KespGetVIPChatToken(const pb::Token& in) override {
+  util::Result<pb::Token> KespGetVIPChatToken(grpc::ClientContext*, const pb::Token& in,
+                                              const grpc::StubOptions&) const override {
     note("KespGetVIPChatToken");
     if (!vipChatToken) return missing();
     return vipChatToken(in);
+  }
+  // The application never deletes accounts.
+  util::Result<pb::Token> KespDeleteSendCode(grpc::ClientContext*, const pb::KespDeleteSendCodeI&,
+                                             const grpc::StubOptions&) const override {
+    note("KespDeleteSendCode");
+    return missing();
+  }
+  util::Result<pb::Empty> KespDeleteAccount(grpc::ClientContext*, const pb::KespDeleteAccountI&,
+                                            const grpc::StubOptions&) const override {
+    note("KespDeleteAccount");
+    return missing();
   }
 
   std::vector<std::string> calls() const {
@@ -65,12 +80,12 @@ class FakeKesp : public KespCalls {
     return calls_;
   }
 
-  std::vector<pb::KespSigninSendCodeI> sendCodeRequests;
-  std::vector<pb::KespSigninI> signinRequests;
-  std::vector<pb::Token> getAuthRequests;
+  mutable std::vector<pb::KespSigninSendCodeI> sendCodeRequests;
+  mutable std::vector<pb::KespSigninI> signinRequests;
+  mutable std::vector<pb::Token> getAuthRequests;
 
  private:
-  void note(const char* name) {
+  void note(const char* name) const {
     std::lock_guard lock(mu_);
     calls_.push_back(name);
   }
@@ -79,7 +94,7 @@ class FakeKesp : public KespCalls {
     return util::fail(util::newError("unexpected backend call"));
   }
   mutable std::mutex mu_;
-  std::vector<std::string> calls_;
+  mutable std::vector<std::string> calls_;
 };
 
 inline ui::testing::Headless& headless() {
@@ -104,9 +119,9 @@ class PageTest : public ::testing::Test {
     fake = std::make_shared<FakeKesp>();
     kespClient.reset();
     factoryCalls = 0;
-    kespFactory() = [this]() -> util::Result<std::shared_ptr<KespCalls>> {
+    kespFactory() = [this]() -> util::Result<std::shared_ptr<pb::KespAClient>> {
       factoryCalls++;
-      return std::shared_ptr<KespCalls>(fake);
+      return std::shared_ptr<pb::KespAClient>(fake);
     };
     withState([](PageState& s) { s = PageState{}; });
     isChinese = false;

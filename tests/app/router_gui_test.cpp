@@ -248,7 +248,7 @@ TEST_F(RestoreTest, TokenFileThatDoesNotOpenStaysAndStopsStartup) {
 }
 
 TEST_F(RestoreTest, ChannelFailureIsAStartupFailure) {
-  kespFactory() = []() -> util::Result<std::shared_ptr<KespCalls>> {
+  kespFactory() = []() -> util::Result<std::shared_ptr<pb::KespAClient>> {
     return util::fail(util::newError("failed to parse root certificate"));
   };
   runStartup();

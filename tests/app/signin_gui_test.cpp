@@ -127,8 +127,23 @@ TEST_F(SigninPagesTest, SendCodeFailuresShowTheirTextAndStay) {
   EXPECT_EQ(widgets.signinEmail.text(), "x");
 }
 
+// A failure whose error has no text still shows as a failure, not as nothing happening.
+TEST_F(SigninPagesTest, FailureWithoutTextStillShowsAMessage) {
+  fake->sendCode = [](const pb::KespSigninSendCodeI&) -> util::Result<pb::Token> {
+    return util::fail(util::newError(""));
+  };
+  widgets.signinEmail.setText("x");
+  showPage("signinsendcode");
+  clickOn(widgets.getCode);
+  EXPECT_EQ(state().errorText, "unknown error");
+  EXPECT_EQ(state().currentPage, "signinsendcode");
+  EXPECT_TRUE(showsText("unknown error"));
+  clickOn(widgets.got);
+  EXPECT_EQ(state().errorText, "");
+}
+
 TEST_F(SigninPagesTest, ClientThatCannotBeMadeFailsTheSendCodeJob) {
-  kespFactory() = []() -> util::Result<std::shared_ptr<KespCalls>> {
+  kespFactory() = []() -> util::Result<std::shared_ptr<pb::KespAClient>> {
     return util::fail(util::newError("failed to parse root certificate"));
   };
   widgets.signinEmail.setText("x");
