@@ -36,7 +36,7 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   if (!destination) return util::fail(util::errorf("failed to resolve destination path: %w", destination.error()));
 
   const std::string tmpPath = util::sprintf("%s.tmp", *destination);
-  if (auto got = downloadFile(item->URL, tmpPath, input.Progress); !got)
+  if (auto got = downloadFile(*httpClient_, *os_, item->URL, tmpPath, input.Progress); !got)
     return util::fail(util::errorf("failed to download file: %w", got.error()));
 
   if (auto patched = applyPatches(*os_, http::PlistValue(item->Metadata), input.Account, tmpPath, *destination);
@@ -72,15 +72,15 @@ util::Result<std::string> appstore::resolveDestinationPath(const App& app, const
   return outputPath;
 }
 
-util::Status appstore::downloadFile(const std::string& url, const std::string& dst,
-                                    const std::shared_ptr<ProgressIndicator>& progress) {
-  auto req = httpClient_->NewRequest("GET", url, "");
+util::Status downloadFile(http::Client<http::Untyped>& client, util::OperatingSystem& os, const std::string& url,
+                          const std::string& dst, const std::shared_ptr<ProgressIndicator>& progress) {
+  auto req = client.NewRequest("GET", url, "");
   if (!req) return util::fail(util::errorf("failed to create request: %w", req.error()));
-  auto resp = httpClient_->Do(*req);
+  auto resp = client.Do(*req);
   if (!resp) return util::fail(util::errorf("request failed: %w", resp.error()));
 
   // Truncated when it exists, so no bytes of an earlier, longer file stay behind.
-  auto file = os_->OpenFile(dst, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  auto file = os.OpenFile(dst, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!file) return util::fail(util::errorf("failed to open file: %w", file.error()));
 
   if (progress) progress->SetMax((*resp)->contentLength());

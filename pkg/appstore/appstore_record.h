@@ -55,6 +55,12 @@ loginStep parseLoginResponse(const http::Result<loginResult>& res, int attempt, 
 // Sends a ticket request and applies the ticket failure rules; the first item on success.
 util::Result<downloadItemResult> sendTicket(http::Client<downloadResult>& client, const http::Request& req);
 
+// Streams the body of a GET of url into dst (created, or truncated when it exists) and
+// reports the announced length and every chunk to progress (may be null). Download's
+// transfer of the package, before the rewrite.
+util::Status downloadFile(http::Client<http::Untyped>& client, util::OperatingSystem& os, const std::string& url,
+                          const std::string& dst, const std::shared_ptr<ProgressIndicator>& progress);
+
 // The text form of a metadata value: a string unchanged, an integer in decimal.
 std::string metadataText(const http::PlistValue& v);
 
@@ -88,8 +94,6 @@ class appstore final : public AppStore {
   util::Result<std::string> resolveDestinationPath(const App& app, const std::string& version,
                                                    const std::string& outputPath);
   util::Result<bool> isDirectory(const std::string& path);
-  util::Status downloadFile(const std::string& url, const std::string& dst,
-                            const std::shared_ptr<ProgressIndicator>& progress);
 
   const std::shared_ptr<keychain::Keychain> keychain_;
   const std::shared_ptr<http::Client<loginResult>> loginClient_;

@@ -1,0 +1,41 @@
+// What the package benchmarks measure with: wall and CPU time of a child program, the CPU
+// time and peak RSS of this process, and a scratch directory.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+namespace packagebench {
+
+// Prints "<program>: <what>" on standard error and exits with status 1.
+[[noreturn]] void die(const std::string& what);
+
+struct Timing {
+  double wall = 0;  // seconds
+  double cpu = 0;   // user + system seconds
+  Timing& operator+=(const Timing& o) {
+    wall += o.wall;
+    cpu += o.cpu;
+    return *this;
+  }
+};
+
+double cpuSeconds(const rusage& ru);
+// User + system seconds of this process so far (every thread).
+double selfCpu();
+// User + system seconds of the calling thread so far.
+double threadCpu();
+// Peak resident set size of this process in KiB.
+long peakRssKiB();
+
+// Runs the program (looked up in PATH) with its arguments and waits for it; exits the
+// benchmark when it cannot start or does not exit with status 0.
+Timing runCommand(const std::vector<std::string>& args);
+
+// The directory given, created when missing, or a new one under $TMPDIR (or /tmp) named
+// after the benchmark. `created` tells whether the caller should remove it at the end.
+std::string benchDirectory(const std::string& given, const std::string& name, bool& created);
+
+}  // namespace packagebench
