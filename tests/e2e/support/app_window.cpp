@@ -1,0 +1,51 @@
+#include "tests/e2e/support/app_window.h"
+
+#include <thread>
+
+#include "tests/support/command.h"
+
+namespace e2e {
+
+using testsupport::quote;
+
+std::optional<AppWindow> AppWindow::find(const XServer& x, const std::string& name, milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    auto r = testsupport::run(x.command("xdotool search --onlyvisible --name " + quote("^" + name + "$")));
+    if (r.status == 0) {
+      std::string id = r.output.substr(0, r.output.find('\n'));
+      if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) return AppWindow(x, name, id);
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+}
+
+bool AppWindow::click(const Rect& r) const {
+  auto res = testsupport::run(x_->command("xdotool mousemove --sync --window " + id_ + " " +
+                                          std::to_string(r.centerX()) + " " + std::to_string(r.centerY()) +
+                                          " click 1"));
+  return res.status == 0;
+}
+
+bool AppWindow::type(const std::string& text) const {
+  return testsupport::run(x_->command("xdotool type --delay 30 " + quote(text))).status == 0;
+}
+
+std::optional<Image> AppWindow::capture(const std::string& scratch) const {
+  auto r = testsupport::run(x_->command("import -silent -window " + id_ + " -depth 8 " + quote("ppm:" + scratch)));
+  if (r.status != 0) return std::nullopt;
+  return Image::readPpm(scratch);
+}
+
+std::optional<std::string> AppWindow::clipboard() const {
+  auto r = testsupport::run(x_->command("xclip -o -selection clipboard 2>/dev/null"));
+  if (r.status != 0) return std::nullopt;
+  return r.output;
+}
+
+bool AppWindow::close() const {
+  return testsupport::run(x_->command(quote(X11_CLOSE_PROGRAM) + " " + quote(name_))).status == 0;
+}
+
+}  // namespace e2e

@@ -1,0 +1,31 @@
+// A virtual X server (Xvfb) for one test, on a display number it picks itself.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tests/e2e/support/process.h"
+
+namespace e2e {
+
+class XServer {
+ public:
+  // Starts Xvfb with one 24-bit screen and waits until it accepts clients.
+  explicit XServer(int width = 1024, int height = 768);
+
+  bool ok() const { return !display_.empty(); }
+  // ":N", and what went wrong when ok() is false.
+  const std::string& display() const { return display_; }
+  const std::string& failure() const { return failure_; }
+  // "DISPLAY=:N" for a child's environment.
+  std::string env() const { return "DISPLAY=" + display_; }
+  // A shell command line run against this display.
+  std::string command(const std::string& line) const;
+
+ private:
+  std::unique_ptr<Process> server_;
+  std::string display_;
+  std::string failure_;
+};
+
+}  // namespace e2e
