@@ -56,8 +56,10 @@ void startJobWorker() {
   std::call_once(once, [] {
     std::thread([] {
       for (;;) {
-        Job job = jobs.receive();
-        if (job) job();
+        {
+          Job job = jobs.receive();
+          if (job) job();
+        }  // what the job holds is released before it counts as finished
         jobs.finished();
       }
     }).detach();

@@ -2,7 +2,9 @@
 // through the real router and the real job worker without a display.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 
 #include "pkg/util/settings.h"
 #include "tests/app/page_fixture.h"
@@ -89,9 +91,13 @@ TEST_F(RouterTest, TwoClicksInOneFrameRunTwoJobsInOrder) {
   std::mutex mu;
   std::vector<int> order;
   std::atomic<int> n{0};
+  // The first job holds the worker until the test has seen the busy page: however long a frame
+  // takes, the jobs cannot be over before that, and the second one still waits behind the first.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   fake->sendCode = [&](const pb::KespSigninSendCodeI&) -> util::Result<pb::Token> {
     int i = ++n;
-    std::this_thread::sleep_for(i == 1 ? 50ms : 0ms);  // the first is the slow one
+    if (i == 1) released.wait();
     std::lock_guard lock(mu);
     order.push_back(i);
     return pb::Token{.Token_ = "t" + std::to_string(i)};
@@ -103,6 +109,7 @@ TEST_F(RouterTest, TwoClicksInOneFrameRunTwoJobsInOrder) {
   widgets.getCode.click();
   draw();
   EXPECT_TRUE(state().busy);
+  release.set_value();
   waitIdle();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   EXPECT_EQ(state().codeToken, "t2");  // the second one's results replace the first one's

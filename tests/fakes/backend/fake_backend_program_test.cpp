@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pkg/util/settings.h"
+#include "tests/fakes/backend/fake_backend.h"
 #include "tests/fakes/backend/generic_backend.h"
 #include "tests/support/temp_dir.h"
 #include "tolvaneclient/grpc.h"
@@ -159,6 +160,17 @@ TEST(FakeBackendProgram, CodesOnStandardOutputAndIPv6) {
   EXPECT_FALSE(digitsAfter(mailed, "code six@example.test ", 6).empty()) << mailed;
   kill(p.pid, SIGTERM);
   EXPECT_EQ(waitExit(p.pid), 0);
+  close(p.out);
+}
+
+// A port that a backend listens on is refused to a second one instead of shared with it.
+TEST(FakeBackendProgram, RefusesAPortThatAnotherBackendListensOn) {
+  auto first = fakes::FakeBackend::start();
+  ASSERT_TRUE(first) << first.error().text();
+  Program p = spawn({"--port", std::to_string((*first)->port())});
+  ASSERT_GT(p.pid, 0);
+  EXPECT_EQ(readLine(p.out), "");  // never says it listens
+  EXPECT_EQ(waitExit(p.pid), 2);
   close(p.out);
 }
 

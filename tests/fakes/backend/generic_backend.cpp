@@ -98,6 +98,10 @@ util::Result<std::unique_ptr<GenericBackend>> GenericBackend::start(Options opti
     return util::fail(util::newError(e.what()));
   }
   grpc::ServerBuilder builder;
+  // gRPC listens with SO_REUSEPORT by default: a second server on a port that one already listens
+  // on would start too, and the kernel would deal the connections out between the two (the test
+  // build's fixed backend port). Off, the second one fails to listen.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.AddListeningPort(options.address, grpc::SslServerCredentials(tls), &b->port_);
   builder.RegisterCallbackGenericService(b->service_.get());
   b->server_ = builder.BuildAndStart();

@@ -1,6 +1,7 @@
 #include "tests/fakes/store/fake_store.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -173,6 +174,14 @@ util::Result<std::unique_ptr<FakeStore>> FakeStore::start(FakeStoreOptions optio
   store->server_->Patch(".*", handler);
   store->server_->Options(".*", handler);
 
+  // cpp-httplib's default socket options set SO_REUSEPORT, with which a second server binds a port
+  // that another is listening on, and the kernel then deals the connections out between the two: a
+  // client of one store lands on the other (wrong certificate, or a reset when that one stops). The
+  // port must be this store's alone; SO_REUSEADDR still lets a restart bind over TIME_WAIT.
+  store->server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   int port = options.port == 0 ? store->server_->bind_to_any_port(options.address)
                                : (store->server_->bind_to_port(options.address, options.port) ? options.port : -1);
   if (port <= 0)

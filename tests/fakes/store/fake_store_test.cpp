@@ -264,5 +264,18 @@ TEST(FakeStoreStart, RefusesBadCertificatesAndNonLoopbackAddresses) {
   EXPECT_TRUE(v6) << (v6 ? "" : v6.error().text());
 }
 
+// A port that a store listens on is refused to a second one instead of shared with it (the test
+// build's fixed store port: two test runs at once must not answer each other's clients).
+TEST(FakeStoreStart, RefusesAPortThatAnotherStoreListensOn) {
+  auto pki = selftest::testPki();
+  auto first = FakeStore::start({.certPath = pki.cert, .keyPath = pki.key});
+  ASSERT_TRUE(first) << first.error().text();
+  int port = (*first)->port();
+  auto second = FakeStore::start({.certPath = pki.cert, .keyPath = pki.key, .port = port});
+  ASSERT_FALSE(second) << "a second store listens on port " << port;
+  EXPECT_NE(second.error().text().find("cannot listen on 127.0.0.1 port " + std::to_string(port)), std::string::npos)
+      << second.error().text();
+}
+
 }  // namespace
 }  // namespace fakes
