@@ -17,12 +17,6 @@
 
 namespace pkgtest {
 
-void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
 bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -71,18 +65,6 @@ json plistEntry(const std::string& name, const json& plist, const std::string& f
 std::string errorText(const util::Status& status) {
   EXPECT_FALSE(status.has_value()) << "expected a failure";
   return status ? std::string() : status.error().text();
-}
-
-std::string sinfBytes(unsigned seed, size_t size) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u + 7;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xff);
-  }
-  return s;
 }
 
 }  // namespace pkgtest

@@ -16,11 +16,12 @@ namespace pkgtest {
 using nlohmann::json;
 
 using testsupport::CommandResult;
+using testsupport::hex;
 using testsupport::quote;
 using testsupport::readFile;
 using testsupport::run;
+using testsupport::writeFile;
 
-void writeFile(const std::string& path, const std::string& data);
 bool exists(const std::string& path);
 
 // pkgtool.py make: a package from a list of entry layouts (see pkgtool.py).
@@ -41,6 +42,6 @@ json plistEntry(const std::string& name, const json& plist, const std::string& f
 std::string errorText(const util::Status& status);
 
 // Sinf data as bytes that are not text.
-std::string sinfBytes(unsigned seed, size_t size = 300);
+inline std::string sinfBytes(unsigned seed, size_t size = 300) { return testsupport::noise(size, seed); }
 
 }  // namespace pkgtest

@@ -43,16 +43,6 @@ json concat(std::initializer_list<json> parts) {
   return out;
 }
 
-std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
 // Expects the entries after the copied ones to be exactly these new sinf entries.
 void expectAppended(const json& before, const json& after, const std::vector<std::pair<std::string, std::string>>& want) {
   const auto& a = after["entries"];

@@ -7,31 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/command.h"
+#include "tests/support/temp_dir.h"
 
 namespace ziptest {
 
 using testsupport::CommandResult;
+using testsupport::hex;
+using testsupport::noise;
 using testsupport::readFile;
 using testsupport::run;
-
-void writeFile(const std::string& path, const std::string& data);
-std::string hex(const std::string& bytes);
-// Deterministic, poorly compressible bytes.
-std::string noise(size_t size, unsigned seed);
-
-// A directory removed at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
+using testsupport::writeFile;
 
 // python3 ziptool.py dump: entries as python's zipfile sees them.
 nlohmann::json dump(const std::string& archive);

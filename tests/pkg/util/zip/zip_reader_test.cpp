@@ -17,12 +17,12 @@ namespace zip = util::zip;
 
 // Builds the archive named by `kind` in dir and returns its path.
 std::string makeArchive(const TempDir& dir, const std::string& kind) {
-  ziptest::writeFile(dir.file("in/a.txt"), std::string(20000, 'a') + "tail\n");
-  ziptest::writeFile(dir.file("in/bin/noise.bin"), ziptest::noise(200000, 7));
-  ziptest::writeFile(dir.file("in/empty.txt"), "");
-  ziptest::writeFile(dir.file("in/s.txt"), "stored text\n");
-  std::string out = dir.file(kind + ".zip");
-  std::string cd = "cd '" + dir.file("in") + "' && ";
+  ziptest::writeFile(dir / "in/a.txt", std::string(20000, 'a') + "tail\n");
+  ziptest::writeFile(dir / "in/bin/noise.bin", ziptest::noise(200000, 7));
+  ziptest::writeFile(dir / "in/empty.txt", "");
+  ziptest::writeFile(dir / "in/s.txt", "stored text\n");
+  std::string out = dir / (kind + ".zip");
+  std::string cd = "cd '" + dir / "in" + "' && ";
   ziptest::CommandResult r{0, ""};
   if (kind == "zip-cli") {
     r = ziptest::run(cd + "zip -q -r '" + out + "' a.txt bin empty.txt && zip -q -0 '" + out + "' s.txt");
@@ -165,25 +165,25 @@ TEST(ZipReader, OverBorrowedDescriptorLeavesItOpen) {
 
 TEST(ZipReader, NotAnArchiveFailsClearly) {
   TempDir dir;
-  ziptest::writeFile(dir.file("page.html"), "<html><body>404 Not Found</body></html>\n");
-  ziptest::writeFile(dir.file("empty"), "");
+  ziptest::writeFile(dir / "page.html", "<html><body>404 Not Found</body></html>\n");
+  ziptest::writeFile(dir / "empty", "");
   std::string good = ziptest::readFile(makeArchive(dir, "zip-cli"));
-  ziptest::writeFile(dir.file("cut.zip"), good.substr(0, good.size() / 2));
+  ziptest::writeFile(dir / "cut.zip", good.substr(0, good.size() / 2));
   std::string corruptDir = good;
   corruptDir[corruptDir.rfind("PK\x01\x02")] = 'X';  // last central record's signature
-  ziptest::writeFile(dir.file("baddir.zip"), corruptDir);
+  ziptest::writeFile(dir / "baddir.zip", corruptDir);
 
   for (std::string name : {"page.html", "empty", "cut.zip", "baddir.zip"}) {
     SCOPED_TRACE(name);
-    auto r = zip::Reader::openFile(dir.file(name));
+    auto r = zip::Reader::openFile(dir / name);
     ASSERT_FALSE(r);
     EXPECT_TRUE(util::is(r.error(), zip::ErrFormat)) << r.error().text();
     EXPECT_NE(r.error().text().find("not a valid zip archive"), std::string::npos);
   }
 
-  auto missing = zip::Reader::openFile(dir.file("missing.zip"));
+  auto missing = zip::Reader::openFile(dir / "missing.zip");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "open " + dir.file("missing.zip") + ": No such file or directory");
+  EXPECT_EQ(missing.error().text(), "open " + dir / "missing.zip" + ": No such file or directory");
   EXPECT_FALSE(util::is(missing.error(), zip::ErrFormat));
 
   int dfd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
@@ -196,7 +196,7 @@ TEST(ZipReader, NotAnArchiveFailsClearly) {
 
 TEST(ZipReader, DecompressedReadChecksCrcButRawReadDoesNot) {
   TempDir dir;
-  std::string path = dir.file("crc.zip");
+  std::string path = dir / "crc.zip";
   ziptest::makeWithPython({{"entries", {{{"name", "s.txt"}, {"method", 0}, {"data", ziptest::hex("hello world")}}}}},
                           path);
   std::string bytes = ziptest::readFile(path);
@@ -259,7 +259,7 @@ TEST(ZipReader, EntriesReadInterleavedAndFailAfterClose) {
 
 TEST(ZipReader, DamagedEntryDataFailsWhenRead) {
   TempDir dir;
-  std::string path = dir.file("d.zip");
+  std::string path = dir / "d.zip";
   ziptest::makeWithPython({{"entries",
                             {{{"name", "d.bin"}, {"data", ziptest::hex(ziptest::noise(5000, 1) + std::string(5000, 'z'))}},
                              {{"name", "last.txt"}, {"method", 0}, {"data", ziptest::hex("last")}}}}},

@@ -26,11 +26,11 @@ std::string strippedHex(const json& hexExtra) {
 // Sources built like the reader tests do (zip, zip -fz, zip to a pipe, python3, and headers
 // announcing 5 GiB with a zero DOS date).
 std::string makeSource(const TempDir& dir, const std::string& kind) {
-  ziptest::writeFile(dir.file("in/Payload/Foo.app/Info.plist"), std::string(5000, 'p'));
-  ziptest::writeFile(dir.file("in/Payload/Foo.app/Foo"), ziptest::noise(300000, 11));
-  ziptest::writeFile(dir.file("in/Payload/Foo.app/empty"), "");
-  std::string out = dir.file("src-" + kind + ".zip");
-  std::string cd = "cd '" + dir.file("in") + "' && ";
+  ziptest::writeFile(dir / "in/Payload/Foo.app/Info.plist", std::string(5000, 'p'));
+  ziptest::writeFile(dir / "in/Payload/Foo.app/Foo", ziptest::noise(300000, 11));
+  ziptest::writeFile(dir / "in/Payload/Foo.app/empty", "");
+  std::string out = dir / ("src-" + kind + ".zip");
+  std::string cd = "cd '" + dir / "in" + "' && ";
   ziptest::CommandResult r{0, ""};
   if (kind == "zip-cli") {
     r = ziptest::run(cd + "touch -d '2019-03-04 05:06:08' Payload/Foo.app/Foo && zip -q -r '" + out +
@@ -83,7 +83,7 @@ class ZipRawCopy : public ::testing::TestWithParam<std::string> {};
 TEST_P(ZipRawCopy, KeepsEveryEntryAndAppendsNewOnesLast) {
   TempDir dir;
   std::string src = makeSource(dir, GetParam());
-  std::string dst = dir.file("out.ipa");
+  std::string dst = dir / "out.ipa";
   std::string metadata = "bplist00" + ziptest::noise(3000, 5);
   int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, ZipRawCopy, ::testing::Values("zip-cli", "zip6
 TEST(ZipRawCopy, OurReaderSeesTheCopiedHeaders) {
   TempDir dir;
   std::string src = makeSource(dir, "python");
-  std::string dst = dir.file("out.zip");
+  std::string dst = dir / "out.zip";
   int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   auto ok = rewrite(src, fd, {{"iTunesMetadata.plist", "new"}});
@@ -209,7 +209,7 @@ TEST(ZipWriter, LeavesNoTailOfALongerEarlierFile) {
     SCOPED_TRACE(extra == O_TRUNC ? "opened with O_TRUNC" : "opened without O_TRUNC");
     TempDir dir;
     std::string src = makeSource(dir, "python");
-    std::string dst = dir.file("out.zip");
+    std::string dst = dir / "out.zip";
     std::string old = ziptest::noise(1 << 20, 9);
     ziptest::writeFile(dst, old);
     int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | extra, 0644);
@@ -229,7 +229,7 @@ TEST(ZipWriter, LeavesNoTailOfALongerEarlierFile) {
 
 TEST(ZipWriter, CreatedFileKeepsTheCallersMode) {
   TempDir dir;
-  std::string dst = dir.file("out.zip");
+  std::string dst = dir / "out.zip";
   mode_t old = ::umask(022);
   int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ::umask(old);
@@ -245,7 +245,7 @@ TEST(ZipWriter, CreatedFileKeepsTheCallersMode) {
 
 TEST(ZipWriter, RefusesDescriptorsItCannotWriteAnArchiveThrough) {
   TempDir dir;
-  std::string path = dir.file("f");
+  std::string path = dir / "f";
   ziptest::writeFile(path, "x");
   struct Case {
     int flags;
@@ -286,7 +286,7 @@ TEST(ZipWriter, MisuseFails) {
   std::string src = makeSource(dir, "python");
   auto r = zip::Reader::openFile(src);
   ASSERT_TRUE(r);
-  int fd = ::open(dir.file("out.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = ::open((dir / "out.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   auto w = zip::Writer::onFd(fd);
   ASSERT_TRUE(w);
@@ -323,7 +323,7 @@ TEST(ZipWriter, ShortRawCopyFailsInsteadOfWritingWrongSizes) {
   TempDir dir;
   auto r = zip::Reader::openFile(makeSource(dir, "python"));
   ASSERT_TRUE(r);
-  int fd = ::open(dir.file("out.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = ::open((dir / "out.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   auto w = zip::Writer::onFd(fd);
   ASSERT_TRUE(w);
   auto raw = r->openRaw(2);  // x/extra.bin, 70000 bytes deflated
@@ -342,7 +342,7 @@ TEST(ZipWriter, ShortRawCopyFailsInsteadOfWritingWrongSizes) {
 
 TEST(ZipWriter, AbandonedWriterLeavesNoCentralDirectory) {
   TempDir dir;
-  std::string dst = dir.file("out.zip");
+  std::string dst = dir / "out.zip";
   int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   {
