@@ -450,7 +450,8 @@ std::string FileGenerator::header() const {
     o += "  ::std::size_t XXX_Size() const { return Size(); }\n";
     o += "  static ::std::size_t XXX_Size(const " + m.name + "* m) { return Size(m); }\n";
     o += "  void XXX_DiscardUnknown();\n";
-    o += "  void ToDynamic(::google::protobuf::Message& out) const;\n\n";
+    o += "  // False when some unrecognised bytes could not be held by out exactly.\n";
+    o += "  bool ToDynamic(::google::protobuf::Message& out) const;\n\n";
     for (const Field& f : m.fields) getters(o, m, f);
     o += "\n  bool operator==(const " + m.name + "&) const = default;\n";
     o += "};\n\n";
@@ -580,9 +581,11 @@ void FileGenerator::unmarshalCode(std::string& o, const Msg& m) const {
         failCode + "\n";
     switch (f.kind) {
       case Kind::Int64:
+        // The field takes the bits as they are read: a cut or overlong varint leaves them.
         o += "        if (wireType != 0) " + wrong + "\n        ::uint64_t v;\n";
-        o += "        if (auto c = ::pb::wire::readVarint(d, n, p, v); c != ::pb::wire::Code::ok) " + failCode + "\n";
+        o += "        const auto c = ::pb::wire::readVarintBits(d, n, p, v);\n";
         o += "        " + x + " = static_cast<::int64_t>(v);\n";
+        o += "        if (c != ::pb::wire::Code::ok) " + failCode + "\n";
         break;
       case Kind::String:
         o += "        if (wireType != 2) " + wrong + "\n" + readLen;
@@ -632,7 +635,8 @@ void FileGenerator::unmarshalCode(std::string& o, const Msg& m) const {
 }
 
 void FileGenerator::dynamicCode(std::string& o, const Msg& m) const {
-  o += "void " + m.name + "::ToDynamic(::google::protobuf::Message& out) const {\n";
+  o += "bool " + m.name + "::ToDynamic(::google::protobuf::Message& out) const {\n";
+  o += "  bool exact = true;\n";
   o += "  [[maybe_unused]] const ::google::protobuf::Descriptor* desc = out.GetDescriptor();\n";
   o += "  const ::google::protobuf::Reflection* refl = out.GetReflection();\n";
   for (const Field& f : m.fields) {
@@ -652,15 +656,16 @@ void FileGenerator::dynamicCode(std::string& o, const Msg& m) const {
         o += "  for (::int64_t v : " + x + ") refl->AddInt64(&out, " + fd + ", v);\n";
         break;
       case Kind::Message:
-        o += "  if (" + x + ") " + x + "->ToDynamic(*refl->MutableMessage(&out, " + fd + "));\n";
+        o += "  if (" + x + ") exact = " + x + "->ToDynamic(*refl->MutableMessage(&out, " + fd + ")) && exact;\n";
         break;
       case Kind::RepeatedMessage:
-        o += "  for (const auto& e : " + x + ") e.ToDynamic(*refl->AddMessage(&out, " + fd + "));\n";
+        o += "  for (const auto& e : " + x + ") exact = e.ToDynamic(*refl->AddMessage(&out, " + fd + ")) && exact;\n";
         break;
     }
   }
-  o += "  if (!XXX_unrecognized.empty()) refl->MutableUnknownFields(&out)->ParseFromString(XXX_unrecognized);\n";
-  o += "}\n\n";
+  o += "  if (!XXX_unrecognized.empty())\n"
+       "    exact = ::pb::runtime::putUnknown(XXX_unrecognized, *refl->MutableUnknownFields(&out)) && exact;\n";
+  o += "  return exact;\n}\n\n";
 }
 
 void FileGenerator::discardCode(std::string& o, const Msg& m) const {

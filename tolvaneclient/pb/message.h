@@ -71,8 +71,8 @@ class Message {
   virtual size_t XXX_Size() const = 0;
   virtual void XXX_DiscardUnknown() = 0;
   // Fills `out`, a message of this type from descriptorPool(), with the record's fields and
-  // unrecognised bytes.
-  virtual void ToDynamic(google::protobuf::Message& out) const = 0;
+  // unrecognised bytes; false when some of those bytes could not be held exactly.
+  virtual bool ToDynamic(google::protobuf::Message& out) const = 0;
   virtual std::span<const FieldInfo> Fields() const = 0;
   // Merges another message of the same type (false when the types differ).
   virtual bool MergeFrom(const Message& other) = 0;
@@ -105,7 +105,7 @@ class Boxed final : public Message {
   }
   size_t XXX_Size() const override { return value.XXX_Size(); }
   void XXX_DiscardUnknown() override { value.XXX_DiscardUnknown(); }
-  void ToDynamic(google::protobuf::Message& out) const override { value.ToDynamic(out); }
+  bool ToDynamic(google::protobuf::Message& out) const override { return value.ToDynamic(out); }
   std::span<const FieldInfo> Fields() const override { return M::kFields; }
   bool MergeFrom(const Message& other) override {
     auto* o = dynamic_cast<const Boxed*>(&other);

@@ -6,12 +6,15 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/text_format.h>
+#include <google/protobuf/unknown_field_set.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+
+#include "tolvaneclient/pb/wire.h"
 
 namespace pb::runtime {
 namespace {
@@ -112,6 +115,54 @@ std::unique_ptr<gp::Message> newDynamic(std::string_view name) {
   return std::unique_ptr<gp::Message>(proto->New());
 }
 
+namespace {
+
+// The length of the field that starts raw[p..], key included, or 0 when it does not fit.
+size_t fieldLength(std::string_view raw, size_t p) {
+  auto len = skipD(raw.substr(p));
+  if (!len || *len <= 0 || static_cast<uint64_t>(*len) > raw.size() - p) return 0;
+  return static_cast<size_t>(*len);
+}
+
+}  // namespace
+
+bool putUnknown(std::string_view raw, gp::UnknownFieldSet& set) {
+  bool exact = true;
+  for (size_t p = 0; p < raw.size();) {
+    const size_t len = fieldLength(raw, p);
+    if (len == 0) return false;  // not whole fields: nothing more to add
+    std::string_view field = raw.substr(p, len);
+    p += len;
+    gp::UnknownFieldSet one;
+    if (one.ParseFromArray(field.data(), static_cast<int>(field.size()))) {
+      set.MergeFrom(one);
+      continue;
+    }
+    exact = false;
+    // A group closed by another number's end-group key: its fields run from after the
+    // opening key up to the end-group key that closes it at depth 0.
+    const auto* d = reinterpret_cast<const uint8_t*>(field.data());
+    size_t q = 0;
+    uint64_t key;
+    if (wire::readVarint(d, field.size(), q, key) != wire::Code::ok || (key & 7) != 3) continue;
+    const uint64_t number = key >> 3;
+    if (number == 0 || number > 536870911) continue;  // not a field number libprotobuf knows
+    const size_t begin = q;
+    size_t end = begin;
+    for (;;) {
+      size_t k = end;
+      uint64_t inner;
+      if (wire::readVarint(d, field.size(), k, inner) != wire::Code::ok) break;
+      if ((inner & 7) == 4) break;
+      const size_t n = fieldLength(field, end);
+      if (n == 0) break;
+      end += n;
+    }
+    putUnknown(field.substr(begin, end - begin), *set.AddGroup(static_cast<int>(number)));
+  }
+  return exact;
+}
+
 namespace detail {
 
 namespace {
@@ -153,8 +204,7 @@ void printCompact(const gp::TextFormat::Printer& printer, const gp::Message& m, 
 
 }  // namespace
 
-std::string compactText(std::string_view name, void (*fill)(const void*, gp::Message&),
-                        const void* record) {
+std::string compactText(std::string_view name, FillFn fill, const void* record) {
   auto m = newDynamic(name);
   if (!m) return {};
   fill(record, *m);
@@ -165,12 +215,11 @@ std::string compactText(std::string_view name, void (*fill)(const void*, gp::Mes
   return out;
 }
 
-util::Result<std::string> deterministicAppend(std::string buf, std::string_view name,
-                                              void (*fill)(const void*, gp::Message&),
-                                              const void* record) {
+util::Result<std::string> deterministicAppend(std::string buf, std::string_view name, FillFn fill,
+                                              const void* record, std::string (*own)(const void*)) {
   auto m = newDynamic(name);
   if (!m) return util::fail(util::newError(util::sprintf("proto: message %s is not registered", name)));
-  fill(record, *m);
+  if (!fill(record, *m)) return buf + own(record);
   {
     gp::io::StringOutputStream stream(&buf);
     gp::io::CodedOutputStream out(&stream);

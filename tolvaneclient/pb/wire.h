@@ -48,18 +48,26 @@ enum class Code : uint8_t { ok, overflow, eof, negative };
 const util::Error& errorOf(Code c);
 
 // Reads a varint from d[p..n) and advances p. Ten bytes at most: a tenth byte with the high
-// bit still set is an overflow whatever follows; bits above the 64th are dropped.
-inline Code readVarint(const uint8_t* d, size_t n, size_t& p, uint64_t& v) {
-  uint64_t x = 0;
+// bit still set is an overflow whatever follows; bits above the 64th are dropped. v is set to
+// 0 first and takes each byte's seven bits as they are read: when the varint is cut or too
+// long, v holds the bits read until then (a singular int64 field decodes this way).
+inline Code readVarintBits(const uint8_t* d, size_t n, size_t& p, uint64_t& v) {
+  v = 0;
   for (unsigned shift = 0;; shift += 7) {
     if (shift >= 64) return Code::overflow;
     if (p >= n) return Code::eof;
     uint8_t b = d[p++];
-    x |= static_cast<uint64_t>(b & 0x7F) << shift;
-    if (b < 0x80) break;
+    v |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (b < 0x80) return Code::ok;
   }
-  v = x;
-  return Code::ok;
+}
+
+// The same, leaving v as it was unless the whole varint was read.
+inline Code readVarint(const uint8_t* d, size_t n, size_t& p, uint64_t& v) {
+  uint64_t x;
+  Code c = readVarintBits(d, n, p, x);
+  if (c == Code::ok) v = x;
+  return c;
 }
 
 // Reads the length of a length-delimited payload at p and checks it against n; on success p

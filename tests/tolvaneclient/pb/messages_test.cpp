@@ -322,6 +322,32 @@ TEST(MessageDecodingTest, AFailedDecodeKeepsWhatCameBefore) {
   EXPECT_EQ(list.ServerList[0].ID, 7);
 }
 
+TEST(MessageDecodingTest, ACutOrOverlongInt64KeepsTheBitsRead) {
+  struct Case {
+    const char* bytes;
+    const char* error;
+    int64_t time;
+  } cases[] = {
+      {"08 FF", "unexpected EOF", 127},
+      {"08 80 81", "unexpected EOF", 128},
+      {"08 FF FF FF FF FF FF FF FF FF FF", "proto: integer overflow", -1},
+      {"08 81 80 80 80 80 80 80 80 80 80 01", "proto: integer overflow", 1},
+      {"08 07 08", "unexpected EOF", 0},
+  };
+  for (const auto& c : cases) {
+    pb::TimeO t{.Time = 5};
+    auto st = t.Unmarshal(unhex(c.bytes));
+    ASSERT_FALSE(st.has_value()) << c.bytes;
+    EXPECT_EQ(st.error().text(), c.error) << c.bytes;
+    EXPECT_EQ(t.Time, c.time) << c.bytes;
+  }
+  // A repeated int64 appends only whole values.
+  pb::GetUnbanUserIDListO list{.UserIDList = {3}};
+  EXPECT_FALSE(list.Unmarshal(unhex("08 FF")).has_value());
+  EXPECT_FALSE(list.Unmarshal(unhex("0A 02 04 FF")).has_value());
+  EXPECT_EQ(list.UserIDList, (std::vector<int64_t>{3, 4}));
+}
+
 TEST(MessageDecodingTest, DecodedRecordsOwnTheirBytes) {
   pb::KespUser u;
   {
@@ -384,6 +410,14 @@ TEST(MessageRecordTest, XXXMarshal) {
   pb::Server1 s{.ID = 1};
   s.XXX_unrecognized = unhex("78 05");
   EXPECT_EQ(hex(*s.XXX_Marshal("", true)), "08 01 78 05");
+  // A group that an end-group key of another number closes: the decoder keeps it, libprotobuf
+  // cannot hold it, and the bytes still come back with the flag set, also from a nested record.
+  auto odd = decode<pb::Server1>("08 01 78 05 7B 08 01 0C");
+  EXPECT_EQ(hex(*odd.XXX_Marshal(std::string(odd.Size(), '\0'), false)), "08 01 78 05 7B 08 01 0C");
+  EXPECT_EQ(hex(*odd.XXX_Marshal("", true)), "08 01 78 05 7B 08 01 0C");
+  EXPECT_EQ(hex(*odd.XXX_Marshal("\x01", true)), "01 08 01 78 05 7B 08 01 0C");
+  pb::BReportServerIn outer{.Key = "k", .Server1 = odd};
+  EXPECT_EQ(hex(*outer.XXX_Marshal("", true)), hex(*outer.Marshal()));
 }
 
 TEST(MessageRecordTest, XXXUnmarshalAndSizeForward) {
@@ -448,6 +482,11 @@ TEST(MessageRecordTest, StringIsTheCompactTextForm) {
   EXPECT_EQ(unknown.String(), "1: 1");
   auto mixed = decode<pb::Server1>("78 05 08 01");
   EXPECT_EQ(mixed.String(), "ID: 1 15: 5");
+  // A group closed by another number's end-group key shows under its opening number.
+  EXPECT_EQ(decode<pb::Server1>("08 01 78 05 7B 08 01 0C").String(), "ID: 1 15: 5 15 { 1: 1 }");
+  EXPECT_EQ(decode<pb::Empty>("0B 13 10 02 0C 0C 08 03").String(), "1 { 2 { 2: 2 } } 1: 3");
+  pb::BReportServerIn outer{.Server1 = decode<pb::Server1>("7B 08 01 0C")};
+  EXPECT_EQ(outer.String(), "Server1 { 15 { 1: 1 } }");
 }
 
 TEST(MessageRecordTest, FieldMetadataCarriesTheKeys) {
