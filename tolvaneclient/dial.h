@@ -11,11 +11,19 @@
 namespace tolvane {
 
 // Time allowed for a TCP connect, and for the peer's first bytes after any write.
+//
+// The read time-out is longer than the channel's keepalive interval plus its ping time-out
+// (10 s + 5 s): while a call is active the transport sends a keepalive ping every 10 s, and a
+// live peer's acknowledgement clears the deadline, so a slow handler keeps its connection. A
+// peer that has frozen is dropped by the keepalive 5 s after an unanswered ping (at most 15 s
+// after the write), or by this deadline 16 s after the write where no ping runs (the TLS
+// handshake). With 5 s here, every call whose handler took longer than 5 s lost its
+// connection, failed UNAVAILABLE and was sent again.
 inline constexpr std::chrono::seconds dialTimeout{5};
-inline constexpr std::chrono::seconds readTimeout{5};
+inline constexpr std::chrono::seconds readTimeout{16};
 
-// A connection whose Write arms the read deadline (now + 5 s) and whose Read with data
-// clears it: after the client writes anything the peer must answer within 5 seconds, while
+// A connection whose Write arms the read deadline (now + readTimeout) and whose Read with data
+// clears it: after the client writes anything the peer must answer within that time, while
 // a connection on which the client writes nothing may stay silent without limit. Every
 // other operation goes straight to Conn. No lock of its own: Read and Write run at the same
 // time from different threads and both set the deadline on Conn, the later setting winning.

@@ -21,13 +21,17 @@ namespace tolvane {
 // transport's way. The pick-first "shuffle_address_list" option is read by no transport here
 // and changes nothing, as intended: the endpoints are tried in list order (IPv4 first).
 //
-// Retries: at most 5 attempts in all, only for UNAVAILABLE, throttled by a token bucket of
-// 10 (minus 1 per failure, plus 1 per success, retries only while above 5). The transport's
-// back-off differs from a uniformly random wait in [0, min(1 s × 2^(n−1), 5 s)]: the n-th
-// retry waits min(1 s × 2^(n−1), 5 s) with ±20 % jitter, i.e. about 1, 2, 4 and 5 seconds.
-// Measured with this transport: successful unary calls give no token back (the call is
-// committed when its answer arrives, before its status is looked at), so once failures have
-// taken the bucket to half, the channel stops retrying for the rest of its life.
+// Retries: at most 5 attempts in all, only for UNAVAILABLE. The transport's back-off differs
+// from a uniformly random wait in [0, min(1 s × 2^(n−1), 5 s)]: the n-th retry waits
+// min(1 s × 2^(n−1), 5 s) with ±20 % jitter, i.e. about 1, 2, 4 and 5 seconds.
+//
+// No retry throttling: measured with this transport, successful unary calls give no token
+// back (the call is committed when its answer arrives, before its status is looked at), so a
+// bucket of 10 with ratio 1 only ever falls, and after five failed attempts the channel would
+// never retry again for the rest of its life.
+//
+// No "timeout" either: measured with this transport, the deadline it derives from it ends
+// 1.1 to 1.5 s before the time given; the call layer sets each call's deadline itself.
 const char* const DefaultServiceConfig = R"({
 	"loadBalancingConfig": [{"pick_first": {"shuffle_address_list": true}}],
 	"methodConfig": [{
@@ -40,11 +44,7 @@ const char* const DefaultServiceConfig = R"({
 			"backoffMultiplier": 2,
 			"retryableStatusCodes": ["UNAVAILABLE"]
 		}
-	}],
-	"retryThrottling": {
-		"maxTokens": 10,
-		"tokenRatio": 1
-	}
+	}]
 })";
 
 const util::Error ErrParseRootCertificate = util::newError("failed to parse root certificate");

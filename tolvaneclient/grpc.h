@@ -1,6 +1,7 @@
 // The one gRPC channel to the backend: mutual TLS with the built-in root, client certificate
 // and key, the fixed endpoints, keepalive, the relay dialer and the default service
-// configuration (wait for ready, retries of UNAVAILABLE).
+// configuration (wait for ready, retries of UNAVAILABLE). The deadline of every call is the
+// clients' (tolvaneclient/pb/call.h).
 #pragma once
 
 #include <grpcpp/channel.h>

@@ -75,8 +75,9 @@ std::string clientDeclarations(const std::vector<const gp::ServiceDescriptor*>& 
     const std::string record = clientRecordName(s->name());
     o += "// Client of service " + s->name() + ". Every method makes one unary call on \"/" + s->full_name() +
          "/<method>\"\n"
-         "// with the caller's context (null: a new one without deadline; a context serves one call)\n"
-         "// and options, and gives the reply or the call's error (pb::rpcError), never both.\n";
+         "// with the caller's context (null: a new one; a context serves one call) and options, and\n"
+         "// gives the reply or the call's error (pb::rpcError), never both. A call whose context has\n"
+         "// no deadline gets the record's callTimeout.\n";
     o += "class " + iface + " {\n public:\n  virtual ~" + iface + "() = default;\n";
     for (int j = 0; j < s->method_count(); ++j) {
       const gp::MethodDescriptor* m = s->method(j);
@@ -84,14 +85,19 @@ std::string clientDeclarations(const std::vector<const gp::ServiceDescriptor*>& 
       o += "  virtual " + signature(ns, m, "") + " = ::grpc::StubOptions()) const = 0;\n";
     }
     o += "};\n\n";
-    o += "// The record that implements " + iface + " over the channel cc; it holds nothing else.\n";
+    o += "// The record that implements " + iface + " over the channel cc, with the deadline of calls\n"
+         "// that bring none.\n";
     o += "class " + record + " final : public " + iface + " {\n public:\n";
-    o += "  explicit " + record + "(::std::shared_ptr<::grpc::Channel> channel) : cc(::std::move(channel)) {}\n";
+    o += "  explicit " + record + "(::std::shared_ptr<::grpc::Channel> channel,\n"
+         "      ::std::chrono::milliseconds timeout = ::pb::DefaultCallTimeout)\n"
+         "      : cc(::std::move(channel)), callTimeout(timeout) {}\n";
     for (int j = 0; j < s->method_count(); ++j)
       o += "  " + signature(ns, s->method(j), "") + " = ::grpc::StubOptions()) const override;\n";
-    o += "\n  ::std::shared_ptr<::grpc::Channel> cc;\n};\n\n";
+    o += "\n  ::std::shared_ptr<::grpc::Channel> cc;\n  ::std::chrono::milliseconds callTimeout;\n};\n\n";
     o += "// A new " + record + " on the channel; it cannot fail.\n";
-    o += "::std::shared_ptr<" + iface + "> New" + iface + "(::std::shared_ptr<::grpc::Channel> cc);\n\n";
+    o += "::std::shared_ptr<" + iface + "> New" + iface +
+         "(::std::shared_ptr<::grpc::Channel> cc,\n"
+         "    ::std::chrono::milliseconds callTimeout = ::pb::DefaultCallTimeout);\n\n";
   }
   return o;
 }
@@ -105,10 +111,12 @@ std::string clientDefinitions(const std::vector<const gp::ServiceDescriptor*>& s
     for (int j = 0; j < s->method_count(); ++j) {
       const gp::MethodDescriptor* m = s->method(j);
       o += signature(ns, m, record + "::") + ") const {\n";
-      o += "  return ::pb::runtime::invoke<" + q(ns, m->output_type()) + ">(cc, ctx, \"" + path(m) + "\", in, options);\n}\n\n";
+      o += "  return ::pb::runtime::invoke<" + q(ns, m->output_type()) + ">(cc, ctx, \"" + path(m) +
+           "\", in, options, callTimeout);\n}\n\n";
     }
-    o += "::std::shared_ptr<" + iface + "> New" + iface + "(::std::shared_ptr<::grpc::Channel> cc) {\n";
-    o += "  return ::std::make_shared<" + record + ">(::std::move(cc));\n}\n\n";
+    o += "::std::shared_ptr<" + iface + "> New" + iface +
+         "(::std::shared_ptr<::grpc::Channel> cc, ::std::chrono::milliseconds callTimeout) {\n";
+    o += "  return ::std::make_shared<" + record + ">(::std::move(cc), callTimeout);\n}\n\n";
   }
   return o;
 }

@@ -1,5 +1,6 @@
 // The backend channel end to end on loopback: mutual TLS, endpoint order, waiting for a
-// connection, retries, the read deadline against a silent peer, and the relay's reach.
+// connection, the call deadline, retries, the read deadline against a silent peer and for a
+// slow one, and the relay's reach.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,18 +9,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grpcpp/client_context.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
 #include <future>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "pkg/util/settings.h"
 #include "tests/fakes/backend/generic_backend.h"
+#include "tests/support/loopback.h"
 #include "tests/tolvaneclient/tcp_proxy.h"
 #include "tolvaneclient/grpc.h"
+#include "tolvaneclient/pb/call.h"
 #include "tolvaneclient/relay.h"
 
 namespace tolvane {
@@ -76,17 +81,7 @@ class Channel : public ::testing::Test {
     return grpc::Status::OK;
   }
 
-  static int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
+  static int closedPort() { return testsupport::closedLoopbackPort(); }
 
   settings::Settings saved_;
 };
@@ -225,16 +220,105 @@ TEST_F(Channel, UnavailableIsRetriedUnderThePolicy) {
   EXPECT_EQ(r.status.error_message(), "try later");
   EXPECT_EQ(backend->calls(), 9);
 
-  // Five failures took the bucket down to half: no more retries.
-  r = fakes::callRaw(fresh, "/A/Time", "r", 60s);
-  EXPECT_EQ(r.status.error_code(), grpc::StatusCode::UNAVAILABLE);
+  // Five failed attempts and one success later, a call that meets one UNAVAILABLE is still
+  // retried. (With retry throttling the bucket would stand at half now, and this transport
+  // gives no token back for a success: the call would fail at once, as would every later one.)
+  failuresLeft = 0;
+  r = fakes::callRaw(fresh, "/A/Time", "ok", 60s);
+  ASSERT_TRUE(r.status.ok()) << r.status.error_message();
   EXPECT_EQ(backend->calls(), 10);
-
-  // (Measured: this transport gives no token back for successful unary calls, so a refill
-  // by successes is not something this channel shows.)
+  failuresLeft = 1;
+  r = fakes::callRaw(fresh, "/A/Time", "again", 60s);
+  ASSERT_TRUE(r.status.ok()) << r.status.error_message();
+  EXPECT_EQ(r.reply, "echo:again");
+  EXPECT_EQ(backend->calls(), 12);
 }
 
-TEST_F(Channel, ASilentPeerIsDroppedFiveSecondsAfterAWriteButAnIdleOneStays) {
+TEST_F(Channel, ACallWithoutADeadlineOfItsOwnGetsTheCallTimeout) {
+  // No endpoint ever answers: the call waits for a connection until its deadline and fails as
+  // the transport reports it.
+  auto ch = open({"127.0.0.1:" + std::to_string(closedPort())});
+  ASSERT_TRUE(ch);
+  auto started = Clock::now();
+  auto call = std::async(std::launch::async, [&] {
+    return pb::runtime::unaryCall(ch, nullptr, "/A/Time", "d", grpc::StubOptions(), 1500ms);
+  });
+  ASSERT_EQ(call.wait_for(20s), std::future_status::ready) << "the call had no deadline";
+  auto took = Clock::now() - started;
+  auto r = call.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "rpc error: code = DeadlineExceeded desc = Deadline Exceeded");
+  EXPECT_GE(took, 1500ms);
+  // A context that brings its own deadline keeps it.
+  grpc::ClientContext own;
+  own.set_deadline(std::chrono::system_clock::now() + 300ms);
+  started = Clock::now();
+  r = pb::runtime::unaryCall(ch, &own, "/A/Time", "d", grpc::StubOptions(), 20s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(pb::rpcStatusOf(r.error())->code, grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_LT(Clock::now() - started, 10s);
+}
+
+TEST_F(Channel, ASlowHandlerRunsOnceAndItsAnswerArrives) {
+  auto backend = start([](const fakes::BackendCall& call, std::string* reply) {
+    std::this_thread::sleep_for(8s);
+    return echo(call, reply);
+  });
+  ASSERT_TRUE(backend);
+  TcpProxy proxy("127.0.0.1:" + std::to_string(backend->port()));
+  auto ch = open({proxy.endpoint()});
+  auto r = fakes::callRaw(ch, "/KespA/KespSigninSendCode", "slow", 30s);
+  ASSERT_TRUE(r.status.ok()) << r.status.error_message();
+  EXPECT_EQ(r.reply, "echo:slow");
+  EXPECT_EQ(backend->calls(), 1);
+  EXPECT_EQ(proxy.connections(), 1) << "the live connection was dropped";
+  EXPECT_TRUE(proxy.open(0));
+}
+
+// A peer that accepts and then never sends a byte: the connection is dropped well within
+// 20 s of the client's first write, and the call ends at its deadline.
+TEST_F(Channel, APeerThatNeverSendsIsDroppedAndTheCallEnds) {
+  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(lfd, 8), 0);
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  // Reads what comes and notes when the first bytes came and when the client hung up.
+  std::promise<std::pair<Clock::time_point, Clock::time_point>> seen;
+  std::thread peer([&] {
+    int c = ::accept(lfd, nullptr, nullptr);
+    char buf[4096];
+    std::optional<Clock::time_point> first;
+    for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;)
+      if (!first) first = Clock::now();
+    seen.set_value({first.value_or(Clock::now()), Clock::now()});
+    ::close(c);
+  });
+  auto ch = open({"127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
+  auto start = Clock::now();
+  auto call = std::async(std::launch::async, [&] {
+    return pb::runtime::unaryCall(ch, nullptr, "/A/Time", "f", grpc::StubOptions(), 19s);
+  });
+  auto times = seen.get_future();
+  ASSERT_EQ(times.wait_for(20s), std::future_status::ready) << "the frozen connection stayed";
+  auto [firstWrite, hangUp] = times.get();
+  EXPECT_LT(hangUp - firstWrite, 20s);
+  EXPECT_GE(hangUp - firstWrite, 15s) << "dropped before the read time-out";
+  ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+  auto r = call.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "rpc error: code = DeadlineExceeded desc = Deadline Exceeded");
+  EXPECT_LT(Clock::now() - start, 21s);
+  ch.reset();
+  ::shutdown(lfd, SHUT_RDWR);
+  ::close(lfd);
+  peer.join();
+}
+
+TEST_F(Channel, AFrozenPeerIsDroppedAfterAWriteButAnIdleOneStays) {
   auto backend = start(echo);
   ASSERT_TRUE(backend);
   TcpProxy proxy("127.0.0.1:" + std::to_string(backend->port()));
@@ -254,7 +338,8 @@ TEST_F(Channel, ASilentPeerIsDroppedFiveSecondsAfterAWriteButAnIdleOneStays) {
   EXPECT_TRUE(proxy.open(0)) << "an idle connection was dropped";
   EXPECT_EQ(proxy.connections(), 1);
 
-  // A call on the silent connection: dropped 5 s after the write, done on a new connection.
+  // A call on the frozen connection: dropped within 20 s of the write (the keepalive ping
+  // goes unanswered, or the read deadline passes), then done on a new connection.
   auto start = Clock::now();
   r = fakes::callRaw(ch, "/A/Time", "2", 30s);
   ASSERT_TRUE(r.status.ok()) << r.status.error_message();
@@ -262,7 +347,7 @@ TEST_F(Channel, ASilentPeerIsDroppedFiveSecondsAfterAWriteButAnIdleOneStays) {
   ASSERT_FALSE(proxy.open(0));
   auto droppedAfter = *proxy.clientClosedAt(0) - start;
   EXPECT_GE(droppedAfter, 4500ms);
-  EXPECT_LT(droppedAfter, 9s) << "dropped by keepalive, not by the read deadline";
+  EXPECT_LT(droppedAfter, 20s);
   EXPECT_EQ(proxy.connections(), 2);
   EXPECT_TRUE(proxy.open(1));
 }

@@ -94,7 +94,7 @@ TEST(GRPCConn, ZeroByteWriteSetsNoDeadline) {
   EXPECT_EQ(p.socket().readDeadline(), noDeadline);
 }
 
-TEST(GRPCConn, WriteArmsTheReadDeadlineFiveSecondsAheadAndReadWithDataClearsIt) {
+TEST(GRPCConn, WriteArmsTheReadDeadlineSixteenSecondsAheadAndReadWithDataClearsIt) {
   Pair p;
   ASSERT_TRUE(p.conn);
   auto before = Clock::now();
@@ -102,8 +102,8 @@ TEST(GRPCConn, WriteArmsTheReadDeadlineFiveSecondsAheadAndReadWithDataClearsIt) 
   auto after = Clock::now();
   ASSERT_FALSE(w.err) << w.err.text();
   EXPECT_EQ(w.n, 1u);
-  EXPECT_GE(p.socket().readDeadline(), before + 5s);
-  EXPECT_LE(p.socket().readDeadline(), after + 5s);
+  EXPECT_GE(p.socket().readDeadline(), before + 16s);
+  EXPECT_LE(p.socket().readDeadline(), after + 16s);
   char got = 0;
   ASSERT_EQ(::recv(p.peer, &got, 1, 0), 1);
   EXPECT_EQ(got, 'x');

@@ -1,5 +1,6 @@
 #include "tolvaneclient/pb/call.h"
 
+#include <grpc/support/time.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -51,9 +52,12 @@ namespace runtime {
 
 util::Result<std::string> unaryCall(const std::shared_ptr<grpc::Channel>& cc, grpc::ClientContext* ctx,
                                     const std::string& path, const std::string& request,
-                                    const grpc::StubOptions& options) {
+                                    const grpc::StubOptions& options,
+                                    std::chrono::milliseconds callTimeout) {
   grpc::ClientContext fresh;
   if (!ctx) ctx = &fresh;
+  if (gpr_time_cmp(ctx->raw_deadline(), gpr_inf_future(GPR_CLOCK_REALTIME)) == 0)
+    ctx->set_deadline(std::chrono::system_clock::now() + callTimeout);
   grpc::GenericStub stub(cc);
   grpc::Slice slice(request);
   grpc::ByteBuffer req(&slice, 1), resp;

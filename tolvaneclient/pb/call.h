@@ -9,6 +9,7 @@
 #include <grpcpp/support/status_code_enum.h>
 #include <grpcpp/support/stub_options.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,22 +41,30 @@ util::Error rpcError(grpc::StatusCode code, const std::string& desc);
 // it; none for an error that no call made.
 std::optional<RpcStatus> rpcStatusOf(const util::Error& err);
 
+// The deadline of every backend call whose context brings none: a call that waits for a
+// connection, or for its answer, ends this long after it was made with DEADLINE_EXCEEDED
+// ("rpc error: code = DeadlineExceeded desc = Deadline Exceeded").
+inline constexpr std::chrono::milliseconds DefaultCallTimeout{30000};
+
 namespace runtime {
 
 // One unary call on path ("/Service/Method") with the request's bytes; the reply's bytes or the
 // call's error. ctx is the caller's context for this one call (a grpc::ClientContext serves one
-// call only); null means a new context without deadline.
+// call only); null means a new context. A context without deadline is given one callTimeout
+// from now.
 util::Result<std::string> unaryCall(const std::shared_ptr<grpc::Channel>& cc, grpc::ClientContext* ctx,
                                     const std::string& path, const std::string& request,
-                                    const grpc::StubOptions& options);
+                                    const grpc::StubOptions& options,
+                                    std::chrono::milliseconds callTimeout = DefaultCallTimeout);
 
 // What every generated method does: a new zero reply, one unary call, the reply or the error.
 template <class Reply, class Request>
 util::Result<Reply> invoke(const std::shared_ptr<grpc::Channel>& cc, grpc::ClientContext* ctx,
-                           const std::string& path, const Request& in, const grpc::StubOptions& options) {
+                           const std::string& path, const Request& in, const grpc::StubOptions& options,
+                           std::chrono::milliseconds callTimeout = DefaultCallTimeout) {
   auto bytes = in.Marshal();
   if (!bytes) return util::fail(rpcError(grpc::StatusCode::INTERNAL, "grpc: error while marshaling: " + bytes.error().text()));
-  auto answer = unaryCall(cc, ctx, path, *bytes, options);
+  auto answer = unaryCall(cc, ctx, path, *bytes, options, callTimeout);
   if (!answer) return util::fail(answer.error());
   Reply out;
   if (auto ok = out.Unmarshal(*answer); !ok)
