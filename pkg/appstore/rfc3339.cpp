@@ -1,6 +1,8 @@
 #include "pkg/appstore/rfc3339.h"
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace appstore {
@@ -97,10 +99,17 @@ util::Result<ZonedTime> parseRFC3339(std::string_view text) {
   if (minute > 59) return util::fail(parseError(text, "minute out of range"));
   if (second > 59) return util::fail(parseError(text, "second out of range"));
 
-  auto local = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) + nanoseconds(nanos);
+  // The instant is kept in signed 64-bit nanoseconds, which reach from 1677-09-21 to
+  // 2262-04-11: count in seconds first (no overflow for four-digit years), then refuse what
+  // the nanosecond count cannot hold.
+  const int64_t utcSeconds = (sys_days(ymd).time_since_epoch() + hours(hour) + minutes(minute) + seconds(second) -
+                              minutes(offsetMinutes)) / seconds(1);
+  const __int128 utcNanos = static_cast<__int128>(utcSeconds) * 1000000000 + nanos;
+  if (utcNanos < std::numeric_limits<int64_t>::min() || utcNanos > std::numeric_limits<int64_t>::max())
+    return util::fail(parseError(text, "time out of range (1677-09-21 to 2262-04-11 UTC)"));
   ZonedTime out;
   out.Offset = minutes(offsetMinutes);
-  out.UTC = time_point_cast<nanoseconds>(local - out.Offset);
+  out.UTC = sys_time<nanoseconds>(nanoseconds(static_cast<int64_t>(utcNanos)));
   return out;
 }
 

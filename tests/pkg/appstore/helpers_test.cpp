@@ -92,6 +92,35 @@ TEST(RFC3339Test, RejectsMalformedTexts) {
   }
 }
 
+TEST(RFC3339Test, KeepsToTheRangeOfTheNanosecondClock) {
+  using namespace std::chrono;
+  // Inside: the first and last instants a signed 64-bit nanosecond count holds; an offset
+  // brings a local time after the last day back into the range.
+  const std::pair<const char*, int64_t> inside[] = {
+      {"2262-04-11T23:47:16.854775807Z", INT64_MAX},
+      {"1677-09-21T00:12:43.145224192Z", INT64_MIN},
+      {"2262-04-12T01:00:00+02:00", 9223369200000000000},
+  };
+  for (const auto& [in, nanos] : inside) {
+    auto t = parseRFC3339(in);
+    ASSERT_TRUE(t) << in << ": " << t.error().text();
+    EXPECT_EQ(t->UTC.time_since_epoch(), nanoseconds(nanos)) << in;
+  }
+  const char* outside[] = {
+      "9999-12-31T23:59:59Z",
+      "2262-04-11T23:47:16.854775808Z",
+      "2262-04-11T22:00:00-02:00",
+      "1677-09-21T00:12:43.145224191Z",
+      "0000-01-01T00:00:00Z",
+  };
+  for (const char* in : outside) {
+    auto t = parseRFC3339(in);
+    ASSERT_FALSE(t) << in;
+    EXPECT_EQ(t.error().text(),
+              util::sprintf("parsing time %q: time out of range (1677-09-21 to 2262-04-11 UTC)", std::string(in)));
+  }
+}
+
 TEST(FileNameTest, JoinsThePresentPartsAndKeepsOnePathElement) {
   struct Case {
     App app;

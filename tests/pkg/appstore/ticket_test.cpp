@@ -206,6 +206,7 @@ TEST_F(StoreTest, GetVersionMetadataRejectsABadReleaseDate) {
   const std::pair<const char*, Plist> cases[] = {
       {"without zone", Plist::dict({{"releaseDate", "2023-05-04T10:20:30"}, {"bundleShortVersionString", "1"}})},
       {"absent", Plist::dict({{"bundleShortVersionString", "1"}})},
+      {"after 2262", Plist::dict({{"releaseDate", "9999-12-31T23:59:59Z"}, {"bundleShortVersionString", "1"}})},
   };
   for (const auto& [name, metadata] : cases) {
     fake_->enqueue(Endpoint::Ticket, ticketWith(metadata));
