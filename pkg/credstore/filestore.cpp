@@ -27,6 +27,7 @@ constexpr size_t kSaltLen = 16, kNonceLen = 12, kTagLen = 16, kKeyLen = 32;
 constexpr size_t kHeaderLen = sizeof kMagic + 3 + kSaltLen + kNonceLen;
 // scrypt r = 8, p = 1; with N = 2^15 about 32 MiB and a few tenths of a second.
 constexpr uint8_t kR = 8, kP = 1;
+constexpr uint8_t kMinLog2N = 10, kMaxLog2N = 15;
 constexpr const char* kSuffix = ".cred";
 
 struct CipherCtx {
@@ -40,8 +41,9 @@ void cleanse(std::string& s) {
 
 util::Result<std::vector<uint8_t>> deriveKey(const std::string& passphrase, const uint8_t* salt, uint8_t log2N,
                                              uint8_t r, uint8_t p) {
-  // Refuse parameters no file of ours has, so a planted file cannot exhaust memory.
-  if (log2N < 10 || log2N > 20 || r < 1 || r > 16 || p < 1 || p > 4)
+  // Only the costs this program writes: r = 8, p = 1 and N from 2^10 to 2^15 (at most
+  // 32 MiB and a few tenths of a second), so a planted file cannot cost more than one of ours.
+  if (log2N < kMinLog2N || log2N > kMaxLog2N || r != kR || p != kP)
     return util::fail(util::newError("unsupported key derivation parameters"));
   std::vector<uint8_t> key(kKeyLen);
   uint64_t n = uint64_t{1} << log2N;
@@ -265,8 +267,8 @@ util::Result<std::string> fileNameForKey(const std::string& key) {
 }
 
 std::shared_ptr<Keyring> openFileStore(std::string dir, PromptFunc passphrase, int scryptLog2N) {
-  if (scryptLog2N < 10) scryptLog2N = 10;
-  if (scryptLog2N > 20) scryptLog2N = 20;
+  if (scryptLog2N < kMinLog2N) scryptLog2N = kMinLog2N;
+  if (scryptLog2N > kMaxLog2N) scryptLog2N = kMaxLog2N;
   return std::make_shared<fileStore>(std::move(dir), std::move(passphrase), scryptLog2N);
 }
 

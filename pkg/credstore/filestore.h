@@ -14,8 +14,9 @@
 
 namespace credstore {
 
-// scrypt cost of new seals: N = 2^scryptLog2N (r = 8, p = 1). Files record their own
-// cost, so any file within the accepted range (2^10 to 2^20) opens.
+// scrypt cost of new seals: N = 2^scryptLog2N (r = 8, p = 1), clamped to 2^10 to 2^15.
+// Files record their own cost; a file opens when its cost is one this program writes
+// (r = 8, p = 1, N from 2^10 to 2^15), so one attempt stays under 32 MiB and a second.
 inline constexpr int kDefaultScryptLog2N = 15;
 
 std::shared_ptr<Keyring> openFileStore(std::string dir, PromptFunc passphrase,

@@ -111,11 +111,34 @@ TEST_F(FileStoreTest, ShippedCostFilesOpenAndPlantedCostsAreRefused) {
   EXPECT_EQ(sealed[5], credstore::kDefaultScryptLog2N);
   EXPECT_EQ(store_->Get("account")->data, "x") << "a store of another cost still opens the file";
 
-  sealed[5] = 30;  // 2^30 * 1 KiB of memory
-  ASSERT_TRUE(util::WriteFile(path, sealed, 0600));
-  auto planted = store_->Get("account");
-  ASSERT_FALSE(planted);
-  EXPECT_EQ(planted.error().text(), "cannot read " + path + ": unsupported key derivation parameters");
+  // Costs no file of ours has are refused before any work: the largest that used to be
+  // accepted (N = 2^20, r = 16, p = 4) took 71 s and 2.4 GB before failing.
+  struct Planted {
+    const char* what;
+    uint8_t log2N, r, p;
+  };
+  const Planted planted[] = {
+      {"N = 2^30", 30, 8, 1},
+      {"the largest formerly accepted", 20, 16, 4},
+      {"N = 2^16 (64 MiB)", 16, 8, 1},
+      {"N below 2^10", 9, 8, 1},
+      {"r other than 8", 15, 16, 1},
+      {"r = 0", 15, 0, 1},
+      {"p other than 1", 15, 8, 2},
+  };
+  for (const auto& c : planted) {
+    std::string bytes = sealed;
+    bytes[5] = static_cast<char>(c.log2N), bytes[6] = static_cast<char>(c.r), bytes[7] = static_cast<char>(c.p);
+    ASSERT_TRUE(util::WriteFile(path, bytes, 0600));
+    auto got = store_->Get("account");
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error().text(), "cannot read " + path + ": unsupported key derivation parameters") << c.what;
+  }
+  // A store asked for a higher cost writes the highest one it reads back.
+  auto costly = credstore::openFileStore(dir_.path(), pass_.func(), 20);
+  ASSERT_TRUE(costly->Set(makeItem("account", "y")));
+  EXPECT_EQ((*util::ReadFile(path))[5], 15);
+  EXPECT_EQ(store_->Get("account")->data, "y");
 }
 
 TEST_F(FileStoreTest, WrongPassphraseAndDamageAreClearErrors) {
