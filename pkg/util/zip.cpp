@@ -399,50 +399,69 @@ Result<size_t> EntryReader::read(char* buf, size_t size) {
   const uint64_t stored = entry_.compressedSize;
   size = std::min<size_t>(size, 1u << 30);
 
+  // Never more than the header announces: an entry whose data goes on past its announced
+  // size fails as soon as one byte more turns up (a small entry cannot inflate without bound).
+  const uint64_t announced = raw_ ? stored : entry_.uncompressedSize;
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(size, announced - c.handedOut));
+  auto tooLong = [&] { return failed(sprintf("its data goes on past the announced %d bytes", announced)); };
+
   size_t n = 0;
   if (!c.inflating) {
     // Raw bytes, or a stored entry's content: the stored bytes as they are.
-    size_t want = static_cast<size_t>(std::min<uint64_t>(size, stored - c.readStored));
-    if (want > 0) {
-      auto got = readAt(fd, buf, want, c.dataOffset + c.readStored);
+    size_t take = static_cast<size_t>(std::min<uint64_t>(want, stored - c.readStored));
+    if (take == 0 && c.readStored < stored) return tooLong();
+    if (take > 0) {
+      auto got = readAt(fd, buf, take, c.dataOffset + c.readStored);
       if (!got) return failed(got.error().text());
-      if (*got < want) return failed(sprintf("the archive ends inside the entry's data"));
+      if (*got < take) return failed(sprintf("the archive ends inside the entry's data"));
       n = *got;
       c.readStored += n;
       if (!raw_) c.crc = static_cast<uint32_t>(crc32(c.crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n)));
     }
   } else {
-    c.z.next_out = reinterpret_cast<Bytef*>(buf);
-    c.z.avail_out = static_cast<uInt>(size);
-    while (c.z.avail_out > 0 && !c.streamEnd) {
-      if (c.z.avail_in == 0 && c.readStored < stored) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(c.in.size(), stored - c.readStored));
-        auto got = readAt(fd, c.in.data(), want, c.dataOffset + c.readStored);
-        if (!got) return failed(got.error().text());
-        if (*got < want) return failed("the archive ends inside the entry's data");
-        c.readStored += *got;
-        c.z.next_in = reinterpret_cast<Bytef*>(c.in.data());
-        c.z.avail_in = static_cast<uInt>(*got);
+    // Inflates into out, at most cap bytes; the count produced.
+    auto inflateInto = [&](char* out, size_t cap) -> Result<size_t> {
+      c.z.next_out = reinterpret_cast<Bytef*>(out);
+      c.z.avail_out = static_cast<uInt>(cap);
+      while (c.z.avail_out > 0 && !c.streamEnd) {
+        if (c.z.avail_in == 0 && c.readStored < stored) {
+          size_t chunk = static_cast<size_t>(std::min<uint64_t>(c.in.size(), stored - c.readStored));
+          auto got = readAt(fd, c.in.data(), chunk, c.dataOffset + c.readStored);
+          if (!got) return failed(got.error().text());
+          if (*got < chunk) return failed("the archive ends inside the entry's data");
+          c.readStored += *got;
+          c.z.next_in = reinterpret_cast<Bytef*>(c.in.data());
+          c.z.avail_in = static_cast<uInt>(*got);
+        }
+        uInt before = c.z.avail_out;
+        int rc = inflate(&c.z, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) {
+          c.streamEnd = true;
+        } else if (rc == Z_BUF_ERROR && c.z.avail_in == 0 && c.readStored >= stored) {
+          break;  // no more input: the entry's data ends early, reported below
+        } else if (rc != Z_OK) {
+          return failed(codeText(rc == Z_NEED_DICT ? Z_DATA_ERROR : rc, 0));
+        }
+        if (c.z.avail_out == before && c.z.avail_in == 0 && c.readStored >= stored) break;
       }
-      uInt before = c.z.avail_out;
-      int rc = inflate(&c.z, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) {
-        c.streamEnd = true;
-      } else if (rc == Z_BUF_ERROR && c.z.avail_in == 0 && c.readStored >= stored) {
-        break;  // no more input: the entry's data ends early, reported below
-      } else if (rc != Z_OK) {
-        return failed(codeText(rc == Z_NEED_DICT ? Z_DATA_ERROR : rc, 0));
-      }
-      if (c.z.avail_out == before && c.z.avail_in == 0 && c.readStored >= stored) break;
+      return cap - c.z.avail_out;
+    };
+    if (want > 0) {
+      auto got = inflateInto(buf, want);
+      if (!got) return fail(got.error());
+      n = *got;
+      c.crc = static_cast<uint32_t>(crc32(c.crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n)));
+    } else if (!c.streamEnd) {
+      char extra;
+      auto got = inflateInto(&extra, 1);
+      if (!got) return fail(got.error());
+      if (*got > 0) return tooLong();
     }
-    n = size - c.z.avail_out;
-    c.crc = static_cast<uint32_t>(crc32(c.crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n)));
   }
   c.handedOut += n;
   if (n > 0) return n;
 
   c.finished = true;
-  uint64_t announced = raw_ ? stored : entry_.uncompressedSize;
   if (c.handedOut != announced)
     return failed(sprintf("it ends after %d of %d bytes", c.handedOut, announced));
   if (!raw_ && c.crc != entry_.crc32) return failed("checksum mismatch");

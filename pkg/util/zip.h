@@ -61,8 +61,10 @@ class EntryReader {
   const std::string& localExtra() const { return localExtra_; }
   bool raw() const { return raw_; }
 
-  // Reads up to size bytes; 0 at the end of the entry. Data that ends before the size the
-  // header announces, or decompressed bytes whose CRC-32 does not match, fail at the end.
+  // Reads up to size bytes; 0 at the end of the entry. Never hands out more than the size
+  // the central directory announces: data that goes on past it fails as soon as the first
+  // byte too many turns up. Data that ends before that size, or decompressed bytes whose
+  // CRC-32 does not match, fail at the end.
   Result<size_t> read(char* buf, size_t size);
   // Reads what is left of the entry into memory.
   Result<std::string> readAll();

@@ -257,6 +257,63 @@ TEST(ZipReader, EntriesReadInterleavedAndFailAfterClose) {
   EXPECT_EQ(openAfterClose.error().text(), "zip reader is closed");
 }
 
+TEST(ZipReader, StopsAtTheAnnouncedSizeWhenTheDataGoesOn) {
+  // Entries whose headers announce 100 bytes while their data holds far more: deflated
+  // (1 MiB of zeros, a few KiB stored) and stored. Decompressed reads hand out at most the
+  // announced bytes and fail as soon as more turn up; the raw read is bounded by the stored
+  // size and stays as it was.
+  TempDir dir;
+  std::string path = dir / "b.zip";
+  ziptest::makeWithPython({{"entries",
+                            {{{"name", "bomb.plist"}, {"data", ziptest::hex(std::string(1 << 20, '\0'))}},
+                             {{"name", "long.txt"}, {"method", 0}, {"data", ziptest::hex(std::string(5000, 's'))}}}}},
+                          path);
+  std::string bytes = ziptest::readFile(path);
+  auto announce = [&](const std::string& name, uint32_t size) {
+    for (const char* sig : {"PK\x01\x02", "PK\x03\x04"}) {
+      const bool central = sig[2] == '\x01';
+      for (size_t at = bytes.find(sig); at != std::string::npos; at = bytes.find(sig, at + 4)) {
+        const size_t nameAt = at + (central ? 46 : 30);
+        if (bytes.compare(nameAt, name.size(), name) != 0) continue;
+        const size_t field = at + (central ? 24 : 22);
+        for (int i = 0; i < 4; ++i) bytes[field + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+      }
+    }
+  };
+  announce("bomb.plist", 100);
+  announce("long.txt", 100);
+  ziptest::writeFile(path, bytes);
+
+  auto r = zip::Reader::openFile(path);
+  ASSERT_TRUE(r) << r.error().text();
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string name = r->entries()[i].name;
+    SCOPED_TRACE(name);
+    auto e = r->openEntry(i);
+    ASSERT_TRUE(e) << e.error().text();
+    size_t handedOut = 0;
+    util::Error err;
+    char buf[64 * 1024];
+    for (;;) {
+      auto n = e->read(buf, sizeof buf);
+      if (!n) {
+        err = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      handedOut += *n;
+    }
+    EXPECT_EQ(handedOut, 100u);
+    ASSERT_TRUE(err) << "the data past the announced size went unnoticed";
+    EXPECT_EQ(err.text(), "failed to read entry \"" + name + "\": its data goes on past the announced 100 bytes");
+  }
+  auto raw = r->openRaw(0);
+  ASSERT_TRUE(raw);
+  auto stored = raw->readAll();
+  ASSERT_TRUE(stored) << stored.error().text();
+  EXPECT_EQ(stored->size(), r->entries()[0].compressedSize);
+}
+
 TEST(ZipReader, DamagedEntryDataFailsWhenRead) {
   TempDir dir;
   std::string path = dir / "d.zip";
