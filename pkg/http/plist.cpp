@@ -110,54 +110,6 @@ util::Result<PlistValue> fromNode(plist_t node, int depth) {
   }
 }
 
-util::Result<PlistPtr> toNode(const PlistValue& v, int depth) {
-  if (depth > 512) return util::fail(util::newError("property list is nested too deeply"));
-  switch (v.kind()) {
-    case PlistValue::Kind::String:
-      if (!validUtf8(*v.string())) return util::fail(util::newError("string is not valid UTF-8"));
-      return PlistPtr(plist_new_string(v.string()->c_str()));
-    case PlistValue::Kind::Integer:
-      return PlistPtr(plist_new_uint(static_cast<uint64_t>(*v.integer())));
-    case PlistValue::Kind::Real:
-      return PlistPtr(plist_new_real(*v.real()));
-    case PlistValue::Kind::Bool:
-      return PlistPtr(plist_new_bool(*v.boolean() ? 1 : 0));
-    case PlistValue::Kind::Data: {
-      const auto& b = *v.data();
-      return PlistPtr(plist_new_data(reinterpret_cast<const char*>(b.data()), b.size()));
-    }
-    case PlistValue::Kind::Date: {
-      auto us = v.date()->time_since_epoch().count() - kPlistEpoch * 1000000;
-      auto sec = us / 1000000, usec = us % 1000000;
-      if (usec < 0) usec += 1000000, sec -= 1;
-      if (sec < INT32_MIN || sec > INT32_MAX) return util::fail(util::newError("date is out of range"));
-      return PlistPtr(plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(usec)));
-    }
-    case PlistValue::Kind::Uid:
-      return PlistPtr(plist_new_uid(*v.uid()));
-    case PlistValue::Kind::Array: {
-      PlistPtr a(plist_new_array());
-      for (const auto& e : *v.array()) {
-        auto n = toNode(e, depth + 1);
-        if (!n) return n;
-        plist_array_append_item(a.get(), n->release());
-      }
-      return a;
-    }
-    case PlistValue::Kind::Dict: {
-      PlistPtr d(plist_new_dict());
-      for (const auto& [k, e] : *v.dict()) {
-        if (!validUtf8(k)) return util::fail(util::newError("dictionary key is not valid UTF-8"));
-        auto n = toNode(e, depth + 1);
-        if (!n) return n;
-        plist_dict_set_item(d.get(), k.c_str(), n->release());
-      }
-      return d;
-    }
-  }
-  return util::fail(util::newError("value of unknown kind"));
-}
-
 void appendHex(std::string& out, const PlistValue::Bytes& b) {
   static const char* digits = "0123456789abcdef";
   for (uint8_t c : b) {
@@ -329,16 +281,6 @@ util::Result<PlistValue> parsePlist(std::string_view bytes) {
   return fromNode(root, 0);
 }
 
-util::Result<std::string> writeBinaryPlist(const PlistValue& value) {
-  auto node = toNode(value, 0);
-  if (!node) return util::fail(node.error());
-  char* out = nullptr;
-  uint32_t n = 0;
-  plist_to_bin(node->get(), &out, &n);
-  if (!out) return util::fail(util::newError("cannot write binary property list"));
-  std::string bytes(out, n);
-  plist_to_bin_free(out);
-  return bytes;
-}
+// writeBinaryPlist: plist_binary.cpp.
 
 }  // namespace http
