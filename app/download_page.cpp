@@ -4,6 +4,7 @@
 #include "app/pages.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
+#include "pkg/util/operatingsystem.h"
 #include "pkg/util/settings.h"
 
 namespace app {
@@ -41,9 +42,14 @@ void downloadJob() {
   appstore::AppStore& store = *dependencies.AppStore;
   auto info = store.AccountInfo();
   if (!info) return finishJob(info.error());
+  // Download takes a path that is not a directory for the package file itself, so the
+  // directory (and its parents) must exist first.
+  const std::string directory = downloadDirectory();
+  if (auto made = dependencies.OS->MkdirAll(directory, 0755); !made)
+    return finishJob(util::errorf("failed to create download directory: %w", made.error()));
   appstore::DownloadInput input{.Account = info->Account,
                                 .App = pick.app,
-                                .OutputPath = downloadDirectory(),
+                                .OutputPath = directory,
                                 .Progress = nullptr,
                                 .ExternalVersionID = pick.versionID};
   auto out = store.Download(input);

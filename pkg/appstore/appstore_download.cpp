@@ -1,4 +1,9 @@
 #include <fcntl.h>
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <string_view>
+#include <vector>
 
 #include "pkg/appstore/appstore_record.h"
 #include "pkg/appstore/download_patch.h"
@@ -21,6 +26,81 @@ std::string fileName(const App& app, const std::string& version) {
   return util::sprintf("%s.ipa", name);
 }
 
+namespace {
+
+bool isHttps(std::string_view url) {
+  static constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  return true;
+}
+
+std::string hexDigest(const unsigned char* digest, unsigned len) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) out += kDigits[digest[i] >> 4], out += kDigits[digest[i] & 15];
+  return out;
+}
+
+bool sameHex(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+struct DigestCtx {
+  EVP_MD_CTX* p = EVP_MD_CTX_new();
+  ~DigestCtx() { EVP_MD_CTX_free(p); }
+};
+
+// The GET of the package into out. Only an answer with status 200 is written; the bytes are
+// checked against the announced length and, when md5 is given, against that digest.
+util::Status receivePackage(http::Client<http::Untyped>& client, const std::string& url, util::File& out,
+                            const std::shared_ptr<ProgressIndicator>& progress, const std::string& md5) {
+  if (!isHttps(url)) return util::fail(util::errorf("package address %q is not https", url));
+  auto req = client.NewRequest("GET", url, "");
+  if (!req) return util::fail(util::errorf("failed to create request: %w", req.error()));
+  auto resp = client.Do(*req);
+  if (!resp) return util::fail(util::errorf("request failed: %w", resp.error()));
+  if (int status = (*resp)->statusCode(); status != 200)
+    return util::fail(util::errorf("the store answered the package request with status %d", status));
+
+  DigestCtx digest;
+  if (!md5.empty() && (digest.p == nullptr || EVP_DigestInit_ex(digest.p, EVP_md5(), nullptr) != 1))
+    return util::fail(util::newError("cannot compute the package checksum"));
+
+  const int64_t announced = (*resp)->contentLength();
+  if (progress) progress->SetMax(announced);
+  int64_t total = 0;
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    auto n = (*resp)->read(buf.data(), buf.size());
+    if (!n) return util::fail(util::errorf("failed to write file: %w", n.error()));
+    if (*n == 0) break;
+    if (!md5.empty()) EVP_DigestUpdate(digest.p, buf.data(), *n);
+    auto written = out.Write(std::string_view(buf.data(), *n));
+    if (!written) return util::fail(util::errorf("failed to write file: %w", written.error()));
+    total += static_cast<int64_t>(*n);
+    if (progress) progress->Add(static_cast<int64_t>(*n));
+  }
+  if (announced >= 0 && total != announced)
+    return util::fail(util::errorf("the package ended after %d of %d bytes", total, announced));
+  if (!md5.empty()) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (EVP_DigestFinal_ex(digest.p, d, &len) != 1)
+      return util::fail(util::newError("cannot compute the package checksum"));
+    if (std::string got = hexDigest(d, len); !sameHex(got, md5))
+      return util::fail(util::errorf("the package's MD5 %s is not the %s the ticket gives", got, md5));
+  }
+  if (auto closed = out.Close(); !closed) return util::fail(util::errorf("failed to write file: %w", closed.error()));
+  return {};
+}
+
+}  // namespace
+
 util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   auto guid = deviceIdentifier(*machine_);
   if (!guid) return util::fail(guid.error());
@@ -35,13 +115,23 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   auto destination = resolveDestinationPath(input.App, version, input.OutputPath);
   if (!destination) return util::fail(util::errorf("failed to resolve destination path: %w", destination.error()));
 
-  const std::string tmpPath = util::sprintf("%s.tmp", *destination);
-  if (auto got = downloadFile(*httpClient_, *os_, item->URL, tmpPath, input.Progress); !got)
-    return util::fail(util::errorf("failed to download file: %w", got.error()));
+  // The package goes to a file of its own beside the destination; an earlier package at the
+  // destination is replaced only by the finished rewrite. After a failure the directory holds
+  // what it held before.
+  auto tmp = createTemporaryBeside(*os_, *destination);
+  if (!tmp) return util::fail(util::errorf("failed to download file: %w", util::errorf("failed to open file: %w", tmp.error())));
+  const std::string tmpPath = tmp->path;
+  auto discard = [&](util::Error err) -> util::Result<DownloadOutput> {
+    (void)os_->Remove(tmpPath);
+    return util::fail(std::move(err));
+  };
+
+  if (auto got = receivePackage(*httpClient_, item->URL, *tmp->file, input.Progress, item->HashMD5); !got)
+    return discard(util::errorf("failed to download file: %w", got.error()));
 
   if (auto patched = applyPatches(*os_, http::PlistValue(item->Metadata), input.Account, tmpPath, *destination);
       !patched)
-    return util::fail(util::errorf("failed to apply patches: %w", patched.error()));
+    return discard(util::errorf("failed to apply patches: %w", patched.error()));
 
   if (auto removed = os_->Remove(tmpPath); !removed)
     return util::fail(util::errorf("failed to remove file: %w", removed.error()));
@@ -73,29 +163,13 @@ util::Result<std::string> appstore::resolveDestinationPath(const App& app, const
 }
 
 util::Status downloadFile(http::Client<http::Untyped>& client, util::OperatingSystem& os, const std::string& url,
-                          const std::string& dst, const std::shared_ptr<ProgressIndicator>& progress) {
-  auto req = client.NewRequest("GET", url, "");
-  if (!req) return util::fail(util::errorf("failed to create request: %w", req.error()));
-  auto resp = client.Do(*req);
-  if (!resp) return util::fail(util::errorf("request failed: %w", resp.error()));
-
-  // Truncated when it exists, so no bytes of an earlier, longer file stay behind.
-  auto file = os.OpenFile(dst, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                          const std::string& dst, const std::shared_ptr<ProgressIndicator>& progress,
+                          const std::string& md5) {
+  auto file = os.OpenFile(dst, kCreateExclusive, 0644);
   if (!file) return util::fail(util::errorf("failed to open file: %w", file.error()));
-
-  if (progress) progress->SetMax((*resp)->contentLength());
-  char buf[64 * 1024];
-  for (;;) {
-    auto n = (*resp)->read(buf, sizeof buf);
-    if (!n) return util::fail(util::errorf("failed to write file: %w", n.error()));
-    if (*n == 0) break;
-    auto written = (*file)->Write(std::string_view(buf, *n));
-    if (!written) return util::fail(util::errorf("failed to write file: %w", written.error()));
-    if (progress) progress->Add(static_cast<int64_t>(*n));
-  }
-  if (auto closed = (*file)->Close(); !closed)
-    return util::fail(util::errorf("failed to write file: %w", closed.error()));
-  return {};
+  auto got = receivePackage(client, url, **file, progress, md5);
+  if (!got) (void)os.Remove(dst);
+  return got;
 }
 
 }  // namespace appstore

@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view kInfoPlistMark = ".app/Info.plist";
 constexpr std::string_view kManifestSuffix = ".app/SC_Info/Manifest.plist";
 constexpr std::string_view kWatchMark = "/Watch/";
+// The largest Info.plist or manifest that is read (16 MiB).
+constexpr uint64_t kMaxPlistEntrySize = uint64_t{16} << 20;
 
 // What is read of the package's sinf manifest.
 struct packageManifest {
@@ -57,6 +59,11 @@ util::Result<bool> readPlistEntry(util::zip::Reader& reader, Match match, http::
   const auto& entries = reader.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!match(std::string_view(entries[i].name))) continue;
+    // Read whole into memory, so bounded first; the reader stops at the announced size.
+    if (entries[i].uncompressedSize > kMaxPlistEntrySize)
+      return util::fail(util::errorf("failed to copy data: %w",
+                                     util::errorf("entry %q announces %d bytes, more than the %d a property list may have",
+                                                  entries[i].name, entries[i].uncompressedSize, kMaxPlistEntrySize)));
     auto entry = reader.openEntry(i);
     if (!entry) return util::fail(util::errorf("failed to open file: %w", entry.error()));
     auto bytes = entry->readAll();
@@ -117,6 +124,21 @@ util::Result<std::optional<packageInfo>> readInfoPlist(util::zip::Reader& reader
   return std::optional<packageInfo>(std::move(info));
 }
 
+// A path inside the app bundle that stays inside it for whoever extracts the package: not
+// absolute and without a ".." element (a backslash counts as a separator too, as some
+// extractors take it for one).
+bool staysInBundle(std::string_view path) {
+  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 util::Status writeEntry(util::zip::Writer& writer, const std::string& name, const std::string& data) {
   if (auto ok = writer.create(name); !ok) return util::fail(util::errorf("failed to create file: %w", ok.error()));
   if (auto ok = writer.write(data); !ok) return util::fail(util::errorf("failed to write data: %w", ok.error()));
@@ -127,6 +149,8 @@ util::Status replicateSinfFromManifest(const std::vector<std::string>& paths, ut
                                        const std::vector<Sinf>& sinfs, const std::string& bundleName) {
   if (paths.size() != sinfs.size())
     return util::fail(util::errorf("failed to zip sinfs: %w", util::newError("slices have different lengths")));
+  for (const auto& path : paths)
+    if (!staysInBundle(path)) return util::fail(util::errorf("sinf path %q leaves the app bundle", path));
   for (size_t i = 0; i < paths.size(); ++i) {
     if (auto ok = writeEntry(writer, util::sprintf("Payload/%s.app/%s", bundleName, paths[i]), sinfs[i].Data); !ok)
       return ok;
@@ -138,6 +162,8 @@ util::Status replicateSinfFromInfo(const std::string& executable, util::zip::Wri
                                    const std::vector<Sinf>& sinfs, const std::string& bundleName) {
   // Without a sinf the package could never be installed: say so instead of finishing.
   if (sinfs.empty()) return util::fail(util::newError("no sinf to write"));
+  if (!staysInBundle("SC_Info/" + executable + ".sinf"))
+    return util::fail(util::errorf("executable name %q leaves the app bundle", executable));
   return writeEntry(writer, util::sprintf("Payload/%s.app/SC_Info/%s.sinf", bundleName, executable),
                     sinfs.front().Data);
 }
@@ -168,7 +194,6 @@ util::Status writeArchive(util::zip::Reader& reader, util::zip::Writer& writer, 
 
 util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& input) {
   const std::string& packagePath = input.PackagePath;
-  const std::string tmpPath = util::sprintf("%s.tmp", packagePath);
 
   // 1. The package. The application looks for exactly these words, so no cause is added.
   auto package = os.OpenFile(packagePath, O_RDONLY, 0);
@@ -176,29 +201,14 @@ util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& 
   auto reader = util::zip::Reader::fromFd((*package)->fd());
   if (!reader) return util::fail(util::newError("failed to open zip reader"));
 
-  // 2. The temporary archive. Finishing the writer cuts the tail of an earlier, longer file
-  // (a truncating open would force the whole archive to disk at close on ext4).
-  auto tmp = os.OpenFile(tmpPath, O_WRONLY | O_CREAT, 0644);
-  if (!tmp) return util::fail(util::errorf("failed to open file: %w", tmp.error()));
-  auto writer = util::zip::Writer::onFd((*tmp)->fd());
-  if (!writer) return util::fail(util::errorf("failed to open file: %w", writer.error()));
-
-  // 3.-7. On failure the package and file descriptors are closed by their owners and the
-  // unfinished temporary archive stays next to the untouched package.
-  if (auto ok = writeArchive(*reader, *writer, input.Sinfs); !ok) return ok;
-
-  // 8. Close the package, finish and close the temporary archive; a failure here keeps the package.
+  // 2.-10. Everything goes into a new file beside the package, which replaces the package by
+  // a rename once it is finished, synced and closed. On failure that file is removed and the
+  // package stays as it was.
+  util::Status result = replaceWithArchive(
+      os, packagePath, [&](util::zip::Writer& writer) { return writeArchive(*reader, writer, input.Sinfs); });
   (void)reader->close();
   (void)(*package)->Close();
-  if (auto ok = writer->finish(); !ok) return util::fail(util::errorf("failed to finish zip writer: %w", ok.error()));
-  if (auto ok = (*tmp)->Close(); !ok) return util::fail(util::errorf("failed to close file: %w", ok.error()));
-
-  // 9. and 10. Put the temporary archive in the package's place.
-  if (auto ok = os.Remove(packagePath); !ok)
-    return util::fail(util::errorf("failed to remove original file: %w", ok.error()));
-  if (auto ok = os.Rename(tmpPath, packagePath); !ok)
-    return util::fail(util::errorf("failed to rename temporary archive: %w", ok.error()));
-  return {};
+  return result;
 }
 
 }  // namespace appstore

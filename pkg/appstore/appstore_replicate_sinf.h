@@ -1,11 +1,11 @@
 // ReplicateSinf: writes the account's signature data (sinfs) into a downloaded package.
 //
-// The package at input.PackagePath is rewritten into "<package>.tmp" (opened write-only,
-// created with mode 0644, cut at the archive's end when finished): every entry copied raw, then one deflated entry per
+// The package at input.PackagePath is rewritten into a new file beside it (created
+// exclusively, see replaceWithArchive): every entry copied raw, then one deflated entry per
 // sinf at "Payload/<bundle>.app/<path>" for each path of the package's
 // ".app/SC_Info/Manifest.plist", or, without a manifest, the first sinf at
-// "Payload/<bundle>.app/SC_Info/<CFBundleExecutable>.sinf". The package is then removed and
-// the temporary archive renamed to its path.
+// "Payload/<bundle>.app/SC_Info/<CFBundleExecutable>.sinf". Once finished, synced and
+// closed, that file is renamed over the package (no removal first).
 //
 // Failures, outermost text first:
 //   "failed to open zip reader"            (plain: no cause, no prefix; nothing created)
@@ -13,15 +13,16 @@
 //   "failed to replicate zip: %w"          (raw copy, texts of replicateZip)
 //   "failed to read bundle name: %w"       around "could not read bundle name"
 //   "failed to read manifest plist: %w"    around "failed to open file: %w",
-//   "failed to read info plist: %w"          "failed to copy data: %w" or "failed to unmarshal data: %w"
+//   "failed to read info plist: %w"          "failed to copy data: %w" (also for an entry
+//                                          above 16 MiB) or "failed to unmarshal data: %w"
 //   "failed to replicate sinf: %w"         around "failed to zip sinfs: %w" (around "slices have
-//                                          different lengths"), "failed to create file: %w",
+//                                          different lengths"), "sinf path %q leaves the app
+//                                          bundle", "executable name %q leaves the app bundle",
+//                                          "failed to create file: %w",
 //                                          "failed to write data: %w" or "no sinf to write"
-//   "failed to finish zip writer: %w", "failed to close file: %w"  (the package is kept)
-//   "failed to remove original file: %w"
+//   "failed to finish zip writer: %w", "failed to sync file: %w", "failed to close file: %w",
 //   "failed to rename temporary archive: %w"
-// Until the package is removed it stays untouched; a failure before that leaves the
-// unfinished temporary archive next to it.
+// On every failure the package stays untouched and no temporary file remains.
 #pragma once
 
 #include "pkg/appstore/appstore.h"

@@ -2,19 +2,13 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <memory>
+#include <optional>
+#include <random>
 #include <utility>
 
 namespace appstore {
-
-namespace {
-
-// The first failure of a sequence of steps wins; later ones (clean-up) are dropped.
-void keepFirst(util::Status& first, util::Status next) {
-  if (first && !next) first = std::move(next);
-}
-
-}  // namespace
 
 util::Status replicateZip(util::zip::Reader& reader, util::zip::Writer& writer) {
   const size_t count = reader.entries().size();
@@ -51,42 +45,71 @@ util::Status writeMetadata(const http::PlistValue& metadata, util::zip::Writer& 
   return {};
 }
 
+util::Result<TemporaryFile> createTemporaryBeside(util::OperatingSystem& os, const std::string& target) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  util::Error last;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix(6, 'x');
+    for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
+    std::string path = util::sprintf("%s.%s.tmp", target, suffix);
+    auto file = os.OpenFile(path, kCreateExclusive, 0644);
+    if (file) return TemporaryFile{std::move(path), std::move(*file)};
+    last = file.error();
+    if (util::errnoOf(last) != EEXIST) break;
+  }
+  return util::fail(last);
+}
+
+util::Status replaceWithArchive(util::OperatingSystem& os, const std::string& target,
+                                const std::function<util::Status(util::zip::Writer&)>& fill) {
+  auto tmp = createTemporaryBeside(os, target);
+  if (!tmp) return util::fail(util::errorf("failed to open file: %w", tmp.error()));
+  std::optional<util::zip::Writer> writer;
+  auto abandon = [&](util::Status failure) {
+    writer.reset();  // an unfinished writer lets go of the descriptor before it is closed
+    (void)tmp->file->Close();
+    (void)os.Remove(tmp->path);
+    return failure;
+  };
+  auto started = util::zip::Writer::onFd(tmp->file->fd());
+  if (!started) return abandon(util::fail(util::errorf("failed to open file: %w", started.error())));
+  writer.emplace(std::move(*started));
+  if (auto ok = fill(*writer); !ok) return abandon(std::move(ok));
+  if (auto ok = writer->finish(); !ok)
+    return abandon(util::fail(util::errorf("failed to finish zip writer: %w", ok.error())));
+  if (auto ok = tmp->file->Sync(); !ok) return abandon(util::fail(util::errorf("failed to sync file: %w", ok.error())));
+  if (auto ok = tmp->file->Close(); !ok) {
+    (void)os.Remove(tmp->path);
+    return util::fail(util::errorf("failed to close file: %w", ok.error()));
+  }
+  if (auto ok = os.Rename(tmp->path, target); !ok) {
+    (void)os.Remove(tmp->path);
+    return util::fail(util::errorf("failed to rename temporary archive: %w", ok.error()));
+  }
+  // The rename itself outlives a crash once the directory is synced.
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  if (auto d = os.OpenFile(dir, O_RDONLY | O_DIRECTORY, 0)) (void)(*d)->Sync();
+  return {};
+}
+
 util::Status applyPatches(util::OperatingSystem& os, const http::PlistValue& metadata, const Account& account,
                           const std::string& tmpPath, const std::string& destinationPath) {
-  // 1. The downloaded archive. The file outlives the reader that reads through it.
+  // The downloaded archive. The file outlives the reader that reads through it.
   auto source = os.OpenFile(tmpPath, O_RDONLY, 0);
   if (!source) return util::fail(util::errorf("failed to open zip reader: %w", source.error()));
   auto reader = util::zip::Reader::fromFd((*source)->fd());
   if (!reader) return util::fail(util::errorf("failed to open zip reader: %w", reader.error()));
 
-  // 2. The destination. Not truncated at open (on ext4 that forces the whole archive to
-  // disk at close); finishing the writer cuts an earlier, longer file at the archive's end.
-  auto dest = os.OpenFile(destinationPath, O_WRONLY | O_CREAT, 0644);
-  if (!dest) {
-    (void)reader->close();
-    return util::fail(util::errorf("failed to open file: %w", dest.error()));
-  }
-  auto writer = util::zip::Writer::onFd((*dest)->fd());
-  if (!writer) {
-    (void)reader->close();
-    (void)(*dest)->Close();
-    return util::fail(util::errorf("failed to open file: %w", writer.error()));
-  }
-
-  // 3. and 4. The copy and the metadata entry.
-  util::Status result = replicateZip(*reader, *writer);
-  if (!result) {
-    result = util::fail(util::errorf("failed to replicate zip: %w", result.error()));
-  } else if (auto ok = writeMetadata(metadata, *writer, account); !ok) {
-    result = util::fail(util::errorf("failed to write metadata: %w", ok.error()));
-  }
-
-  // 5. Finish the archive and close the destination on every path, then the source.
-  // A failure here means the package is unusable, so it is reported, not dropped.
-  if (auto ok = writer->finish(); !ok)
-    keepFirst(result, util::fail(util::errorf("failed to finish zip writer: %w", ok.error())));
-  if (auto ok = (*dest)->Close(); !ok)
-    keepFirst(result, util::fail(util::errorf("failed to close file: %w", ok.error())));
+  // The copy and the metadata entry, into a new file that replaces the destination.
+  util::Status result = replaceWithArchive(os, destinationPath, [&](util::zip::Writer& writer) -> util::Status {
+    if (auto ok = replicateZip(*reader, writer); !ok)
+      return util::fail(util::errorf("failed to replicate zip: %w", ok.error()));
+    if (auto ok = writeMetadata(metadata, writer, account); !ok)
+      return util::fail(util::errorf("failed to write metadata: %w", ok.error()));
+    return {};
+  });
   (void)reader->close();
   return result;
 }

@@ -1,7 +1,8 @@
 // The rewrite of a downloaded package: every entry copied raw, then the store's
 // metadata entry "iTunesMetadata.plist" appended.
 //
-// How Download uses it, after the package has been streamed to "<destination>.tmp":
+// How Download uses it, after the package has been streamed to a temporary file beside the
+// destination:
 //
 //   const http::PlistValue* metadata = item.find("metadata");   // the ticket item's dictionary
 //   if (auto ok = applyPatches(os, metadata ? *metadata : http::PlistValue(), input.Account,
@@ -11,14 +12,18 @@
 // applyPatches returns the inner texts ("failed to open zip reader: %w", "failed to open
 // file: %w", "failed to replicate zip: %w", "failed to write metadata: %w", ...); the
 // caller adds "failed to apply patches: %w". It leaves the temporary file in place (the
-// caller removes it) and, on failure, a partly written destination.
+// caller removes it).
 //
-// Files: the temporary file is opened read-only; the destination write-only, created with
-// mode 0644 when missing. Finishing the archive cuts the file at its end, so no bytes of an
-// earlier, longer file stay behind it (the writer is finished on every path, failures
-// included). Entries are streamed; no whole entry is held in memory.
+// Files: the temporary file is opened read-only. The rewrite goes into a new file beside the
+// destination (replaceWithArchive), which is renamed over the destination only once it is
+// finished, synced and closed; on failure it is removed and the destination stays as it
+// was. Entries are streamed; no whole entry is held in memory.
 #pragma once
 
+#include <fcntl.h>
+
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "pkg/appstore/appstore.h"
@@ -31,6 +36,26 @@ namespace appstore {
 
 // The name of the metadata entry.
 inline constexpr const char* kMetadataEntryName = "iTunesMetadata.plist";
+
+// A new file beside target for writing, created exclusively (no existing file or link is
+// opened): "<target>.<random>.tmp", mode 0644 less the umask. Failure: the open error.
+struct TemporaryFile {
+  std::string path;
+  std::shared_ptr<util::File> file;
+};
+util::Result<TemporaryFile> createTemporaryBeside(util::OperatingSystem& os, const std::string& target);
+
+// The flags of an exclusive creation that follows no link.
+inline constexpr int kCreateExclusive = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+
+// Writes a new archive with fill into a temporary file beside target and, once the writer
+// finished and the file is synced and closed, renames it over target (a rename replaces a
+// file or a link atomically; nothing is removed first). On every failure the temporary file
+// is removed and target is left as it was. Failures: "failed to open file: %w", fill's own,
+// "failed to finish zip writer: %w", "failed to sync file: %w", "failed to close file: %w",
+// "failed to rename temporary archive: %w".
+util::Status replaceWithArchive(util::OperatingSystem& os, const std::string& target,
+                                const std::function<util::Status(util::zip::Writer&)>& fill);
 
 // Reads the ZIP archive at tmpPath and writes to destinationPath every entry raw, in
 // central-directory order, followed by the metadata entry (writeMetadata). `metadata` is

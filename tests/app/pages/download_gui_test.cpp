@@ -1,8 +1,11 @@
 // The page "download": its labels and texts, the download job with purchase-then-retry, the
 // signature step and its replacement text, and the download directory rule.
+#include <filesystem>
+
 #include "app/download_dir.h"
 #include "pkg/util/settings.h"
 #include "tests/app/pages/store_pages_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace app::testing {
 namespace {
@@ -29,7 +32,9 @@ class DownloadPageTest : public StorePagesTest {
  protected:
   void SetUp() override {
     StorePagesTest::SetUp();
-    downloadDirectory() = "/srv/dl";
+    dl_ = tmp_ / "srv/dl";
+    std::filesystem::create_directories(dl_);
+    downloadDirectory() = dl_;
     withState([](PageState& s) {
       s.selectedApp = storeApp(42, "Example");
       s.selectedVersionID = "801";
@@ -40,13 +45,15 @@ class DownloadPageTest : public StorePagesTest {
     return appstore::DownloadOutput{.DestinationPath = std::move(path),
                                     .Sinfs = {appstore::Sinf{.ID = sinfId, .Data = "sinf"}}};
   }
+  testsupport::TempDir tmp_;
+  std::string dl_;
 };
 
 TEST_F(DownloadPageTest, TextsInBothLanguages) {
   for (bool zh : {false, true}) {
     isChinese = zh;
     showPage("download");
-    EXPECT_EQ(shown(), (std::vector<std::string>{zh ? "下载" : "Download", "1.2.3", "/srv/dl", zh ? "下载" : "Download"}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{zh ? "下载" : "Download", "1.2.3", dl_, zh ? "下载" : "Download"}));
     EXPECT_EQ(widgets.downloadBar.navigationIcon(), &backIcon);
   }
 }
@@ -119,7 +126,7 @@ TEST_F(DownloadPageTest, DownloadOutcomes) {
     for (const auto& in : store->downloads) {
       EXPECT_EQ(in.App.ID, 42) << c.name;
       EXPECT_EQ(in.ExternalVersionID, "801") << c.name;
-      EXPECT_EQ(in.OutputPath, "/srv/dl") << c.name;
+      EXPECT_EQ(in.OutputPath, dl_) << c.name;
       EXPECT_FALSE(in.Progress) << c.name;
       EXPECT_EQ(in.Account.Email, "apple@x.org") << c.name;
     }
@@ -147,6 +154,34 @@ TEST_F(DownloadPageTest, AfterGotTheSamePageCanDownloadAgain) {
   EXPECT_TRUE(showsText("1.2.3"));
   clickOn(widgets.download);
   EXPECT_EQ(store->downloads.size(), 2u);
+}
+
+TEST_F(DownloadPageTest, AMissingDownloadDirectoryIsCreatedBeforeTheDownload) {
+  // Without it, Download would write the package as a file named like the directory.
+  const std::string nested = tmp_ / "home/user/Downloads";
+  downloadDirectory() = nested;
+  bool wasDirectory = false;
+  store->download = [&](const appstore::DownloadInput& in) {
+    wasDirectory = std::filesystem::is_directory(in.OutputPath);
+    return downloaded(in.OutputPath + "/a.ipa");
+  };
+  store->replicateSinf = [](const appstore::ReplicateSinfInput&) { return util::Status{}; };
+  showPage("download");
+  clickOn(widgets.download);
+  EXPECT_TRUE(wasDirectory);
+  EXPECT_EQ(state().errorText, downloadDoneNotice(false));
+  ASSERT_EQ(store->downloads.size(), 1u);
+  EXPECT_EQ(store->downloads[0].OutputPath, nested);
+}
+
+TEST_F(DownloadPageTest, ADownloadDirectoryThatCannotBeCreatedIsReportedWithoutDownloading) {
+  ASSERT_TRUE(util::WriteFile(tmp_ / "plain", "a file", 0644));
+  downloadDirectory() = tmp_ / "plain/dl";
+  showPage("download");
+  clickOn(widgets.download);
+  EXPECT_EQ(state().errorText, "failed to create download directory: mkdir " + (tmp_ / "plain") + ": Not a directory");
+  EXPECT_EQ(store->calls(), (std::vector<std::string>{"AccountInfo"}));
+  EXPECT_FALSE(state().busy);
 }
 
 }  // namespace

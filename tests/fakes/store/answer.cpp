@@ -1,5 +1,12 @@
 #include "tests/fakes/store/answer.h"
 
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 namespace fakes {
@@ -175,6 +182,132 @@ Answer packageNotFound() {
   a.contentType = "text/html; charset=utf-8";
   a.body = "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>\n";
   return a;
+}
+
+Answer packageError(int status) {
+  Answer a = packageNotFound();
+  a.status = status;
+  a.body = "<html><head><title>" + std::to_string(status) + " Error</title></head><body><h1>Error " +
+           std::to_string(status) + "</h1></body></html>\n";
+  return a;
+}
+
+Answer packageCut(std::string path, std::int64_t bytes) {
+  Answer a = packageFile(std::move(path));
+  a.cutAfter = bytes;
+  return a;
+}
+
+Answer packageCorrupted(std::string path, std::int64_t offset) {
+  Answer a = packageFile(std::move(path));
+  a.corruptAt = offset;
+  return a;
+}
+
+util::Result<std::string> md5OfFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return util::fail(util::errorf("cannot open package %q", path));
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) EVP_DigestUpdate(ctx, buf, n);
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx, digest, &len);
+  EVP_MD_CTX_free(ctx);
+  if (failed) return util::fail(util::errorf("cannot read package %q", path));
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", digest[i]);
+    hex += b;
+  }
+  return hex;
+}
+
+namespace {
+
+void put16(std::string& out, uint16_t v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>(v >> 8);
+}
+void put32(std::string& out, uint32_t v) {
+  put16(out, static_cast<uint16_t>(v & 0xffff));
+  put16(out, static_cast<uint16_t>(v >> 16));
+}
+
+// A local header and the matching central record of one entry (no Zip64, no extra field).
+void headers(std::string& local, std::string& central, const std::string& name, uint16_t method, uint32_t crc,
+             uint32_t compressed, uint32_t uncompressed, uint32_t offset) {
+  put32(local, 0x04034b50), put16(local, 20), put16(local, 0), put16(local, method), put32(local, 0x00210000);
+  put32(local, crc), put32(local, compressed), put32(local, uncompressed);
+  put16(local, static_cast<uint16_t>(name.size())), put16(local, 0);
+  local += name;
+  put32(central, 0x02014b50), put16(central, 0x031e), put16(central, 20), put16(central, 0), put16(central, method);
+  put32(central, 0x00210000), put32(central, crc), put32(central, compressed), put32(central, uncompressed);
+  put16(central, static_cast<uint16_t>(name.size())), put16(central, 0), put16(central, 0), put16(central, 0);
+  put16(central, 0), put32(central, 0644u << 16), put32(central, offset);
+  central += name;
+}
+
+}  // namespace
+
+util::Status writeInflatingPackage(const std::string& path, const std::string& app, std::uint64_t announced,
+                                   std::uint64_t inflated) {
+  // The deflated zeros, produced chunk by chunk.
+  std::string deflated;
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    return util::fail(util::newError("cannot start deflating"));
+  std::vector<char> zeros(1 << 20, 0), out(1 << 16);
+  uint64_t left = inflated;
+  int rc = Z_OK;
+  do {
+    size_t take = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+    left -= take;
+    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(take);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = deflate(&z, flush);
+      deflated.append(out.data(), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  } while (left > 0 || rc != Z_STREAM_END);
+  deflateEnd(&z);
+
+  // The CRC-32 of what the header announces: `announced` zero bytes.
+  uLong crc = crc32(0, nullptr, 0);
+  for (uint64_t done = 0; done < announced;) {
+    size_t take = static_cast<size_t>(std::min<uint64_t>(announced - done, zeros.size()));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(take));
+    done += take;
+  }
+
+  const std::string plistName = "Payload/" + app + ".app/Info.plist";
+  const std::string exeName = "Payload/" + app + ".app/" + app;
+  const std::string exe = "executable bytes";
+  std::string file, central;
+  headers(file, central, plistName, 8, static_cast<uint32_t>(crc), static_cast<uint32_t>(deflated.size()),
+          static_cast<uint32_t>(announced), 0);
+  file += deflated;
+  const uint32_t exeAt = static_cast<uint32_t>(file.size());
+  const uint32_t exeCrc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(exe.data()), static_cast<uInt>(exe.size())));
+  headers(file, central, exeName, 0, exeCrc, static_cast<uint32_t>(exe.size()), static_cast<uint32_t>(exe.size()), exeAt);
+  file += exe;
+  const uint32_t directoryAt = static_cast<uint32_t>(file.size());
+  file += central;
+  put32(file, 0x06054b50), put16(file, 0), put16(file, 0), put16(file, 2), put16(file, 2);
+  put32(file, static_cast<uint32_t>(central.size())), put32(file, directoryAt), put16(file, 0);
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
+  if (!f || std::fwrite(file.data(), 1, file.size(), f.get()) != file.size())
+    return util::fail(util::errorf("cannot write %q", path));
+  return {};
 }
 
 }  // namespace fakes

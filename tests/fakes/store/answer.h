@@ -21,6 +21,11 @@ struct Answer {
   std::string body{};
   // When not empty, the body is this file, streamed from disk with its length announced.
   std::string filePath{};
+  // Package faults of a file body: the connection is closed after this many bytes although
+  // the whole length was announced (-1: every byte is sent) ...
+  std::int64_t cutAfter = -1;
+  // ... and the byte at this offset is sent with its bits inverted (-1: none).
+  std::int64_t corruptAt = -1;
 
   Answer& header(std::string name, std::string value);
   // Adds a Set-Cookie header with the whole cookie text, e.g. "mz_at0=abc; Path=/".
@@ -130,5 +135,20 @@ Answer buyLicenseExists();           // status 500, no failure type
 Answer packageFile(std::string path);
 // 404 with an HTML body.
 Answer packageNotFound();
+// An HTML error page with this status (500, 403, ...).
+Answer packageError(int status);
+// The file with its whole length announced, cut off after the first `bytes`.
+Answer packageCut(std::string path, std::int64_t bytes);
+// The file with the byte at `offset` changed: the bytes no longer have the file's MD5.
+Answer packageCorrupted(std::string path, std::int64_t offset);
+
+// The MD5 of a file in lower-case hexadecimal, as the ticket's "md5" gives it.
+util::Result<std::string> md5OfFile(const std::string& path);
+
+// Writes a small package whose "Payload/<app>.app/Info.plist" announces `announced` bytes
+// but inflates to `inflated` zero bytes (deflated while written, so the file stays small),
+// followed by a stored executable. Sizes and CRC-32 in both headers say `announced`.
+util::Status writeInflatingPackage(const std::string& path, const std::string& app, std::uint64_t announced,
+                                   std::uint64_t inflated);
 
 }  // namespace fakes

@@ -101,8 +101,9 @@ RecordedRequest record(const httplib::Request& req) {
   return r;
 }
 
-// Serves the answer's file with its length announced, reading it piece by piece.
-bool streamFile(const std::string& path, httplib::Response& res) {
+// Serves the answer's file with its length announced, reading it piece by piece; with the
+// answer's package faults, a cut body or one changed byte.
+bool streamFile(const std::string& path, std::int64_t cutAfter, std::int64_t corruptAt, httplib::Response& res) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   off_t size = ::lseek(fd, 0, SEEK_END);
@@ -118,14 +119,20 @@ bool streamFile(const std::string& path, httplib::Response& res) {
   });
   res.set_content_provider(
       static_cast<size_t>(size), "application/octet-stream",
-      [file](size_t offset, size_t length, httplib::DataSink& sink) {
+      [file, cutAfter, corruptAt](size_t offset, size_t length, httplib::DataSink& sink) {
         char buf[1 << 16];
         size_t want = std::min(length, sizeof buf);
+        if (cutAfter >= 0) {
+          if (static_cast<std::int64_t>(offset) >= cutAfter) return false;  // drop the connection
+          want = std::min<size_t>(want, static_cast<size_t>(cutAfter) - offset);
+        }
         ssize_t n;
         do {
           n = ::pread(*file, buf, want, static_cast<off_t>(offset));
         } while (n < 0 && errno == EINTR);
         if (n <= 0) return false;  // read error or file shrank: drop the connection
+        if (corruptAt >= static_cast<std::int64_t>(offset) && corruptAt < static_cast<std::int64_t>(offset) + n)
+          buf[corruptAt - static_cast<std::int64_t>(offset)] ^= static_cast<char>(0xff);
         return sink.write(buf, static_cast<size_t>(n));
       });
   return true;
@@ -135,7 +142,7 @@ void send(const Answer& a, httplib::Response& res) {
   res.status = a.status;
   for (const auto& [k, v] : a.headers) res.headers.emplace(k, v);
   if (!a.filePath.empty()) {
-    if (!streamFile(a.filePath, res)) {
+    if (!streamFile(a.filePath, a.cutAfter, a.corruptAt, res)) {
       res.status = 500;
       res.set_content("fake store: cannot open package file " + a.filePath + ": " + std::strerror(errno) + "\n",
                       "text/plain; charset=utf-8");

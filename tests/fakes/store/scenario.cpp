@@ -1,7 +1,5 @@
 #include "tests/fakes/store/scenario.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -27,30 +25,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-util::Result<std::string> md5File(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return util::fail(util::errorf("cannot open package %q", path));
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) EVP_DigestUpdate(ctx, buf, n);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx, digest, &len);
-  EVP_MD_CTX_free(ctx);
-  if (failed) return util::fail(util::errorf("cannot read package %q", path));
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", digest[i]);
-    hex += b;
-  }
-  return hex;
 }
 
 // The parent domain of a host ("buy.store.test:443" -> "store.test") for cookies that every
@@ -109,7 +83,7 @@ ScenarioApp parseApp(const json& j, size_t index, const std::string& baseDir) {
     std::string package = v.value("package", "");
     if (!package.empty()) {
       version.package = package.starts_with("/") || baseDir.empty() ? package : baseDir + "/" + package;
-      auto md5 = md5File(version.package);
+      auto md5 = md5OfFile(version.package);
       if (!md5) throw std::runtime_error(where + ": " + md5.error().text());
       version.md5 = *md5;
     }

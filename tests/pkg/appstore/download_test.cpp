@@ -1,12 +1,20 @@
 // Download against the fake store: ticket, destination, streamed package and rewrite.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "pkg/appstore/error.h"
 #include "pkg/http/plist.h"
 #include "pkg/util/zip.h"
 #include "tests/pkg/appstore/store_fixture.h"
+#include "tests/support/command.h"
 
 namespace appstoretest {
 namespace {
@@ -71,15 +79,22 @@ class DownloadTest : public StoreTest {
     out_ = dir_ / "out";
     std::filesystem::create_directory(out_);
   }
-  // A ticket whose package lies on the fake store.
-  void enqueueTicket(Plist metadata) {
+  // A ticket whose package lies on the fake store, with the MD5 of `package` (empty: the
+  // package of the test; "-": none).
+  void enqueueTicket(Plist metadata, std::string md5 = "") {
+    if (md5.empty()) {
+      auto sum = fakes::md5OfFile(package_);
+      ASSERT_TRUE(sum) << sum.error().text();
+      md5 = *sum;
+    }
     fake_->enqueue(Endpoint::Ticket,
                    fakes::ticketAnswer({{.url = fake_->url("p25-buy.store.test", "/packages/source.ipa"),
-                                         .md5 = "00000000000000000000000000000000",
+                                         .md5 = md5 == "-" ? "" : md5,
                                          .sinfs = {{11, "first sinf"}, {12, std::string("second\0sinf", 11)}},
                                          .metadata = metadata}}));
   }
   void enqueuePackage() { fake_->enqueue(Endpoint::Package, fakes::packageFile(package_)); }
+  appstore::DownloadInput input() { return {.Account = sampleAccount(), .App = kApp, .OutputPath = out_}; }
 
   std::string package_, out_;
 };
@@ -125,6 +140,45 @@ TEST_F(DownloadTest, DownloadsAndRewritesThePackage) {
   ASSERT_EQ(tickets.size(), 1u);
   EXPECT_EQ(tickets[0].field("externalVersionId")->text(), "800");
   EXPECT_EQ(fake_->requests(Endpoint::Package).size(), 1u);
+}
+
+TEST_F(DownloadTest, MetadataStringsWithNulBytesAreWrittenBackWhole) {
+  // The ticket as a binary property list: a string with U+0000 (in the UTF-16 form, which the
+  // reader keeps whole) reaches the metadata entry uncut. The ASCII form is written whole as
+  // well (ApplyPatches tests, read back by python).
+  using http::PlistValue;
+  const std::string wide("caf\xc3\xa9\0\xc3\xbc", 8);
+  auto md5 = fakes::md5OfFile(package_);
+  ASSERT_TRUE(md5);
+  PlistValue item(PlistValue::Dict{
+      {"URL", PlistValue(fake_->url("p25-buy.store.test", "/packages/source.ipa"))},
+      {"md5", PlistValue(*md5)},
+      {"sinfs", PlistValue(PlistValue::Array{PlistValue(PlistValue::Dict{
+                    {"id", PlistValue(11)}, {"sinf", PlistValue(PlistValue::Bytes{1, 2, 3})}})})},
+      {"metadata", PlistValue(PlistValue::Dict{{"bundleShortVersionString", PlistValue("1.2")},
+                                               {"itemName", PlistValue("Example")},
+                                               {"artistName", PlistValue(wide)}})}});
+  auto body = http::writeBinaryPlist(PlistValue(PlistValue::Dict{{"songList", PlistValue(PlistValue::Array{item})}}));
+  ASSERT_TRUE(body) << body.error().text();
+  fakes::Answer ticket;
+  ticket.contentType = "application/x-apple-plist";
+  ticket.body = *body;
+  fake_->enqueue(Endpoint::Ticket, ticket);
+  enqueuePackage();
+  auto out = store_->Download(input());
+  ASSERT_TRUE(out) << out.error().text();
+
+  auto reader = util::zip::Reader::openFile(out->DestinationPath);
+  ASSERT_TRUE(reader) << reader.error().text();
+  auto entry = reader->openEntry(reader->entries().size() - 1);
+  ASSERT_TRUE(entry);
+  auto bytes = entry->readAll();
+  ASSERT_TRUE(bytes);
+  auto meta = http::parsePlist(*bytes);
+  ASSERT_TRUE(meta) << meta.error().text();
+  ASSERT_NE(meta->find("itemName"), nullptr);
+  EXPECT_EQ(*meta->find("itemName")->string(), "Example");
+  EXPECT_EQ(*meta->find("artistName")->string(), wide);
 }
 
 TEST_F(DownloadTest, WithoutAVersionTheTicketNamesNoneAndTheFileSaysUnknown) {
@@ -178,18 +232,136 @@ TEST_F(DownloadTest, AnUnreadableOutputPathFailsBeforeThePackageIsFetched) {
   EXPECT_TRUE(fake_->requests(Endpoint::Package).empty());
 }
 
-TEST_F(DownloadTest, AnErrorPageIsFoundAtTheRewriteAndTheTemporaryFileStays) {
+// What a directory holds: every name with its bytes (a link as "-> target").
+std::map<std::string, std::string> contents(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_symlink())
+      out[name] = "-> " + std::filesystem::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      out[name] = *util::ReadFile(e.path().string());
+    else
+      out[name] = "(directory)";
+  }
+  return out;
+}
+
+TEST_F(DownloadTest, AFailedDownloadLeavesTheDirectoryAsItWas) {
+  // An earlier good package of the same version, and a file of another app.
   enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
-  fake_->enqueue(Endpoint::Package, fakes::packageNotFound());
-  auto progress = std::make_shared<recordingProgress>();
-  auto out = store_->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = out_, .Progress = progress});
-  ASSERT_FALSE(out);
-  EXPECT_TRUE(out.error().text().starts_with("failed to apply patches: failed to open zip reader: ")) << out.error().text();
-  const std::string tmp = out_ + "/com.example.app_42_1.2.ipa.tmp";
-  auto body = util::ReadFile(tmp);
-  ASSERT_TRUE(body) << "the temporary file stays";
-  EXPECT_NE(body->find("404 Not Found"), std::string::npos);
-  EXPECT_EQ(progress->sum, static_cast<int64_t>(body->size()));
+  enqueuePackage();
+  auto first = store_->Download(input());
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(util::WriteFile(out_ + "/other.ipa", "another app", 0644));
+  const auto before = contents(out_);
+
+  const std::string notZip = dir_ / "not-a-zip.html";
+  ASSERT_TRUE(util::WriteFile(notZip, "<html>200 but not a package</html>", 0644));
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(package_));
+  struct Case {
+    const char* what;
+    std::function<void()> script;
+    std::string want;  // the whole text, or its start when it ends with "..."
+  };
+  const std::vector<Case> cases = {
+      {"a 404 page", [&] { enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+                           fake_->enqueue(Endpoint::Package, fakes::packageNotFound()); },
+       "failed to download file: the store answered the package request with status 404"},
+      {"a 500 page", [&] { enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+                           fake_->enqueue(Endpoint::Package, fakes::packageError(500)); },
+       "failed to download file: the store answered the package request with status 500"},
+      {"a body cut short", [&] { enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+                                 fake_->enqueue(Endpoint::Package, fakes::packageCut(package_, size / 2)); },
+       "failed to download file: failed to write file: ..."},
+      {"a corrupted package", [&] { enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+                                    fake_->enqueue(Endpoint::Package, fakes::packageCorrupted(package_, 40)); },
+       "failed to download file: the package's MD5 ..."},
+      {"a package address that is not https",
+       [&] {
+         fake_->enqueue(Endpoint::Ticket,
+                        fakes::ticketAnswer({{.url = "http://127.0.0.1:" + std::to_string(fake_->port()) + "/x.ipa",
+                                              .metadata = Plist::dict({{"bundleShortVersionString", "1.2"}})}}));
+       },
+       "failed to download file: package address \"http://127.0.0.1:" + std::to_string(fake_->port()) +
+           "/x.ipa\" is not https"},
+      {"a body that is no package, with its MD5", [&] {
+         enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}), *fakes::md5OfFile(notZip));
+         fake_->enqueue(Endpoint::Package, fakes::packageFile(notZip)); },
+       "failed to apply patches: failed to open zip reader: not a valid zip archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_->reset();
+    c.script();
+    auto out = store_->Download(input());
+    ASSERT_FALSE(out);
+    std::string text = out.error().text();
+    if (c.want.ends_with("..."))
+      EXPECT_TRUE(text.starts_with(c.want.substr(0, c.want.size() - 3))) << text;
+    else
+      EXPECT_EQ(text, c.want);
+    EXPECT_EQ(contents(out_), before) << "the earlier package is kept and nothing is left behind";
+  }
+}
+
+TEST_F(DownloadTest, TheMd5IsComparedWhateverItsCaseAndOnlyWhenGiven) {
+  auto sum = fakes::md5OfFile(package_);
+  ASSERT_TRUE(sum);
+  std::string upper = *sum;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& md5 : {upper, std::string("-")}) {
+    SCOPED_TRACE(md5);
+    fake_->reset();
+    enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}), md5);
+    enqueuePackage();
+    auto out = store_->Download(input());
+    ASSERT_TRUE(out) << out.error().text();
+  }
+  // The text names both digests: that of the bytes that arrived and the ticket's.
+  std::string bytes = *util::ReadFile(package_);
+  bytes[40] = static_cast<char>(bytes[40] ^ 0xff);
+  ASSERT_TRUE(util::WriteFile(dir_ / "corrupted.ipa", bytes, 0644));
+  fake_->reset();
+  enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+  fake_->enqueue(Endpoint::Package, fakes::packageCorrupted(package_, 40));
+  auto corrupted = store_->Download(input());
+  ASSERT_FALSE(corrupted);
+  EXPECT_EQ(corrupted.error().text(), "failed to download file: the package's MD5 " +
+                                          *fakes::md5OfFile(dir_ / "corrupted.ipa") + " is not the " + *sum +
+                                          " the ticket gives");
+}
+
+TEST_F(DownloadTest, PlantedLinksAreReplacedNotFollowed) {
+  // A link at the name the temporary file used to have and one at the destination, both to
+  // a file outside the directory.
+  const std::string victim = dir_ / "victim";
+  ASSERT_TRUE(util::WriteFile(victim, "precious", 0644));
+  const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
+  std::filesystem::create_symlink(victim, dest + ".tmp");
+  std::filesystem::create_symlink(victim, dest);
+  ASSERT_NO_FATAL_FAILURE(writePackage(
+      package_, {{"Payload/Example.app/Info.plist",
+                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                  "<string>Example</string></dict></plist>"},
+                 {"Payload/Example.app/Example", "binary"}}));
+  enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+  enqueuePackage();
+  auto out = store_->Download(input());
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(*util::ReadFile(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(dest)) << "the link itself is replaced by the package";
+  EXPECT_TRUE(util::zip::Reader::openFile(dest));
+  EXPECT_EQ(contents(out_).size(), 2u) << "the package and the planted link at the old temporary name";
+
+  // ReplicateSinf renames over a link as well.
+  std::filesystem::remove(dest);
+  std::filesystem::copy_file(package_, dir_ / "pkg.ipa");
+  std::filesystem::create_symlink(dir_ / "pkg.ipa", dest);
+  auto replicated = store_->ReplicateSinf({.Sinfs = out->Sinfs, .PackagePath = dest});
+  ASSERT_TRUE(replicated) << replicated.error().text();
+  EXPECT_FALSE(std::filesystem::is_symlink(dest));
+  EXPECT_EQ(*util::ReadFile(dir_ / "pkg.ipa"), *util::ReadFile(package_)) << "the link's target is not written";
 }
 
 TEST_F(DownloadTest, AnEarlierLongerFileLeavesNoTail) {
@@ -213,7 +385,118 @@ TEST_F(DownloadTest, ATransportFailureOfThePackageIsWrapped) {
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().text().starts_with("failed to download file: request failed: received error: Get \"https://127.0.0.1:1/packages/x.ipa\": "))
       << out.error().text();
-  EXPECT_FALSE(std::filesystem::exists(out_ + "/com.example.app_42_unknown.ipa.tmp")) << "nothing opened before an answer";
+  EXPECT_TRUE(contents(out_).empty()) << "nothing is left behind";
+}
+
+// A small tmpfs as the download directory, so that the disk fills up during the download.
+class FullDiskTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    DownloadTest::SetUp();
+    if (HasFatalFailure()) return;
+    disk_ = dir_ / "disk";
+    std::filesystem::create_directory(disk_);
+    if (::mount("tmpfs", disk_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0755") != 0)
+      GTEST_SKIP() << "cannot mount a small tmpfs for the full-disk case (" << std::strerror(errno)
+                   << "): it needs root or CAP_SYS_ADMIN";
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(disk_.c_str(), MNT_DETACH);
+    DownloadTest::TearDown();
+  }
+  std::string disk_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, ARedownloadThatFillsTheDiskKeepsTheEarlierPackage) {
+  // An earlier good package of version 1.2 on a 4 MiB disk.
+  enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+  enqueuePackage();
+  auto first = store_->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = disk_});
+  ASSERT_TRUE(first) << first.error().text();
+  const auto before = contents(disk_);
+
+  // The same version again: a package that does not fit (5 MiB), then one whose download
+  // fits but whose rewrite beside it does not (2.5 MiB twice).
+  struct Case {
+    const char* what;
+    size_t size;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the download itself", 5u << 20, "failed to download file: failed to write file: "},
+      {"the rewrite", 5u << 19, "failed to apply patches: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_->reset();
+    ASSERT_NO_FATAL_FAILURE(writePackage(package_, {{"Payload/Example.app/Info.plist", "info"},
+                                                    {"Payload/Example.app/Example", testsupport::noise(c.size, 7)}}));
+    enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+    enqueuePackage();
+    auto out = store_->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = disk_});
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(out.error().text().starts_with(c.want)) << out.error().text();
+    EXPECT_NE(out.error().text().find("No space left on device"), std::string::npos) << out.error().text();
+    EXPECT_EQ(contents(disk_), before) << "the earlier package is whole and nothing else is left";
+  }
+}
+
+// ReplicateSinf on what Download brought: a package whose Info.plist inflates far beyond its
+// announced size, or whose manifest or executable name points outside the bundle.
+TEST_F(DownloadTest, HostilePackagesFailInReplicateSinfAndStayUnchanged) {
+  const std::string infoHead =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>";
+  auto info = [&](const std::string& exe) { return infoHead + exe + "</string></dict></plist>"; };
+  auto manifest = [](const std::string& path) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>SinfPaths</key><array>"
+           "<string>" + path + "</string></array></dict></plist>";
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"an Info.plist of 200 bytes that inflates to 64 MiB",
+       [](const std::string& p) { ASSERT_TRUE(fakes::writeInflatingPackage(p, "Example", 200, 64u << 20)); },
+       "failed to read info plist: failed to copy data: failed to read entry \"Payload/Example.app/Info.plist\": "
+       "its data goes on past the announced 200 bytes"},
+      {"an Info.plist that announces 1 GiB",
+       [](const std::string& p) { ASSERT_TRUE(fakes::writeInflatingPackage(p, "Example", 1u << 30, 1u << 20)); },
+       "failed to read info plist: failed to copy data: entry \"Payload/Example.app/Info.plist\" announces "
+       "1073741824 bytes, more than the 16777216 a property list may have"},
+      {"a manifest path with \"..\"",
+       [&](const std::string& p) {
+         writePackage(p, {{"Payload/Example.app/Info.plist", info("Example")},
+                          {"Payload/Example.app/SC_Info/Manifest.plist", manifest("SC_Info/../../../evil.sinf")}});
+       },
+       "failed to replicate sinf: sinf path \"SC_Info/../../../evil.sinf\" leaves the app bundle"},
+      {"an absolute manifest path",
+       [&](const std::string& p) {
+         writePackage(p, {{"Payload/Example.app/Info.plist", info("Example")},
+                          {"Payload/Example.app/SC_Info/Manifest.plist", manifest("/etc/evil.sinf")}});
+       },
+       "failed to replicate sinf: sinf path \"/etc/evil.sinf\" leaves the app bundle"},
+      {"an executable name with \"..\"",
+       [&](const std::string& p) { writePackage(p, {{"Payload/Example.app/Info.plist", info("../../../evil")}}); },
+       "failed to replicate sinf: executable name \"../../../evil\" leaves the app bundle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_->reset();
+    ASSERT_NO_FATAL_FAILURE(c.make(package_));
+    enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+    enqueuePackage();
+    auto out = store_->Download(input());
+    ASSERT_TRUE(out) << out.error().text();
+    const auto downloaded = contents(out_);
+    auto replicated = store_->ReplicateSinf({.Sinfs = {out->Sinfs[0]}, .PackagePath = out->DestinationPath});
+    ASSERT_FALSE(replicated);
+    EXPECT_EQ(replicated.error().text(), c.want);
+    EXPECT_EQ(contents(out_), downloaded) << "the package stays as it was and no temporary file remains";
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -42,6 +43,9 @@ PlistValue storeMetadata() {
       {"rating", PlistValue(4.5)},
       {"artwork", PlistValue(PlistValue::Bytes{0, 1, 254, 255})},
       {"nested", PlistValue(std::move(nested))},
+      // Strings with NUL bytes come out whole, in the ASCII and in the UTF-16 form.
+      {"withNul", PlistValue(std::string("a\0b", 3))},
+      {std::string("caf\xc3\xa9\0", 6), PlistValue(std::string("\0\xc3\xbc\0", 4))},
   });
 }
 
@@ -54,7 +58,9 @@ json expectedMetadata() {
               {"isFree", true},
               {"rating", 4.5},
               {"artwork", {{"data", "0001feff"}}},
-              {"nested", {{"list", {1, "b"}}}}};
+              {"nested", {{"list", {1, "b"}}}},
+              {"withNul", std::string("a\0b", 3)},
+              {std::string("caf\xc3\xa9\0", 6), std::string("\0\xc3\xbc\0", 4)}};
 }
 
 void expectMetadataEntry(const json& e) {
@@ -66,6 +72,14 @@ void expectMetadataEntry(const json& e) {
   EXPECT_EQ(e["external_attr"], 0);
   EXPECT_EQ(e["plist_format"], "binary");
   EXPECT_EQ(e["plist"], expectedMetadata());
+}
+
+// The names in a directory.
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 struct Source {
@@ -206,7 +220,6 @@ TEST(ApplyPatches, Failures) {
     PlistValue metadata;
     std::function<std::string(const testsupport::TempDir&)> expected;  // the whole text, or a prefix
     bool prefixOnly;
-    bool destinationCreated;
   };
   const std::vector<Case> cases = {
       {"a body that is not a ZIP archive",
@@ -215,19 +228,19 @@ TEST(ApplyPatches, Failures) {
          return std::pair(d / "a.tmp", d / "a.ipa");
        },
        storeMetadata(), [](auto&) { return std::string("failed to open zip reader: not a valid zip archive"); },
-       false, false},
+       false},
       {"no temporary file",
        [](auto& d) { return std::pair(d / "missing.tmp", d / "a.ipa"); }, storeMetadata(),
        [](auto& d) { return "failed to open zip reader: open " + (d / "missing.tmp") + ": No such file or directory"; },
-       false, false},
+       false},
       {"a destination that cannot be opened",
        [](auto& d) {
          makePackage(d / "a.tmp", json::array({{{"name", "a"}, {"text", "a"}}}));
          writeFile(d / "file", "x");
          return std::pair(d / "a.tmp", d / "file/a.ipa");
        },
-       storeMetadata(), [](auto& d) { return "failed to open file: open " + (d / "file/a.ipa") + ": Not a directory"; },
-       false, false},
+       // The rewrite goes into a new file beside the destination: "a.ipa.<random>.tmp".
+       storeMetadata(), [](auto& d) { return "failed to open file: open " + (d / "file/a.ipa") + "."; }, true},
       {"an entry whose local header is gone",
        [](auto& d) {
          makePackage(d / "a.tmp", json::array({{{"name", "a"}, {"text", "first"}, {"method", "stored"}},
@@ -238,8 +251,7 @@ TEST(ApplyPatches, Failures) {
          writeFile(d / "a.tmp", bytes);
          return std::pair(d / "a.tmp", d / "a.ipa");
        },
-       storeMetadata(), [](auto&) { return std::string("failed to replicate zip: failed to open raw file: "); }, true,
-       true},
+       storeMetadata(), [](auto&) { return std::string("failed to replicate zip: failed to open raw file: "); }, true},
       {"metadata that is not a dictionary",
        [](auto& d) {
          makePackage(d / "a.tmp", json::array({{{"name", "a"}, {"text", "a"}}}));
@@ -249,20 +261,22 @@ TEST(ApplyPatches, Failures) {
        [](auto&) {
          return std::string("failed to write metadata: failed to marshal data: metadata is a string, not a dictionary");
        },
-       false, true},
+       false},
   };
   auto os = util::NewOperatingSystem();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir dir;
     auto [tmp, dest] = c.prepare(dir);
+    const auto before = listing(dir.path());
     std::string text = errorText(appstore::applyPatches(*os, c.metadata, account(), tmp, dest));
     std::string expected = c.expected(dir);
     if (c.prefixOnly)
       EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
     else
       EXPECT_EQ(text, expected);
-    EXPECT_EQ(exists(dest), c.destinationCreated);
+    EXPECT_FALSE(exists(dest));
+    EXPECT_EQ(listing(dir.path()), before) << "nothing is left behind";
   }
 }
 

@@ -1,6 +1,9 @@
 // Writing the sinfs into a package, on real files, read back with python's zipfile.
 #include "pkg/appstore/appstore_replicate_sinf.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -67,6 +70,7 @@ class FailingOS : public util::OperatingSystem {
   bool IsNotExist(const util::Error& e) const override { return real_->IsNotExist(e); }
   util::Status MkdirAll(const std::string& p, mode_t m) override { return real_->MkdirAll(p, m); }
   util::Result<std::shared_ptr<util::File>> OpenFile(const std::string& p, int f, mode_t m) override {
+    if (failing_ == "create" && (f & O_CREAT) != 0) return util::fail(util::pathError("open", p, EACCES));
     return real_->OpenFile(p, f, m);
   }
   util::Status Remove(const std::string& p) override {
@@ -99,11 +103,11 @@ TEST(ReplicateSinf, WritesTheSinfsWhereThePackageExpectsThem) {
        2,
        {{"Payload/Foo.app/SC_Info/Foo.sinf", 0}, {"Payload/Foo.app/PlugIns/Ext.appex/SC_Info/Ext.sinf", 1}}},
       {"a binary manifest listed before the Info.plist, paths kept unnormalised",
-       concat({{manifest("Payload/Foo.app/SC_Info/Manifest.plist", {"../x/./a.sinf", "SC_Info//b.sinf"}, "binary"),
+       concat({{manifest("Payload/Foo.app/SC_Info/Manifest.plist", {"./x/..y/a.sinf", "SC_Info//b.sinf"}, "binary"),
                 info("Payload/Foo.app/Info.plist", "Foo")},
                bundleBody()}),
        2,
-       {{"Payload/Foo.app/../x/./a.sinf", 0}, {"Payload/Foo.app/SC_Info//b.sinf", 1}}},
+       {{"Payload/Foo.app/./x/..y/a.sinf", 0}, {"Payload/Foo.app/SC_Info//b.sinf", 1}}},
       {"a manifest with no paths and no sinfs",
        concat({{info("Payload/Foo.app/Info.plist", "Foo"),
                 manifest("Payload/Foo.app/SC_Info/Manifest.plist", json::array())}}),
@@ -291,6 +295,24 @@ TEST(ReplicateSinf, FailuresBeforeTheReplacementLeaveThePackageUnchanged) {
        "failed to read info plist: failed to unmarshal data: property list is a array, not a dictionary"},
       {"no manifest and no sinf", json::array({info("Payload/Foo.app/Info.plist", "Foo")}), 0,
        "failed to replicate sinf: no sinf to write"},
+      // Paths that would put an entry outside the app bundle for whoever extracts the package.
+      {"a manifest path that climbs out",
+       json::array({info("Payload/Foo.app/Info.plist", "Foo"),
+                    manifest("Payload/Foo.app/SC_Info/Manifest.plist", {"SC_Info/Foo.sinf", "../../Bar.sinf"})}),
+       2, "failed to replicate sinf: sinf path \"../../Bar.sinf\" leaves the app bundle"},
+      {"a manifest path that is \"..\" alone",
+       json::array({info("Payload/Foo.app/Info.plist", "Foo"), manifest("Payload/Foo.app/SC_Info/Manifest.plist", {".."})}),
+       1, "failed to replicate sinf: sinf path \"..\" leaves the app bundle"},
+      {"an absolute manifest path",
+       json::array({info("Payload/Foo.app/Info.plist", "Foo"),
+                    manifest("Payload/Foo.app/SC_Info/Manifest.plist", {"/tmp/Foo.sinf"})}),
+       1, "failed to replicate sinf: sinf path \"/tmp/Foo.sinf\" leaves the app bundle"},
+      {"a manifest path with backslashes",
+       json::array({info("Payload/Foo.app/Info.plist", "Foo"),
+                    manifest("Payload/Foo.app/SC_Info/Manifest.plist", {"SC_Info\\..\\..\\x.sinf"})}),
+       1, "failed to replicate sinf: sinf path \"SC_Info\\\\..\\\\..\\\\x.sinf\" leaves the app bundle"},
+      {"an executable name that climbs out", json::array({info("Payload/Foo.app/Info.plist", "../../../Foo")}), 1,
+       "failed to replicate sinf: executable name \"../../../Foo\" leaves the app bundle"},
   };
   auto os = util::NewOperatingSystem();
   for (const auto& c : cases) {
@@ -311,48 +333,66 @@ TEST(ReplicateSinf, FailuresBeforeTheReplacementLeaveThePackageUnchanged) {
     else
       EXPECT_EQ(text, c.expected);
     EXPECT_EQ(readFile(pkg), original) << "the package is unchanged";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1)
+        << "no temporary archive is left";
   }
 }
 
+// The names in a directory.
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST(ReplicateSinf, FailuresOfTheReplacement) {
-  auto os = util::NewOperatingSystem();
   auto given = sinfs(1);
   {
-    SCOPED_TRACE("the package cannot be removed: it stays, the finished archive is beside it");
+    SCOPED_TRACE("the package is not removed before the rename replaces it");
+    testsupport::TempDir dir;
+    std::string pkg = dir / "Foo.ipa";
+    makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
+    FailingOS failing("remove");
+    ASSERT_TRUE(appstore::replicateSinf(failing, {given, pkg}));
+    EXPECT_EQ(names(dump(pkg)), (std::vector<std::string>{"Payload/Foo.app/Info.plist", "Payload/Foo.app/SC_Info/Foo.sinf"}));
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"Foo.ipa"});
+  }
+  {
+    SCOPED_TRACE("the rename fails: the package stays, the finished archive is removed");
     testsupport::TempDir dir;
     std::string pkg = dir / "Foo.ipa";
     makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
     const std::string original = readFile(pkg);
-    FailingOS failing("remove");
-    EXPECT_EQ(errorText(appstore::replicateSinf(failing, {given, pkg})),
-              "failed to remove original file: remove " + pkg + ": Device or resource busy");
-    EXPECT_EQ(readFile(pkg), original);
-    EXPECT_EQ(names(dump(pkg + ".tmp")),
-              (std::vector<std::string>{"Payload/Foo.app/Info.plist", "Payload/Foo.app/SC_Info/Foo.sinf"}));
-  }
-  {
-    SCOPED_TRACE("the rename fails: no package, the finished archive at the temporary path");
-    testsupport::TempDir dir;
-    std::string pkg = dir / "Foo.ipa";
-    makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
     FailingOS failing("rename");
-    EXPECT_EQ(errorText(appstore::replicateSinf(failing, {given, pkg})),
-              "failed to rename temporary archive: rename " + pkg + ".tmp " + pkg + ": Invalid cross-device link");
-    EXPECT_FALSE(exists(pkg));
-    json tmp = dump(pkg + ".tmp");
-    ASSERT_EQ(tmp["entries"].size(), 2u);
-    EXPECT_EQ(tmp["entries"][1]["hex"], hex(given[0].Data));
+    std::string text = errorText(appstore::replicateSinf(failing, {given, pkg}));
+    EXPECT_TRUE(text.starts_with("failed to rename temporary archive: rename " + pkg + ".")) << text;
+    EXPECT_TRUE(text.ends_with(".tmp " + pkg + ": Invalid cross-device link")) << text;
+    EXPECT_EQ(readFile(pkg), original);
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"Foo.ipa"});
   }
   {
     SCOPED_TRACE("the temporary archive cannot be created");
     testsupport::TempDir dir;
     std::string pkg = dir / "Foo.ipa";
     makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
-    std::filesystem::create_directory(pkg + ".tmp");
     const std::string original = readFile(pkg);
-    EXPECT_EQ(errorText(appstore::replicateSinf(*os, {given, pkg})),
-              "failed to open file: open " + pkg + ".tmp: Is a directory");
+    FailingOS failing("create");
+    std::string text = errorText(appstore::replicateSinf(failing, {given, pkg}));
+    EXPECT_TRUE(text.starts_with("failed to open file: open " + pkg + ".")) << text;
+    EXPECT_TRUE(text.ends_with(".tmp: Permission denied")) << text;
     EXPECT_EQ(readFile(pkg), original);
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"Foo.ipa"});
+  }
+  {
+    SCOPED_TRACE("a file at the old temporary name is neither used nor removed");
+    testsupport::TempDir dir;
+    std::string pkg = dir / "Foo.ipa";
+    makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
+    std::filesystem::create_directory(pkg + ".tmp");
+    auto os = util::NewOperatingSystem();
+    ASSERT_TRUE(appstore::replicateSinf(*os, {given, pkg}));
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"Foo.ipa", "Foo.ipa.tmp"}));
   }
 }
 
