@@ -2,10 +2,12 @@
 // the backend channel. Tests put their own implementation of the client interface in place.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 #include "pkg/util/error.h"
+#include "tolvaneclient/grpc.h"
 #include "tolvaneclient/pb/d.pb.h"
 
 namespace app {
@@ -19,5 +21,10 @@ KespFactory& kespFactory();
 
 // The real client over the backend channel.
 util::Result<std::shared_ptr<pb::KespAClient>> newBackendKespClient();
+
+// The product account service over a channel that was made, every call with the deadline
+// callTimeout; the client keeps the channel record (resolver included) alive.
+std::shared_ptr<pb::KespAClient> newKespClient(tolvane::GRPCClient client,
+                                               std::chrono::milliseconds callTimeout = pb::DefaultCallTimeout);
 
 }  // namespace app

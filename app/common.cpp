@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "app/texts.h"
+
 namespace app {
 
 // Made before main, in this order: widgets, window, theme, jobs.
@@ -105,7 +107,7 @@ void finishJob(std::string message) {
 
 void finishJob(const util::Error& err) {
   std::string text = err.text();
-  finishJob(text.empty() ? std::string("unknown error") : std::move(text));
+  finishJob(text.empty() ? tr(texts::kUnknownError) : std::move(text));
 }
 
 std::vector<std::shared_ptr<ui::Clickable>> rowClickables(size_t n) {

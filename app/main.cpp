@@ -38,7 +38,8 @@ int main() {
 
   // The window task: on the main thread, which the toolkit's loop needs.
   window.setTitle(tr(texts::kWindowTitle));
-  window.setFixedTexts(allFixedTexts());
+  // The texts of the chosen language: an English start needs no Chinese font.
+  window.setFixedTexts(allFixedTexts(isChinese));
   if (auto st = run(); !st) {
     logToStderr(st.error().text());
     ui::exitProcess(1);

@@ -2,7 +2,7 @@
 
 namespace app {
 
-std::vector<std::string> pageFixedTexts() {
+std::vector<const Text*> pageFixedTexts() {
   using namespace texts;
   const Text* all[] = {
       &kStart,          &kChatStep1,     &kChatStep2,         &kChatStep3,      &kChatStep4,
@@ -12,12 +12,7 @@ std::vector<std::string> pageFixedTexts() {
       &kSearchNote,     &kHistoricalVersions, &kDetails,      &kDownload,       &kDownloadDoneBefore,
       &kDownloadDoneAfter, &kPackageExists,
   };
-  std::vector<std::string> out;
-  for (const Text* t : all) {
-    out.emplace_back(t->en);
-    if (!t->zh.empty()) out.emplace_back(t->zh);
-  }
-  return out;
+  return std::vector<const Text*>(std::begin(all), std::end(all));
 }
 
 }  // namespace app

@@ -9,8 +9,8 @@
 
 namespace app {
 
-// Every text below in both forms (for the fonts baked at start).
-std::vector<std::string> pageFixedTexts();
+// Every text below (allFixedTexts takes their forms).
+std::vector<const Text*> pageFixedTexts();
 
 namespace texts {
 

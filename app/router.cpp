@@ -127,7 +127,12 @@ util::Status accountInit() {
   auto id = readMachineId();
   if (!id) return util::fail(id.error());
   auto opened = token::Decrypt(*id, settings::current().tokenLabel, *sealed);
-  if (!opened) return util::fail(opened.error());
+  if (!opened) {
+    // Damaged, or sealed under another machine identifier: no start could ever open it. Like
+    // a token that the backend refused, it is put out of the way and the user signs in again.
+    if (auto st = moveAsideUnreadable(os, *path); !st) return st;
+    return {};
+  }
   std::string accountToken = opened->text;
   withState([&](PageState& s) { s.accountToken = accountToken; });
 

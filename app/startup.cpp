@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/token_file.h"
 #include "pkg/appstore/appstore.h"
 #include "pkg/credstore/credstore.h"
 #include "pkg/http/cookiejar.h"
@@ -63,8 +64,19 @@ std::shared_ptr<wlog::Logger> newLogger() {
   return wlog::NewLogger(false, wlog::NewSyncWriter(wlog::NewFdSink(1, "/dev/stdout")));
 }
 
-util::Result<std::shared_ptr<http::CookieJar>> newCookieJar(const util::Machine& machine) {
-  return http::openCookieJar(configDirectory(machine.HomeDirectory()) + "/cookies");
+// A cookie file that was read but is not one is moved aside and the jar starts empty; a
+// failure to read it, or to move it, stops the start.
+util::Result<std::shared_ptr<http::CookieJar>> newCookieJar(util::OperatingSystem& os,
+                                                            const util::Machine& machine) {
+  const std::string path = configDirectory(machine.HomeDirectory()) + "/cookies";
+  auto jar = http::openCookieJar(path);
+  if (jar || !util::is(jar.error(), http::ErrNotCookieFile)) return jar;
+  {
+    auto lock = http::CookieFileLock::acquire(path, http::CookieJarOptions{}.lockTimeout);
+    if (!lock) return util::fail(lock.error());
+    if (auto st = moveAsideUnreadable(os, path); !st) return util::fail(st.error());
+  }
+  return http::openCookieJar(path);
 }
 
 util::Result<std::shared_ptr<keychain::Keychain>> newKeychain(const util::Machine& machine) {
@@ -87,7 +99,7 @@ util::Result<Dependencies> newDependencies() {
   d.Logger = newLogger();
   d.OS = util::NewOperatingSystem();
   d.Machine = util::machine::New(d.OS);
-  auto jar = newCookieJar(*d.Machine);
+  auto jar = newCookieJar(*d.OS, *d.Machine);
   if (!jar) return util::fail(jar.error());
   d.CookieJar = std::move(*jar);
   auto kc = newKeychain(*d.Machine);

@@ -11,21 +11,21 @@ std::string tr(const Text& t, bool chinese) {
 
 std::string tr(const Text& t) { return tr(t, isChinese); }
 
-std::vector<std::string> allFixedTexts() {
+std::vector<std::string> allFixedTexts(bool chinese) {
   using namespace texts;
-  const Text* all[] = {
+  std::vector<const Text*> all = {
       &kWindowTitle,  &kGot,         &kForgotSomething, &kVipChat,       &kQuelt,
-      &kVersionLabel, &kRequesting,  &kPleaseRestart,   &kSigninSendCodeTitle,
+      &kVersionLabel, &kRequesting,  &kPleaseRestart,   &kUnknownError,  &kSigninSendCodeTitle,
       &kEmailHint,    &kGetCode,     &kSigninNote,      &kSigninTitle,   &kCodeHint,
       &kSignin,       &kAccountTitle, &kLoginTitle,     &kAuthCodeTitle, &kSearchTitle,
       &kVersionTitle, &kDownloadTitle,
   };
+  for (const Text* t : pageFixedTexts()) all.push_back(t);
   std::vector<std::string> out;
   for (const Text* t : all) {
     out.emplace_back(t->en);
-    if (!t->zh.empty()) out.emplace_back(t->zh);
+    if (chinese && !t->zh.empty()) out.emplace_back(t->zh);
   }
-  for (auto& t : pageFixedTexts()) out.push_back(std::move(t));
   return out;
 }
 

@@ -18,8 +18,10 @@ std::string tr(const Text& t);
 // The form for a given language (jobs and tests that fix the language).
 std::string tr(const Text& t, bool chinese);
 
-// Every fixed text in both forms (the window bakes their glyphs from the start).
-std::vector<std::string> allFixedTexts();
+// Every fixed text in both forms, or with chinese clear in the English form only: the texts
+// the window must be able to draw from the start (their glyphs are baked then, and the fonts
+// found must cover them; the Chinese faces are needed only when the Chinese texts are chosen).
+std::vector<std::string> allFixedTexts(bool chinese = true);
 
 namespace texts {
 
@@ -34,6 +36,8 @@ inline constexpr Text kVersionLabel{"v20251001", ""};
 // Busy page and start-up failure.
 inline constexpr Text kRequesting{"Requesting...", "请求中..."};
 inline constexpr Text kPleaseRestart{"Please restart the app.", "请重启 App。"};
+// A failure that came without a text of its own.
+inline constexpr Text kUnknownError{"unknown error", "未知错误"};
 
 // signinsendcode
 inline constexpr Text kSigninSendCodeTitle{"Velmora Signin", "Velmora 登录"};

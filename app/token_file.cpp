@@ -53,6 +53,16 @@ util::Result<std::string> readMachineId() {
   return readMachineIdFrom("/etc/machine-id", "/var/lib/dbus/machine-id");
 }
 
+util::Status moveAsideUnreadable(util::OperatingSystem& os, const std::string& path) {
+  const std::string aside = path + ".unreadable";
+  if (auto st = os.Rename(path, aside); !st) return st;
+  // A link keeps its target's mode; only the file itself is narrowed.
+  if (fchmodat(AT_FDCWD, aside.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOTSUP &&
+      errno != EOPNOTSUPP)
+    return util::fail(util::pathError("chmod", aside, errno));
+  return {};
+}
+
 util::Status writeTokenFile(util::OperatingSystem& os, const std::string& path, std::string_view text) {
   std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
   if (!dir.empty())

@@ -25,6 +25,11 @@ util::Result<std::string> readMachineId();
 // The same from the files given (tests).
 util::Result<std::string> readMachineIdFrom(const std::string& primary, const std::string& fallback);
 
+// Moves a file whose contents cannot be used out of the way, so that the program can go on as
+// if it were absent: renamed to path + ".unreadable" (replacing an older one), mode 0600.
+// A failure of the file system is returned.
+util::Status moveAsideUnreadable(util::OperatingSystem& os, const std::string& path);
+
 // Writes text as the whole token file: to a temporary file (mode 0600) in the same directory,
 // synced and renamed over path, so a crash leaves the old file or the new one. The
 // directory is created (mode 0700) when missing.

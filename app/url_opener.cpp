@@ -1,30 +1,54 @@
 #include "app/url_opener.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
 namespace app {
 
-util::Status openURL(const std::string& url) {
+namespace {
+
+// How a reaped child ended: nothing for a zero exit status, else the failure.
+util::Error exitFailure(int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  if (WIFEXITED(status)) return util::errorf("failed to open url: exit status %d", WEXITSTATUS(status));
+  return util::errorf("failed to open url: signal: %d", WTERMSIG(status));
+}
+
+}  // namespace
+
+util::Status openURL(const std::string& url, std::function<void(const util::Error&)> onFailure) {
   std::string prog = "xdg-open";
   std::string arg = url;
   char* argv[] = {prog.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv, environ);
-  if (rc != 0) return util::fail(util::errorf("failed to open url: exec: %q: %s", prog, std::strerror(rc)));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      return util::fail(util::errorf("failed to open url: wait: %s", std::strerror(errno)));
+
+  posix_spawn_file_actions_t actions;
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0)
+    return util::fail(util::errorf("failed to open url: %s", std::strerror(rc)));
+  int rc = 0;
+  for (int fd : {0, 1, 2}) {
+    if (rc == 0)
+      rc = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status)) return util::fail(util::errorf("failed to open url: exit status %d", WEXITSTATUS(status)));
-  return util::fail(util::errorf("failed to open url: signal: %d", WTERMSIG(status)));
+  pid_t pid = 0;
+  if (rc == 0) rc = posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return util::fail(util::errorf("failed to open url: exec: %q: %s", prog, std::strerror(rc)));
+
+  std::thread([pid, onFailure = std::move(onFailure)] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return;
+    }
+    if (auto err = exitFailure(status); err && onFailure) onFailure(err);
+  }).detach();
+  return {};
 }
 
 }  // namespace app

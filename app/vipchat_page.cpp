@@ -62,7 +62,11 @@ ui::Dimensions vipchatPage(const ui::Context& gtx) {
 }
 
 void chatPageJob() {
-  auto st = openURL(settings::current().chatPageUrl);
+  // The job ends once the opener runs; a failure of the opener that comes later still shows.
+  auto st = openURL(settings::current().chatPageUrl, [](const util::Error& err) {
+    withState([&](PageState& s) { s.errorText = err.text(); });
+    requestFrame();
+  });
   if (st) return finishJob();
   finishJob(st.error());
 }

@@ -18,6 +18,8 @@
 
 namespace http {
 
+const util::Error ErrNotCookieFile = util::newError("not a cookie file");
+
 namespace {
 
 using Clock = std::chrono::system_clock;
@@ -128,10 +130,13 @@ util::Result<std::map<std::string, Entry>> readFile(const std::string& path) {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return out;
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("cookies") || !doc["cookies"].is_array())
-    return util::fail(util::errorf("cannot load cookies: %q is not a cookie file", path));
+    return util::fail(util::Error::make(util::sprintf("cannot load cookies: %q is not a cookie file", path),
+                                        ErrNotCookieFile));
   for (const auto& j : doc["cookies"]) {
     auto e = fromJson(j);
-    if (!e) return util::fail(util::errorf("cannot load cookies: %q: %w", path, e.error()));
+    if (!e)
+      return util::fail(util::Error::make(util::sprintf("cannot load cookies: %q: %s", path, e.error().text()),
+                                          ErrNotCookieFile));
     out[e->key()] = std::move(*e);
   }
   return out;

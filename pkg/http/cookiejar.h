@@ -17,6 +17,8 @@
 
 namespace http {
 
+extern const util::Error ErrNotCookieFile;  // "not a cookie file"
+
 struct CookieJarOptions {
   // How long Save and open wait for another holder of the lock file.
   std::chrono::milliseconds lockTimeout{5000};
@@ -27,7 +29,9 @@ struct CookieJarOptions {
 // Opens the jar kept in the file at path. When the file's directory does not exist the
 // jar starts empty without touching the disk; otherwise the file is read under its lock
 // (path + ".lock"), a missing file giving an empty jar. A file that cannot be read or
-// parsed fails with a text beginning "cannot load cookies".
+// parsed fails with a text beginning "cannot load cookies"; when the file was read but is
+// not a cookie file (not the format above, or an entry that is not a cookie), the error
+// wraps ErrNotCookieFile.
 util::Result<std::shared_ptr<CookieJar>> openCookieJar(const std::string& path, CookieJarOptions options = {});
 
 // The jar's lock file for the file at path, held while the returned object lives.

@@ -8,6 +8,7 @@
 
 #include "pkg/util/settings.h"
 #include "tests/app/page_fixture.h"
+#include "tests/app/unreachable_backend.h"
 #include "token/token.h"
 #include "app/token_file.h"
 
@@ -235,23 +236,58 @@ TEST_F(RestoreTest, OtherFailuresAskForARestartAndLeaveNoPage) {
   }
 }
 
-TEST_F(RestoreTest, TokenFileThatDoesNotOpenStaysAndStopsStartup) {
-  struct Case {
-    std::string content;
-    std::string error;
+// A token file that no start could open (damaged, or sealed under another machine
+// identifier) is moved aside, like a token the backend refused, and the user signs in again.
+TEST_F(RestoreTest, TokenFileThatDoesNotOpenIsMovedAsideAndSignInFollows) {
+  auto foreign = token::Encrypt("another-machine-identifier", settings::current().tokenLabel, "acct");
+  ASSERT_TRUE(foreign);
+  const std::string aside = tokenFile() + ".unreadable";
+  const std::string cases[] = {
+      "abcd",                    // too short
+      std::string(70, 'z'),      // not hexadecimal
+      std::string(64, 'a'),      // does not authenticate
+      *foreign,                  // sealed on another machine
+      *foreign + "\n",           // a line break is not a hexadecimal digit
   };
-  const Case cases[] = {
-      {"abcd", "encrypted data too short"},
-      {std::string(64, 'a'), "cipher: message authentication failed"},
-  };
-  for (const auto& c : cases) {
-    { std::ofstream(tokenFile()) << c.content; }
+  { std::ofstream(aside) << "older"; }
+  for (const auto& content : cases) {
+    SCOPED_TRACE(content);
+    { std::ofstream(tokenFile()) << content; }
+    ::chmod(tokenFile().c_str(), 0644);
     runStartup();
-    EXPECT_EQ(state().errorText, c.error + "\nPlease restart the app.");
+    EXPECT_EQ(state().errorText, "");
+    EXPECT_EQ(state().currentPage, "signinsendcode");
     EXPECT_TRUE(fake->calls().empty());
-    EXPECT_TRUE(tokenFileExists());
-    withState([](PageState& s) { s.errorText.clear(); });
+    EXPECT_FALSE(tokenFileExists());
+    std::ifstream in(aside);
+    std::string moved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(moved, content) << "the older file was not replaced";
+    struct stat st{};
+    ASSERT_EQ(::stat(aside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    withState([](PageState& s) { s.currentPage.clear(); });
   }
+}
+
+// A token file that the file system does not let us read still stops the start.
+TEST_F(RestoreTest, TokenFileThatCannotBeReadStopsStartup) {
+  ASSERT_EQ(::mkdir(tokenFile().c_str(), 0700), 0);
+  runStartup();
+  EXPECT_NE(state().errorText.find(".kesp"), std::string::npos) << state().errorText;
+  EXPECT_TRUE(state().errorText.ends_with("\nPlease restart the app.")) << state().errorText;
+  EXPECT_EQ(state().currentPage, "");
+  EXPECT_TRUE(tokenFileExists());
+}
+
+// With the backend unreachable the restore ends at the call deadline, as a start-up failure.
+TEST_F(RestoreTest, AnUnreachableBackendEndsTheRestoreAtTheDeadline) {
+  writeToken("acct");
+  kespFactory() = unreachableBackend(2s);
+  runStartup();
+  EXPECT_EQ(state().errorText, kDeadlineText + "\nPlease restart the app.");
+  EXPECT_TRUE(showsText(kDeadlineText + "\nPlease restart the app."));
+  EXPECT_EQ(state().currentPage, "");
+  EXPECT_TRUE(tokenFileExists());
 }
 
 TEST_F(RestoreTest, ChannelFailureIsAStartupFailure) {

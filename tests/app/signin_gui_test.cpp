@@ -8,10 +8,13 @@
 #include "app/token_file.h"
 #include "pkg/util/settings.h"
 #include "tests/app/page_fixture.h"
+#include "tests/app/unreachable_backend.h"
 #include "token/token.h"
 
 namespace app::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 class SigninPagesTest : public PageTest {
  protected:
@@ -132,14 +135,32 @@ TEST_F(SigninPagesTest, FailureWithoutTextStillShowsAMessage) {
   fake->sendCode = [](const pb::KespSigninSendCodeI&) -> util::Result<pb::Token> {
     return util::fail(util::newError(""));
   };
-  widgets.signinEmail.setText("x");
+  for (auto [zh, text] : {std::pair{false, "unknown error"}, std::pair{true, "未知错误"}}) {
+    isChinese = zh;
+    widgets.signinEmail.setText("x");
+    showPage("signinsendcode");
+    clickOn(widgets.getCode);
+    EXPECT_EQ(state().errorText, text);
+    EXPECT_EQ(state().currentPage, "signinsendcode");
+    EXPECT_TRUE(showsText(text));
+    clickOn(widgets.got);
+    EXPECT_EQ(state().errorText, "");
+  }
+}
+
+// With the backend unreachable, "Get Code" ends at the call deadline with the transport's text
+// (it used to show "Requesting..." for ever).
+TEST_F(SigninPagesTest, AnUnreachableBackendEndsGetCodeAtTheDeadline) {
+  kespFactory() = unreachableBackend(2s);
+  widgets.signinEmail.setText("me@x.org");
   showPage("signinsendcode");
   clickOn(widgets.getCode);
-  EXPECT_EQ(state().errorText, "unknown error");
+  EXPECT_FALSE(state().busy);
+  EXPECT_EQ(state().errorText, kDeadlineText);
+  EXPECT_TRUE(showsText(kDeadlineText));
   EXPECT_EQ(state().currentPage, "signinsendcode");
-  EXPECT_TRUE(showsText("unknown error"));
   clickOn(widgets.got);
-  EXPECT_EQ(state().errorText, "");
+  EXPECT_TRUE(showsText("Get Code"));
 }
 
 TEST_F(SigninPagesTest, ClientThatCannotBeMadeFailsTheSendCodeJob) {

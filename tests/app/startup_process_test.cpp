@@ -1,5 +1,6 @@
 // Start-up failures of the real program: one standard-logger line on standard error, status
-// 0, and no window (they happen before the window is opened, so no display is needed).
+// 0, and no window (they happen before the window is opened, so no display is needed); and a
+// damaged cookie file, which is moved aside instead.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -71,13 +72,12 @@ TEST(StartupProcess, FailuresPrintOneLineAndEndWithStatusZero) {
     std::string pattern;
   };
   const Case cases[] = {
-      {"damaged cookie file",
+      {"cookie file that cannot be read",
        [&] {
-         std::filesystem::create_directories(dir / "damaged/.wendlecrest");
-         std::ofstream(dir / "damaged/.wendlecrest/cookies") << "{not json";
-         return dir / "damaged";
+         std::filesystem::create_directories(dir / "unreadable/.wendlecrest/cookies");
+         return dir / "unreadable";
        },
-       "cannot load cookies.*"},
+       "cannot load cookies: cannot read .*"},
       {"plain file named .wendlecrest",
        [&] {
          std::filesystem::create_directories(dir / "plain");
@@ -98,20 +98,27 @@ TEST(StartupProcess, FailuresPrintOneLineAndEndWithStatusZero) {
   }
 }
 
-TEST(StartupProcess, DeletingTheDamagedCookieFileLetsTheNextStartGetFurther) {
+// A cookie file that is not one is moved aside (replacing an older one) and the start goes on
+// with an empty jar: the window is the first thing that fails without a display, status 1.
+TEST(StartupProcess, ADamagedCookieFileIsMovedAsideAndTheStartGoesOn) {
   testsupport::TempDir dir;
   std::filesystem::create_directories(dir / ".wendlecrest");
-  std::ofstream(dir / ".wendlecrest/cookies") << "garbage";
-  Outcome first = runProgram(dir.path(), dir / "stderr.txt");
-  EXPECT_EQ(first.status, 0);
-  expectOneLogLine(first.err, "cannot load cookies.*");
-
-  std::filesystem::remove(dir / ".wendlecrest/cookies");
-  // Start-up now succeeds and the window is the first thing that fails without a display:
-  // the window loop's error, status 1.
-  Outcome second = runProgram(dir.path(), dir / "stderr.txt");
-  EXPECT_EQ(second.status, 1);
-  expectOneLogLine(second.err, "failed to open the window: .*");
+  std::ofstream(dir / ".wendlecrest/cookies.unreadable") << "older";
+  for (const char* damaged : {"garbage", R"({"cookies":[{"name":"a"}]})"}) {
+    SCOPED_TRACE(damaged);
+    std::ofstream(dir / ".wendlecrest/cookies") << damaged;
+    std::filesystem::permissions(dir / ".wendlecrest/cookies", std::filesystem::perms(0644));
+    Outcome out = runProgram(dir.path(), dir / "stderr.txt");
+    EXPECT_EQ(out.status, 1);
+    expectOneLogLine(out.err, "failed to open the window: .*");
+    EXPECT_FALSE(std::filesystem::exists(dir / ".wendlecrest/cookies"));
+    std::ifstream in(dir / ".wendlecrest/cookies.unreadable");
+    std::stringstream moved;
+    moved << in.rdbuf();
+    EXPECT_EQ(moved.str(), damaged);
+    EXPECT_EQ(std::filesystem::status(dir / ".wendlecrest/cookies.unreadable").permissions(),
+              std::filesystem::perms(0600));
+  }
 }
 
 }  // namespace

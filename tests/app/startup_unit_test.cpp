@@ -69,6 +69,14 @@ TEST(Texts, ChineseFormsAndTheSharedExceptions) {
   auto all = allFixedTexts();
   EXPECT_NE(std::find(all.begin(), all.end(), "请重启 App。"), all.end());
   EXPECT_NE(std::find(all.begin(), all.end(), "Velmora 验证码"), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), "未知错误"), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), "Start"), all.end());
+  // The English set: no code point beyond Latin-1, so one Latin face covers it.
+  auto english = allFixedTexts(false);
+  for (const auto& t : english)
+    for (unsigned char c : t) EXPECT_LT(c, 0xC4) << t;  // UTF-8 lead bytes up to U+00FF
+  EXPECT_NE(std::find(english.begin(), english.end(), "unknown error"), english.end());
+  EXPECT_NE(std::find(english.begin(), english.end(), "Start"), english.end());
 }
 
 TEST(ConfigDirectory, CreatedWith0700AndExistingEntriesAccepted) {

@@ -1,13 +1,16 @@
 // The sign-in with the backend in the real window: the busy page, the e-mailed code, the
 // account page, the token file, closing, and the next start that restores the account;
-// and the Chinese texts of the first page. The application runs under Xvfb against the
+// unreadable token and cookie files; the Chinese texts of the first page, and an English
+// start with a Latin font only. The application runs under Xvfb against the
 // fake backend program on the test build's backend endpoint.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 
+#include "pkg/util/settings.h"
 #include "tests/e2e/support/application.h"
 #include "tests/e2e/support/artifacts.h"
 #include "tests/e2e/support/driver.h"
@@ -16,6 +19,8 @@
 #include "tests/e2e/support/text_checks.h"
 #include "tests/e2e/support/user_home.h"
 #include "tests/e2e/support/x_server.h"
+#include "tests/support/command.h"
+#include "token/token.h"
 
 namespace e2e {
 namespace {
@@ -25,6 +30,18 @@ using namespace std::chrono_literals;
 constexpr const char* kEnglish = "en_US.UTF-8";
 constexpr const char* kChinese = "zh_CN.UTF-8";
 constexpr const char* kEmail = "reader.e2e@example.org";
+
+using testsupport::readFile;
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode) {
+  testsupport::writeFile(path, text);
+  ::chmod(path.c_str(), mode);
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 class SigninE2E : public ::testing::Test {
  protected:
@@ -145,6 +162,77 @@ TEST_F(SigninE2E, ChineseLocaleDrawsTheChineseTextsOfTheFirstPage) {
   // The rest of the page differs too: the hint, the button and the note.
   Rect card{0, kTitleBarHeight, english.width(), english.height() - kTitleBarHeight};
   EXPECT_GT(english.countDifferent(chinese, card), 200);
+}
+
+// A token file that no start can open (damaged, or sealed on another machine) and a cookie
+// file that is not one are moved aside; the start goes on to the sign-in page instead of
+// asking for a restart that never helps.
+TEST_F(SigninE2E, UnreadableTokenAndCookieFilesAreMovedAsideAndTheSignInPageFollows) {
+  // Sealed with the program's label under another machine identifier.
+  auto foreign = token::Encrypt("0123456789abcdef0123456789abcdef", settings::current().tokenLabel, "acct");
+  ASSERT_TRUE(foreign) << foreign.error().text();
+  struct Case {
+    const char* name;
+    std::string token;
+  } cases[] = {{"damaged", "not a sealed token\n"}, {"foreign", *foreign}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserHome home;
+    writeFile(home.tokenFile(), c.token, 0600);
+    const std::string cookies = home.path() + "/.wendlecrest/cookies";
+    ::mkdir((home.path() + "/.wendlecrest").c_str(), 0700);
+    writeFile(cookies, "{not a cookie file", 0644);
+    auto app = start(home, kEnglish, std::string("unreadable-") + c.name);
+    Driver d(*app, artifacts);
+    expectBusyThen(*app, "signinsendcode");
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(app->probe().waitMessage(0, 0ms)) << app->probe().log().text();
+    ASSERT_TRUE(d.closeWithStatus(0));
+
+    EXPECT_EQ(::access(home.tokenFile().c_str(), F_OK), -1) << "the token file stayed";
+    EXPECT_EQ(readFile(home.tokenFile() + ".unreadable"), c.token);
+    EXPECT_EQ(modeOf(home.tokenFile() + ".unreadable"), 0600u);
+    EXPECT_EQ(readFile(cookies + ".unreadable"), "{not a cookie file");
+    EXPECT_EQ(modeOf(cookies + ".unreadable"), 0600u);
+  }
+}
+
+// With fontconfig pointed at a folder that holds one Latin font, an English start opens the
+// window and draws the first page; a Chinese start still needs the Chinese faces.
+TEST_F(SigninE2E, AnEnglishStartNeedsOnlyALatinFont) {
+  UserHome home;
+  const std::string fonts = home.path() + "/fonts";
+  ASSERT_EQ(::mkdir(fonts.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", (fonts + "/DejaVuSans.ttf").c_str()), 0);
+  const std::string config = home.path() + "/fonts.conf";
+  writeFile(config,
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+            "  <dir>" + fonts + "</dir>\n  <cachedir>" + home.path() + "/fontcache</cachedir>\n</fontconfig>\n",
+            0600);
+  for (const char* lang : {kEnglish, kChinese}) {
+    SCOPED_TRACE(lang);
+    auto env = home.setEnv(lang);
+    env.push_back("FONTCONFIG_FILE=" + config);
+    const bool zh = std::string(lang) == kChinese;
+    Application app(x, WENDLECROFT_PROGRAM, env, UserHome::unsetEnv(),
+                    artifacts.path(zh ? "latin-font-zh" : "latin-font-en"));
+    ASSERT_TRUE(app.started());
+    if (zh) {
+      auto status = app.process().wait(30000ms);
+      ASSERT_TRUE(status) << "the Chinese start did not end";
+      EXPECT_EQ(*status, 1);
+      EXPECT_NE(app.process().err().text().find("does not cover"), std::string::npos)
+          << app.process().err().text();
+      continue;
+    }
+    Driver d(app, artifacts);
+    Rect getCode;
+    ASSERT_TRUE(d.widget("signinsendcode", "getcode", &getCode)) << app.probe().log().text();
+    Image page;
+    ASSERT_TRUE(d.screenshot("signinsendcode", "signinsendcode-latin-font", &page));
+    EXPECT_GT(page.countNot(Rect{0, 0, page.width(), kTitleBarHeight}, kBlack), 0) << "no title";
+    ASSERT_TRUE(d.closeWithStatus(0));
+  }
 }
 
 }  // namespace

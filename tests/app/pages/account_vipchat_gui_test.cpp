@@ -1,10 +1,16 @@
 // The pages "account" and "vipchat": texts in both languages, "Start", the chat token job,
 // the copy buttons and the chat application's button through the real URL opener.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "app/url_opener.h"
 #include "pkg/util/settings.h"
 #include "tests/app/pages/store_pages_fixture.h"
 
@@ -163,6 +169,7 @@ class ChatButtonTest : public AccountPagesTest {
     savedPath = p ? p : "";
     record = dir / "opened";
     script = dir / "browser.sh";
+    release = dir / "release";
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << record << "'\n";
     ::chmod(script.c_str(), 0700);
     setenv("BROWSER", script.c_str(), 1);
@@ -172,14 +179,32 @@ class ChatButtonTest : public AccountPagesTest {
     unsetenv("BROWSER");
     AccountPagesTest::TearDown();
   }
-  std::string recorded() {
-    std::ifstream in(record);
+  static std::string readAll(const std::string& path) {
+    std::ifstream in(path);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
+  std::string recorded() { return readAll(record); }
+  // The opener runs on its own: waits (bounded) until the browser has recorded an address.
+  std::string waitRecorded() {
+    for (int i = 0; i < 500 && recorded().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return recorded();
+  }
+  static std::string waitErrorText() {
+    for (int i = 0; i < 500 && state().errorText.empty(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return state().errorText;
+  }
+  // A browser that makes noise on both outputs, records its address and then keeps running
+  // until the test lets it end, 30 s at most (a browser that xdg-open runs in the foreground).
+  void stayingBrowser() {
+    std::ofstream(script) << "#!/bin/sh\necho browser-noise-out\necho browser-noise-err >&2\n"
+                          << "printf '%s\\n' \"$@\" >> '" << record << "'\n"
+                          << "i=0; while [ ! -e '" << release << "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n";
+  }
   testsupport::TempDir dir;
-  std::string savedPath, record, script;
+  std::string savedPath, record, script, release;
 };
 
 TEST_F(ChatButtonTest, OpensTheChatPageAndStays) {
@@ -188,7 +213,7 @@ TEST_F(ChatButtonTest, OpensTheChatPageAndStays) {
   EXPECT_EQ(state().errorText, "");
   EXPECT_EQ(state().currentPage, "vipchat");
   EXPECT_FALSE(state().busy);
-  EXPECT_EQ(recorded(), settings::current().chatPageUrl + "\n");
+  EXPECT_EQ(waitRecorded(), settings::current().chatPageUrl + "\n");
   EXPECT_NE(settings::current().chatPageUrl.find("https://"), std::string::npos);
   EXPECT_EQ(settings::current().chatPageUrl.substr(settings::current().chatPageUrl.size() - 11), "/quelt.html");
 }
@@ -208,8 +233,45 @@ TEST_F(ChatButtonTest, ABrowserThatFailsIsReported) {
   reachVipchat("t");
   std::ofstream(script) << "#!/bin/sh\nexit 3\n";
   clickOn(widgets.quelt);
-  EXPECT_NE(state().errorText, "");
+  EXPECT_NE(waitErrorText(), "");
   EXPECT_EQ(state().currentPage, "vipchat");
+}
+
+// xdg-open without a known desktop runs the browser in the foreground until the user closes
+// it: the job must not wait for that, nor must the browser's output reach our standard error.
+TEST_F(ChatButtonTest, ABrowserThatStaysOpenDoesNotHoldTheJob) {
+  reachVipchat("t");
+  stayingBrowser();
+  clickOn(widgets.quelt);  // fails when the job is still running after 20 s
+  EXPECT_FALSE(state().busy);
+  EXPECT_EQ(state().errorText, "");
+  EXPECT_EQ(state().currentPage, "vipchat");
+  EXPECT_EQ(waitRecorded(), settings::current().chatPageUrl + "\n");
+  std::ofstream(release) << "";
+}
+
+TEST_F(ChatButtonTest, TheOpenerReturnsOnceTheHandlerRunsAndKeepsItsOutput) {
+  stayingBrowser();
+  const std::string errFile = dir / "stderr.txt";
+  fflush(stderr);
+  int saved = ::dup(2);
+  int f = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(f, 2);
+  ::close(f);
+  std::atomic<int> failures{0};
+  auto started = std::chrono::steady_clock::now();
+  auto st = openURL("https://example.test/quelt.html", [&](const util::Error&) { failures++; });
+  auto took = std::chrono::steady_clock::now() - started;
+  std::string got = waitRecorded();
+  fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_EQ(got, "https://example.test/quelt.html\n");
+  EXPECT_EQ(readAll(errFile).find("browser-noise"), std::string::npos) << readAll(errFile);
+  std::ofstream(release) << "";
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ TEST_F(CookieJarFile, DamagedFileFailsToOpen) {
     auto jar = http::openCookieJar(dir.file("cookies"), options());
     ASSERT_FALSE(jar) << text;
     EXPECT_TRUE(jar.error().text().starts_with("cannot load cookies")) << jar.error().text();
+    EXPECT_TRUE(util::is(jar.error(), http::ErrNotCookieFile)) << text;
     EXPECT_FALSE(fs::exists(dir.file("cookies.lock")));
   }
   fs::remove(dir.file("cookies"));
@@ -157,6 +158,7 @@ TEST_F(CookieJarFile, DamagedFileFailsToOpen) {
   auto unreadable = http::openCookieJar(dir.file("cookies"), options());
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(unreadable.error().text().starts_with("cannot load cookies")) << unreadable.error().text();
+  EXPECT_FALSE(util::is(unreadable.error(), http::ErrNotCookieFile)) << "a read error is not a format error";
 }
 
 TEST_F(CookieJarFile, LockHeldTooLong) {

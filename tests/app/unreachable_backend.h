@@ -1,0 +1,34 @@
+// The application's real backend client over the real channel (mutual TLS with the development
+// PKI) to a loopback port where nothing listens, with a short call deadline (the application's
+// is 30 s): every call waits for a connection that never comes and ends as the transport
+// reports the deadline.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "app/backend.h"
+#include "pkg/util/settings.h"
+#include "tests/fakes/backend/generic_backend.h"
+#include "tests/support/loopback.h"
+#include "tolvaneclient/grpc.h"
+
+namespace app::testing {
+
+// The text of a call that reached the channel's deadline.
+inline const std::string kDeadlineText = "rpc error: code = DeadlineExceeded desc = Deadline Exceeded";
+
+inline KespFactory unreachableBackend(std::chrono::milliseconds callTimeout) {
+  return [callTimeout]() -> util::Result<std::shared_ptr<pb::KespAClient>> {
+    const std::string endpoint = "127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort());
+    auto files = [](std::string_view name) -> util::Result<std::string> {
+      return fakes::readBackendPki(std::string(name.substr(name.rfind('/') + 1)));
+    };
+    auto client = tolvane::GetGRPCClient(
+        files, std::vector<tolvane::ResolverAddress>{{endpoint, settings::current().backendServerName}});
+    if (!client) return util::fail(client.error());
+    return newKespClient(std::move(*client), callTimeout);
+  };
+}
+
+}  // namespace app::testing
