@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -258,9 +259,9 @@ TEST_F(ChatButtonTest, TheOpenerReturnsOnceTheHandlerRunsAndKeepsItsOutput) {
   int f = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::dup2(f, 2);
   ::close(f);
-  std::atomic<int> failures{0};
+  auto failures = std::make_shared<std::atomic<int>>(0);  // the reaper may outlive the test
   auto started = std::chrono::steady_clock::now();
-  auto st = openURL("https://example.test/quelt.html", [&](const util::Error&) { failures++; });
+  auto st = openURL("https://example.test/quelt.html", [failures](const util::Error&) { ++*failures; });
   auto took = std::chrono::steady_clock::now() - started;
   std::string got = waitRecorded();
   fflush(stderr);
@@ -271,7 +272,7 @@ TEST_F(ChatButtonTest, TheOpenerReturnsOnceTheHandlerRunsAndKeepsItsOutput) {
   EXPECT_EQ(got, "https://example.test/quelt.html\n");
   EXPECT_EQ(readAll(errFile).find("browser-noise"), std::string::npos) << readAll(errFile);
   std::ofstream(release) << "";
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failures->load(), 0);
 }
 
 }  // namespace
