@@ -34,37 +34,18 @@ int usage(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string address = "127.0.0.1", port = "0", pki, codes;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) return usage("missing value for " + arg);
-    const std::string value = argv[++i];
-    if (arg == "--address") address = value;
-    else if (arg == "--port") port = value;
-    else if (arg == "--pki") pki = value;
-    else if (arg == "--codes") codes = value;
-    else return usage("unknown argument " + arg);
-  }
-  if (address != "127.0.0.1" && address != "::1") return usage("the address must be 127.0.0.1 or ::1");
-  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
-      std::stoi(port) > 65535)
-    return usage("bad port " + port);
+  auto flags = devbackend::flagValues(argc, argv, {"--address", "--port", "--pki", "--codes"});
+  if (!flags) return usage(flags.error().text());
+  auto value = [&](const char* name, const char* otherwise) {
+    auto it = flags->find(name);
+    return it == flags->end() ? std::string(otherwise) : it->second;
+  };
+  const std::string codes = value("--codes", "");
+  auto options = devbackend::listenOptions(value("--address", "127.0.0.1"), value("--port", "0"), value("--pki", ""));
+  if (!options) return usage(options.error().text());
 
-  // Block the stop signals before any thread starts, so that only sigwait sees them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-
-  fakes::GenericBackend::Options options;
-  options.address = (address == "::1" ? "[::1]:" : "127.0.0.1:") + port;
-  if (!pki.empty()) {
-    options.certFile = pki + "/server.pem";
-    options.keyFile = pki + "/server-key.pem";
-    options.clientRootFile = pki + "/orlenth_ca.pem";
-  }
-  auto backend = fakes::FakeBackend::start(options);
+  sigset_t stop = devbackend::blockStopSignals();
+  auto backend = fakes::FakeBackend::start(*options);
   if (!backend) {
     std::cerr << "fake_backend: " << backend.error().text() << "\n";
     return 2;
