@@ -40,15 +40,16 @@ util::Result<App> appFromJson(const nlohmann::json& j) {
 
 util::Result<searchResult> searchResult::fromJson(const nlohmann::json& j) {
   searchResult r;
-  nlohmann::json results;
+  // Read in place: the answer is not copied.
+  const nlohmann::json* results = nullptr;
   http::JsonFields f(j);
   f.read("resultCount", r.Count).read("results", results);
   if (auto s = f.status(); !s) return util::fail(s.error());
-  if (results.is_null()) return r;
-  if (!results.is_array())
-    return util::fail(http::detail::keyError("results", http::detail::kindError("array", http::detail::jsonKindName(results))));
-  for (size_t i = 0; i < results.size(); ++i) {
-    auto app = appFromJson(results[i]);
+  if (!results) return r;
+  if (!results->is_array())
+    return util::fail(http::detail::keyError("results", http::detail::kindError("array", http::detail::jsonKindName(*results))));
+  for (size_t i = 0; i < results->size(); ++i) {
+    auto app = appFromJson((*results)[i]);
     if (!app) return util::fail(http::detail::keyError("results", http::detail::elementError(i, app.error())));
     r.Results.push_back(std::move(*app));
   }

@@ -9,21 +9,23 @@
 namespace appstore {
 
 appstore::appstore(std::shared_ptr<keychain::Keychain> keychain, std::shared_ptr<http::CookieJar> jar,
-                   std::shared_ptr<util::OperatingSystem> os, std::shared_ptr<util::Machine> machine)
+                   std::shared_ptr<util::OperatingSystem> os, std::shared_ptr<util::Machine> machine,
+                   const http::ClientOptions& httpOptions)
     : keychain_(std::move(keychain)),
-      loginClient_(http::NewClient<loginResult>(jar)),
-      searchClient_(http::NewClient<searchResult>(jar)),
-      purchaseClient_(http::NewClient<purchaseResult>(jar)),
-      downloadClient_(http::NewClient<downloadResult>(jar)),
-      httpClient_(http::NewClient<http::Untyped>(jar)),
+      loginClient_(http::NewClient<loginResult>(jar, httpOptions)),
+      searchClient_(http::NewClient<searchResult>(jar, httpOptions)),
+      purchaseClient_(http::NewClient<purchaseResult>(jar, httpOptions)),
+      downloadClient_(http::NewClient<downloadResult>(jar, httpOptions)),
+      httpClient_(http::NewClient<http::Untyped>(jar, httpOptions)),
       machine_(std::move(machine)),
       os_(std::move(os)) {}
 
 std::shared_ptr<AppStore> NewAppStore(std::shared_ptr<keychain::Keychain> keychain,
                                       std::shared_ptr<http::CookieJar> cookieJar,
                                       std::shared_ptr<util::OperatingSystem> os,
-                                      std::shared_ptr<util::Machine> machine) {
-  return std::make_shared<appstore>(std::move(keychain), std::move(cookieJar), std::move(os), std::move(machine));
+                                      std::shared_ptr<util::Machine> machine, const http::ClientOptions& httpOptions) {
+  return std::make_shared<appstore>(std::move(keychain), std::move(cookieJar), std::move(os), std::move(machine),
+                                    httpOptions);
 }
 
 util::Result<std::string> deviceIdentifier(const util::Machine& machine) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pkg/appstore/app.h"
+#include "pkg/http/transport.h"
 #include "pkg/util/error.h"
 
 namespace http {
@@ -133,10 +134,12 @@ class AppStore {
   virtual util::Result<SearchOutput> Search(const SearchInput& input) = 0;
 };
 
+// httpOptions bound every store exchange, the package download included (tests shorten them).
 std::shared_ptr<AppStore> NewAppStore(std::shared_ptr<keychain::Keychain> keychain,
                                       std::shared_ptr<http::CookieJar> cookieJar,
                                       std::shared_ptr<util::OperatingSystem> os,
-                                      std::shared_ptr<util::Machine> machine);
+                                      std::shared_ptr<util::Machine> machine,
+                                      const http::ClientOptions& httpOptions = {});
 
 // Sentinels, made once, recognised by identity.
 extern const util::Error ErrLicenseIsRequired;          // "license is required"

@@ -79,7 +79,8 @@ std::string fileName(const App& app, const std::string& version);
 class appstore final : public AppStore {
  public:
   appstore(std::shared_ptr<keychain::Keychain> keychain, std::shared_ptr<http::CookieJar> jar,
-           std::shared_ptr<util::OperatingSystem> os, std::shared_ptr<util::Machine> machine);
+           std::shared_ptr<util::OperatingSystem> os, std::shared_ptr<util::Machine> machine,
+           const http::ClientOptions& httpOptions = {});
 
   util::Result<AccountInfoOutput> AccountInfo() override;
   util::Result<DownloadOutput> Download(const DownloadInput& input) override;

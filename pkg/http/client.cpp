@@ -18,12 +18,35 @@ util::Result<RawRequest> newRequest(const std::string& method, const std::string
   return req;
 }
 
-util::Result<PlistValue> decodePlistBody(const std::string& body) {
-  if (body.find_first_not_of(" \t\r\n") == std::string::npos) return PlistValue(PlistValue::Dict{});
+util::Result<PlistValue> decodePlistBody(const std::string& body, int status) {
+  if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
+    if (status >= 300 && status < 400) return PlistValue(PlistValue::Dict{});
+    return util::fail(util::newError("empty answer"));
+  }
   return parsePlist(body);
 }
 
+util::Status checkJsonDepth(std::string_view text, size_t maxDepth) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return util::fail(util::newError("JSON is nested too deeply"));
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
 util::Result<nlohmann::json> decodeJsonBody(const std::string& body) {
+  if (auto depth = checkJsonDepth(body, kMaxJsonDepth); !depth) return util::fail(depth.error());
   try {
     return nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {

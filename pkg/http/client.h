@@ -61,11 +61,21 @@ class Client {
   virtual util::Result<Result<R>> Send(const Request& req) = 0;
 };
 
+// A typed answer's body is read whole up to this size; a longer one fails while it arrives
+// ("the answer is larger than 16777216 bytes"). Package downloads stream through Do.
+inline constexpr size_t kMaxAnswerBytes = size_t{16} << 20;
+
 namespace detail {
 
+// JSON and property-list answers nest at most this deep.
+inline constexpr size_t kMaxJsonDepth = 512;
+
 util::Result<RawRequest> newRequest(const std::string& method, const std::string& url, std::string body);
-// Reads the body; an empty (all white space) body reads as an empty dictionary.
-util::Result<PlistValue> decodePlistBody(const std::string& body);
+// Reads the body. An empty (all white space) body is an empty dictionary in a redirect
+// (3xx, the bodiless 302 of the login) and "empty answer" in any other answer.
+util::Result<PlistValue> decodePlistBody(const std::string& body, int status);
+// Refuses text whose arrays and objects nest deeper than maxDepth, without parsing it.
+util::Status checkJsonDepth(std::string_view text, size_t maxDepth);
 util::Result<nlohmann::json> decodeJsonBody(const std::string& body);
 extern const util::Error errNoPlistDecoder;
 extern const util::Error errNoJsonDecoder;
@@ -110,16 +120,16 @@ class client : public Client<R> {
       return util::fail(util::errorf("failed to save cookies: %w", saved.error()));
 
     if (r.ResponseFormat == ResponseFormatJSON) {
-      auto text = (*resp)->readAll();
+      auto text = (*resp)->readAll(kMaxAnswerBytes);
       if (!text) return util::fail(util::errorf("failed to read response body: %w", text.error()));
       auto data = decodeJson(*text);
       if (!data) return util::fail(util::errorf("failed to unmarshal json: %w", data.error()));
       return Result<R>{(*resp)->statusCode(), {}, std::move(*data)};
     }
     if (r.ResponseFormat == ResponseFormatXML) {
-      auto text = (*resp)->readAll();
+      auto text = (*resp)->readAll(kMaxAnswerBytes);
       if (!text) return util::fail(util::errorf("failed to read response body: %w", text.error()));
-      auto data = decodePlist(*text);
+      auto data = decodePlist(*text, (*resp)->statusCode());
       if (!data) return util::fail(util::errorf("failed to unmarshal xml: %w", data.error()));
       return Result<R>{(*resp)->statusCode(), (*resp)->joinedHeaders(), std::move(*data)};
     }
@@ -144,9 +154,9 @@ class client : public Client<R> {
     }
   }
 
-  static util::Result<R> decodePlist(const std::string& text) {
+  static util::Result<R> decodePlist(const std::string& text, int status) {
     if constexpr (PlistDecodable<R>) {
-      auto v = detail::decodePlistBody(text);
+      auto v = detail::decodePlistBody(text, status);
       if (!v) return util::fail(v.error());
       return R::fromPlist(*v);
     } else {
@@ -155,12 +165,13 @@ class client : public Client<R> {
   }
 };
 
-// A client over a new AddHeaderTransport around the shared default transport, with the
-// given jar (required) and the store's redirect policy; no time-out.
+// A client over a new AddHeaderTransport around a curl transport with the given bounds
+// (see ClientOptions: 30 s to connect, 60 s below 1 byte/s, 10 redirects), with the given
+// jar (required) and the store's redirect policy.
 template <class R>
-std::shared_ptr<Client<R>> NewClient(std::shared_ptr<CookieJar> jar) {
-  auto internal = std::make_shared<HttpClient>(std::make_shared<AddHeaderTransport>(defaultTransport()), jar,
-                                               storeRedirectPolicy);
+std::shared_ptr<Client<R>> NewClient(std::shared_ptr<CookieJar> jar, const ClientOptions& options = {}) {
+  auto internal = std::make_shared<HttpClient>(std::make_shared<AddHeaderTransport>(newTransport(options)), jar,
+                                               storeRedirectPolicy, options.maxRedirects);
   return std::make_shared<client<R>>(std::move(internal), std::move(jar));
 }
 

@@ -1,9 +1,11 @@
 #include "pkg/http/cookie.h"
 
 #include <cctype>
+#include <cstdint>
 #include <ctime>
 
 #include "pkg/http/header.h"
+#include "pkg/http/plist.h"
 
 namespace http {
 
@@ -95,7 +97,12 @@ std::optional<std::chrono::system_clock::time_point> parseCookieDate(std::string
   tm.tm_min = minute;
   tm.tm_sec = second;
   std::time_t t = timegm(&tm);
-  return std::chrono::system_clock::from_time_t(t);
+  // A date past what the clock can hold (about 2262) becomes its latest second
+  // (RFC 6265 5.2.1); before, from_time_t would overflow.
+  using Clock = std::chrono::system_clock;
+  const std::time_t latest = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+  if (t > latest) t = latest;
+  return Clock::from_time_t(t);
 }
 
 std::optional<Cookie> parseSetCookie(std::string_view line) {
@@ -111,6 +118,8 @@ std::optional<Cookie> parseSetCookie(std::string_view line) {
   if (!validToken(c.Name)) return std::nullopt;
   for (unsigned char ch : c.Value)
     if (ch < 0x20 || ch == 0x7F || ch == ';') return std::nullopt;
+  // The jar keeps its cookies as JSON text: a value that is not UTF-8 cannot be stored.
+  if (!validUtf8(c.Value)) return std::nullopt;
 
   std::string_view rest = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
   while (!rest.empty()) {
@@ -130,8 +139,15 @@ std::optional<Cookie> parseSetCookie(std::string_view line) {
       for (size_t j = k; j < val.size(); ++j)
         if (!std::isdigit(static_cast<unsigned char>(val[j]))) ok = false;
       if (ok) {
+        // Saturates: the jar clamps the expiry to the latest time it can hold.
         int64_t v = 0;
-        for (size_t j = k; j < val.size() && v < int64_t(1) << 40; ++j) v = v * 10 + (val[j] - '0');
+        for (size_t j = k; j < val.size(); ++j) {
+          if (v > (INT64_MAX - 9) / 10) {
+            v = INT64_MAX;
+            break;
+          }
+          v = v * 10 + (val[j] - '0');
+        }
         c.MaxAge = k ? -v : v;
       }
     } else if (name == "domain") {
@@ -148,6 +164,7 @@ std::optional<Cookie> parseSetCookie(std::string_view line) {
       c.SameSite = std::string(val);
     }
   }
+  if (!validUtf8(c.Path) || !validUtf8(c.Domain)) return std::nullopt;
   return c;
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <libpsl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "pkg/http/header.h"
+#include "pkg/http/plist.h"
 
 namespace http {
 
@@ -218,6 +220,8 @@ class PersistentCookieJar : public CookieJar {
     std::lock_guard l(mu_);
     int64_t now = micros(options_.now());
     for (const auto& c : cookies) {
+      // Only text the file can hold is kept (parseSetCookie already drops the rest).
+      if (!validUtf8(c.Name) || !validUtf8(c.Value) || !validUtf8(c.Path) || !validUtf8(c.Domain)) continue;
       Entry e;
       e.name = c.Name;
       e.value = c.Value;
@@ -242,8 +246,14 @@ class PersistentCookieJar : public CookieJar {
       }
       bool remove = false;
       if (c.MaxAge) {
-        if (*c.MaxAge <= 0) remove = true;
-        else e.persistent = true, e.expires = now + *c.MaxAge * 1000000;
+        if (*c.MaxAge <= 0) {
+          remove = true;
+        } else {
+          // Past the latest time the clock can hold, the expiry is that time (RFC 6265 5.2.2).
+          const int64_t latest = micros(Clock::time_point::max());
+          e.persistent = true;
+          e.expires = *c.MaxAge >= (latest - now) / 1000000 ? latest : now + *c.MaxAge * 1000000;
+        }
       } else if (c.Expires) {
         e.persistent = true;
         e.expires = micros(*c.Expires);
@@ -290,16 +300,22 @@ class PersistentCookieJar : public CookieJar {
         it->second = e;
       }
     }
-    nlohmann::json list = nlohmann::json::array();
+    std::string text;
     std::map<std::string, Entry> live;
-    for (auto& [k, e] : merged) {
-      if (e.expired(now)) continue;
-      if (e.persistent) list.push_back(toJson(e));
-      e.synced = e.persistent;
-      live.emplace(k, std::move(e));
+    try {
+      nlohmann::json list = nlohmann::json::array();
+      for (auto& [k, e] : merged) {
+        if (e.expired(now)) continue;
+        if (e.persistent) list.push_back(toJson(e));
+        live.emplace(k, e);
+      }
+      nlohmann::json doc = {{"cookies", std::move(list)}};
+      text = doc.dump(1) + "\n";
+    } catch (const nlohmann::json::exception& ex) {
+      return util::fail(util::errorf("cannot save cookies: %s", std::string(ex.what())));
     }
-    nlohmann::json doc = {{"cookies", std::move(list)}};
-    if (auto w = writeFileAtomically(path_, doc.dump(1) + "\n"); !w) return w;
+    if (auto w = writeFileAtomically(path_, text); !w) return w;
+    for (auto& [k, e] : live) e.synced = e.persistent;
     entries_ = std::move(live);
     return {};
   }
@@ -316,13 +332,26 @@ class PersistentCookieJar : public CookieJar {
 
 util::Result<std::unique_ptr<CookieFileLock>> CookieFileLock::acquire(const std::string& path,
                                                                       std::chrono::milliseconds timeout) {
+  // An flock on the lock file: the kernel drops it when its holder dies, so a file that a
+  // crash left behind locks nothing. The holder removes the file while it still holds the
+  // lock; a waiter that then gets the lock on the removed file opens the path again.
   std::string lockPath = path + ".lock";
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    int fd = ::open(lockPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::unique_ptr<CookieFileLock>(new CookieFileLock(lockPath, fd));
-    if (errno != EEXIST)
-      return util::fail(util::errorf("cannot create lock file %q: %s", lockPath, std::strerror(errno)));
+    int fd = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return util::fail(util::errorf("cannot create lock file %q: %s", lockPath, std::strerror(errno)));
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat held {}, named {};
+      if (::fstat(fd, &held) == 0 && ::stat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino)
+        return std::unique_ptr<CookieFileLock>(new CookieFileLock(lockPath, fd));
+      ::close(fd);
+      continue;
+    }
+    int err = errno;
+    ::close(fd);
+    if (err != EWOULDBLOCK && err != EINTR)
+      return util::fail(util::errorf("cannot lock %q: %s", lockPath, std::strerror(err)));
     if (std::chrono::steady_clock::now() >= deadline)
       return util::fail(util::newError("file locked for too long; giving up"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -330,8 +359,8 @@ util::Result<std::unique_ptr<CookieFileLock>> CookieFileLock::acquire(const std:
 }
 
 CookieFileLock::~CookieFileLock() {
-  ::close(fd_);
   ::unlink(lockPath_.c_str());
+  ::close(fd_);
 }
 
 util::Result<std::shared_ptr<CookieJar>> openCookieJar(const std::string& path, CookieJarOptions options) {

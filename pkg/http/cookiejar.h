@@ -34,8 +34,10 @@ struct CookieJarOptions {
 // wraps ErrNotCookieFile.
 util::Result<std::shared_ptr<CookieJar>> openCookieJar(const std::string& path, CookieJarOptions options = {});
 
-// The jar's lock file for the file at path, held while the returned object lives.
-// Fails with "file locked for too long; giving up" after timeout.
+// The jar's lock file for the file at path, held while the returned object lives: an
+// flock, which the kernel releases when the holding process dies, so a lock file left by a
+// crash does not block. Fails with "file locked for too long; giving up" when another
+// holder keeps it past timeout.
 class CookieFileLock {
  public:
   static util::Result<std::unique_ptr<CookieFileLock>> acquire(const std::string& path,

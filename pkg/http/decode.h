@@ -143,12 +143,15 @@ class PlistFields {
 // ---- JSON ----
 
 // Converts one JSON value into T: std::string, integers (range-checked, whole numbers
-// only), double, bool, nlohmann::json (anything), std::vector<T> or a record with fromJson.
+// only), double, bool, nlohmann::json (anything, a copy), const nlohmann::json* (anything,
+// pointing into the document, which must outlive it), std::vector<T> or a record with fromJson.
 template <class T>
 util::Result<T> jsonAs(const nlohmann::json& j) {
   const char* found = detail::jsonKindName(j);
   if constexpr (std::is_same_v<T, nlohmann::json>) {
     return j;
+  } else if constexpr (std::is_same_v<T, const nlohmann::json*>) {
+    return &j;
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (j.is_string()) return j.get<std::string>();
     return util::fail(detail::kindError("string", found));

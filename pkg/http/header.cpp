@@ -87,4 +87,13 @@ util::Result<std::string> resolveReference(std::string_view base, std::string_vi
   return std::string(out.p);
 }
 
+util::Status checkHeaders(const std::map<std::string, std::string>& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!validToken(name)) return util::fail(util::errorf("invalid header field name %q", name));
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return util::fail(util::errorf("invalid header field value for %q", name));
+  }
+  return {};
+}
+
 }  // namespace http

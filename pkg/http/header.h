@@ -1,6 +1,7 @@
 // Header names and the parts of an address.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ std::string canonicalHeaderKey(std::string_view name);
 bool validToken(std::string_view s);
 
 std::string toLower(std::string_view s);
+
+// Refuses headers that would change the request on the wire: a name that is not a token
+// ("invalid header field name %q") or a value holding CR, LF or NUL ("invalid header
+// field value for %q").
+util::Status checkHeaders(const std::map<std::string, std::string>& headers);
 
 struct UrlParts {
   std::string scheme;  // lower case

@@ -52,7 +52,7 @@ util::Result<std::unique_ptr<Response>> HttpClient::Do(const RawRequest& origina
   std::string firstHost;
   if (auto u = parseUrl(original.url)) firstHost = u->host;
 
-  for (;;) {
+  for (int redirects = 0;; ++redirects) {
     // Cookies of the jar for this hop, after any the caller set.
     std::string cookie = req.header("Cookie") ? *req.header("Cookie") : "";
     if (jar_) {
@@ -110,6 +110,10 @@ util::Result<std::unique_ptr<Response>> HttpClient::Do(const RawRequest& origina
       next.setHeader("Referer", req.url);
 
     if (checkRedirect_ && !checkRedirect_(next)) return resp;
+    if (redirects >= maxRedirects_) {
+      (*resp)->close();
+      return util::fail(util::errorf("%s %q: stopped after %d redirects", op, req.url, maxRedirects_));
+    }
     drain(**resp);
     req = std::move(next);
   }

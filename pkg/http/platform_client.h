@@ -16,17 +16,24 @@ class HttpClient {
   // false makes the redirect answer itself the result.
   using RedirectPolicy = std::function<bool(const RawRequest& next)>;
 
-  HttpClient(std::shared_ptr<RoundTripper> transport, std::shared_ptr<CookieJar> jar, RedirectPolicy checkRedirect)
-      : transport_(std::move(transport)), jar_(std::move(jar)), checkRedirect_(std::move(checkRedirect)) {}
+  // maxRedirects: redirects followed for one request before it fails.
+  HttpClient(std::shared_ptr<RoundTripper> transport, std::shared_ptr<CookieJar> jar, RedirectPolicy checkRedirect,
+             int maxRedirects = ClientOptions{}.maxRedirects)
+      : transport_(std::move(transport)),
+        jar_(std::move(jar)),
+        checkRedirect_(std::move(checkRedirect)),
+        maxRedirects_(maxRedirects) {}
 
   // Sends the request and follows redirects. A failure names the method and the address:
-  // `Post "https://host/path": <cause>`.
+  // `Post "https://host/path": <cause>`; a redirect past maxRedirects fails with
+  // `Get "https://host/path": stopped after 10 redirects`.
   util::Result<std::unique_ptr<Response>> Do(const RawRequest& req) const;
 
  private:
   std::shared_ptr<RoundTripper> transport_;
   std::shared_ptr<CookieJar> jar_;
   RedirectPolicy checkRedirect_;
+  int maxRedirects_;
 };
 
 // The store's redirect policy: a follow-up whose Referer is exactly

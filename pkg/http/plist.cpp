@@ -2,15 +2,22 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 namespace http {
 
 namespace {
+
+// Arrays and dictionaries nest at most this deep in every form.
+constexpr size_t kMaxDepth = 512;
+// A binary list stands for at most this many values once its shared objects are copied.
+constexpr uint64_t kMaxValues = 1 << 22;
 
 // Seconds between the Unix epoch and the property-list epoch (2001-01-01T00:00:00Z).
 constexpr int64_t kPlistEpoch = 978307200;
@@ -25,6 +32,222 @@ struct FreeDeleter {
 };
 template <class T>
 using Malloced = std::unique_ptr<T, FreeDeleter>;
+
+// ---- checks on the bytes before libplist reads them ----
+//
+// libplist 2.2 recurses once per level while it reads a binary list and while it frees any
+// tree, and it aborts when a dictionary key holds a NUL. These scans refuse both before it
+// sees the bytes; they keep no stack of their own beyond kMaxDepth levels.
+
+util::Error nestedTooDeeply() { return util::newError("property list is nested too deeply"); }
+util::Error invalidBinary() { return util::newError("invalid binary property list"); }
+
+uint64_t bigEndian(const unsigned char* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+// The binary form: the object graph from the top object, each object visited once.
+class BinaryScan {
+ public:
+  explicit BinaryScan(std::string_view b) : p_(reinterpret_cast<const unsigned char*>(b.data())), n_(b.size()) {}
+
+  util::Status run() {
+    if (n_ < 8 + 32) return util::fail(invalidBinary());
+    const unsigned char* t = p_ + n_ - 32;
+    offSize_ = t[6];
+    refSize_ = t[7];
+    count_ = bigEndian(t + 8, 8);
+    uint64_t top = bigEndian(t + 16, 8);
+    table_ = bigEndian(t + 24, 8);
+    if (offSize_ < 1 || offSize_ > 8 || refSize_ < 1 || refSize_ > 8) return util::fail(invalidBinary());
+    if (count_ == 0 || top >= count_ || table_ < 8 || table_ >= n_ - 32) return util::fail(invalidBinary());
+    if ((n_ - 32 - table_) / offSize_ < count_) return util::fail(invalidBinary());
+    state_.assign(count_, 0);
+    height_.assign(count_, 0);
+    values_.assign(count_, 0);
+
+    struct Frame {
+      uint64_t obj, refs, keys, total, next;
+      uint32_t height;
+      uint64_t values;  // this object and everything below it, shared objects counted each time
+    };
+    std::vector<Frame> stack;
+    // Takes a first look at an object: a container with elements is opened (true); any
+    // other object is done at once, an empty container with height 1, the rest with 0.
+    auto open = [&](uint64_t obj) -> util::Result<bool> {
+      auto c = shape(obj);
+      if (!c) return util::fail(c.error());
+      if (!c->container) {
+        state_[obj] = 2;
+        values_[obj] = 1;
+        return false;
+      }
+      if (stack.size() >= kMaxDepth) return util::fail(nestedTooDeeply());
+      uint64_t refs = c->type == 0xD ? 2 * c->count : c->count;
+      if ((table_ - c->start) / refSize_ < refs) return util::fail(invalidBinary());
+      if (refs == 0) {
+        state_[obj] = 2;
+        height_[obj] = 1;
+        values_[obj] = 1;
+        return false;
+      }
+      state_[obj] = 1;
+      stack.push_back({obj, c->start, c->type == 0xD ? c->count : 0, refs, 0, 1, 1});
+      return true;
+    };
+    auto opened = open(top);
+    if (!opened) return util::fail(opened.error());
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next == f.total) {
+        state_[f.obj] = 2;
+        height_[f.obj] = f.height;
+        values_[f.obj] = f.values;
+        uint32_t h = f.height;
+        uint64_t values = f.values;
+        stack.pop_back();
+        if (!stack.empty()) {
+          stack.back().height = std::max(stack.back().height, h + 1);
+          stack.back().values += values;
+        }
+      } else {
+        uint64_t child = bigEndian(p_ + f.refs + f.next * refSize_, refSize_);
+        bool isKey = f.next < f.keys;
+        ++f.next;
+        if (child >= count_) return util::fail(invalidBinary());
+        if (isKey) {
+          if (auto s = checkKey(child); !s) return s;
+          ++f.values;
+          continue;
+        }
+        if (state_[child] == 1) return util::fail(invalidBinary());  // a reference loop
+        if (state_[child] == 0) {
+          auto pushed = open(child);
+          if (!pushed) return util::fail(pushed.error());
+          if (*pushed) continue;
+        }
+        f.height = std::max(f.height, height_[child] + 1);
+        f.values += values_[child];
+      }
+      // libplist copies a shared object at every reference: a few hundred bytes can stand
+      // for billions of values.
+      if (!stack.empty() && stack.back().values > kMaxValues)
+        return util::fail(util::newError("property list holds too many values"));
+      // The levels above the innermost open container plus its own height.
+      if (!stack.empty() && stack.size() - 1 + stack.back().height > kMaxDepth) return util::fail(nestedTooDeeply());
+    }
+    return {};
+  }
+
+ private:
+  struct Shape {
+    uint8_t type = 0;
+    bool container = false;  // array, ordered set, set or dictionary
+    uint64_t count = 0;      // elements, entries, bytes or characters
+    uint64_t start = 0;      // offset of the first reference, byte or character
+  };
+
+  util::Result<Shape> shape(uint64_t obj) const {
+    uint64_t off = bigEndian(p_ + table_ + obj * offSize_, offSize_);
+    if (off < 8 || off >= table_) return util::fail(invalidBinary());
+    Shape s;
+    s.type = p_[off] >> 4;
+    s.container = s.type == 0xA || s.type == 0xB || s.type == 0xC || s.type == 0xD;
+    uint64_t info = p_[off] & 0x0F;
+    uint64_t at = off + 1;
+    bool counted = s.container || s.type == 0x4 || s.type == 0x5 || s.type == 0x6;
+    if (counted && info == 0x0F) {
+      if (at >= table_ || (p_[at] >> 4) != 0x1 || (p_[at] & 0x0F) > 3) return util::fail(invalidBinary());
+      size_t size = size_t{1} << (p_[at] & 0x0F);
+      if (table_ - at - 1 < size) return util::fail(invalidBinary());
+      info = bigEndian(p_ + at + 1, size);
+      at += 1 + size;
+    }
+    s.count = info;
+    s.start = at;
+    return s;
+  }
+
+  // A key's characters, ASCII or UTF-16, hold no NUL.
+  util::Status checkKey(uint64_t obj) {
+    if (state_[obj] == 2) return {};
+    auto s = shape(obj);
+    if (!s) return util::fail(s.error());
+    if (s->type == 0x5 || s->type == 0x6) {
+      uint64_t width = s->type == 0x6 ? 2 : 1;
+      if ((table_ - s->start) / width < s->count) return util::fail(invalidBinary());
+      for (uint64_t i = 0; i < s->count; ++i) {
+        const unsigned char* c = p_ + s->start + i * width;
+        if (c[0] == 0 && (width == 1 || c[1] == 0))
+          return util::fail(util::newError("property list key holds a NUL character"));
+      }
+    }
+    state_[obj] = 2;
+    return {};
+  }
+
+  const unsigned char* p_;
+  size_t n_;
+  unsigned offSize_ = 0, refSize_ = 0;
+  uint64_t count_ = 0, table_ = 0;
+  std::vector<uint8_t> state_;  // 0 not seen, 1 open, 2 done
+  std::vector<uint32_t> height_;
+  std::vector<uint64_t> values_;
+};
+
+// The XML form: no NUL byte (XML has none; libplist would keep it in a string or key), at
+// most kMaxDepth nested <dict>/<array>, and no element deeper than those allow (<plist>
+// and one leaf element more).
+util::Status scanXml(std::string_view s) {
+  if (s.find('\0') != std::string_view::npos) return util::fail(util::newError("invalid XML property list"));
+  size_t depth = 0, containers = 0, i = 0;
+  auto skipTo = [&](size_t from, std::string_view end) {
+    auto e = s.find(end, from);
+    return e == std::string_view::npos ? s.size() : e + end.size();
+  };
+  while ((i = s.find('<', i)) != std::string_view::npos) {
+    std::string_view rest = s.substr(i);
+    if (rest.starts_with("<!--")) {
+      i = skipTo(i + 4, "-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      i = skipTo(i + 9, "]]>");
+    } else if (rest.starts_with("<?")) {
+      i = skipTo(i + 2, "?>");
+    } else if (rest.starts_with("<!")) {
+      auto gt = s.find('>', i), bracket = s.find('[', i);
+      i = bracket < gt ? skipTo(skipTo(bracket, "]"), ">") : skipTo(i, ">");
+    } else {
+      bool closing = rest.starts_with("</");
+      size_t j = i + 1;
+      char quote = 0;
+      for (; j < s.size(); ++j) {
+        char c = s[j];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (j >= s.size()) return {};  // unterminated: libplist refuses it
+      size_t nameStart = i + (closing ? 2 : 1), nameEnd = nameStart;
+      while (nameEnd < j && !std::isspace(static_cast<unsigned char>(s[nameEnd])) && s[nameEnd] != '/') ++nameEnd;
+      std::string_view name = s.substr(nameStart, nameEnd - nameStart);
+      bool container = name == "dict" || name == "array";
+      if (closing) {
+        if (depth > 0) --depth;
+        if (container && containers > 0) --containers;
+      } else if (s[j - 1] != '/') {
+        if (++depth > kMaxDepth + 2 || (container && ++containers > kMaxDepth)) return util::fail(nestedTooDeeply());
+      }
+      i = j + 1;
+    }
+  }
+  return {};
+}
 
 util::Result<PlistValue> fromNode(plist_t node, int depth);
 
@@ -46,17 +269,11 @@ util::Result<PlistValue> fromNode(plist_t node, int depth) {
       plist_get_real_val(node, &d);
       return PlistValue(d);
     }
-    case PLIST_STRING: {
-      char* raw = nullptr;
-      plist_get_string_val(node, &raw);
-      Malloced<char> s(raw);
-      return PlistValue(std::string(raw ? raw : ""));
-    }
+    case PLIST_STRING:
     case PLIST_KEY: {
-      char* raw = nullptr;
-      plist_get_key_val(node, &raw);
-      Malloced<char> s(raw);
-      return PlistValue(std::string(raw ? raw : ""));
+      auto s = detail::plistNodeText(node);
+      if (!s) return util::fail(s.error());
+      return PlistValue(std::move(*s));
     }
     case PLIST_DATA: {
       char* raw = nullptr;
@@ -94,14 +311,15 @@ util::Result<PlistValue> fromNode(plist_t node, int depth) {
       plist_dict_new_iter(node, &it);
       Malloced<void> iter(it);
       for (;;) {
-        char* key = nullptr;
+        // The key is read from its node: plist_dict_next_item would read it without its length.
         plist_t val = nullptr;
-        plist_dict_next_item(node, it, &key, &val);
-        Malloced<char> k(key);
+        plist_dict_next_item(node, it, nullptr, &val);
         if (!val) break;
+        auto key = detail::plistNodeText(plist_dict_item_get_key(val));
+        if (!key) return util::fail(key.error());
         auto v = fromNode(val, depth + 1);
         if (!v) return v;
-        d.insert_or_assign(std::string(key ? key : ""), std::move(*v));
+        d.insert_or_assign(std::move(*key), std::move(*v));
       }
       return PlistValue(std::move(d));
     }
@@ -256,10 +474,36 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
+namespace detail {
+
+util::Result<std::string> plistNodeText(void* node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_STRING: {
+      uint64_t n = 0;
+      const char* p = plist_get_string_ptr(node, &n);
+      if (!p) return util::fail(util::newError("property list string cannot be read"));
+      return std::string(p, n);
+    }
+    case PLIST_KEY: {
+      // libplist 2.2 hands a key out only as C text and aborts when it holds a NUL;
+      // parsePlist refuses such keys before libplist reads the list.
+      char* raw = nullptr;
+      plist_get_key_val(node, &raw);
+      Malloced<char> key(raw);
+      return std::string(raw ? raw : "");
+    }
+    default:
+      return util::fail(util::newError("property list value is not a string"));
+  }
+}
+
+}  // namespace detail
+
 util::Result<PlistValue> parsePlist(std::string_view bytes) {
   if (bytes.size() > UINT32_MAX) return util::fail(util::newError("property list is too large"));
   plist_t root = nullptr;
   if (bytes.starts_with("bplist")) {
+    if (auto scanned = BinaryScan(bytes).run(); !scanned) return util::fail(scanned.error());
     plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     if (!root) return util::fail(util::newError("invalid binary property list"));
   } else {
@@ -274,6 +518,7 @@ util::Result<PlistValue> parsePlist(std::string_view bytes) {
     while (j < bytes.size() && (std::isxdigit(static_cast<unsigned char>(bytes[j])) || std::isspace(static_cast<unsigned char>(bytes[j]))))
       ++j;
     if (j < bytes.size() && bytes[j] == '>') return parseTextPlist(bytes);
+    if (auto scanned = scanXml(bytes); !scanned) return util::fail(scanned.error());
     plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     if (!root) return util::fail(util::newError("invalid XML property list"));
   }

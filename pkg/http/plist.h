@@ -79,7 +79,17 @@ class PlistValue {
 
 // Reads a property list in any of its three forms: binary ("bplist00"), XML (the
 // document starts with "<" after optional white space) or the OpenStep text form.
+// Arrays and dictionaries nest at most 512 deep ("property list is nested too deeply",
+// refused before libplist reads the bytes); strings keep embedded NULs; a dictionary key
+// holding a NUL is refused ("property list key holds a NUL character").
 util::Result<PlistValue> parsePlist(std::string_view bytes);
+
+namespace detail {
+// The text of a libplist string or key node (a plist_t), read with its length where
+// libplist gives one. Every libplist string of the program is read through here; keys are
+// safe only in trees that parsePlist let through.
+util::Result<std::string> plistNodeText(void* node);
+}  // namespace detail
 
 // Reads only the text (OpenStep) form, with the GNUstep typed extensions <*I..>, <*R..>,
 // <*B..> and <*D..>.

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -62,13 +64,18 @@ util::Result<size_t> Response::read(char* buf, size_t n) {
   return body_->read(buf, n);
 }
 
-util::Result<std::string> Response::readAll() {
+util::Result<std::string> Response::readAll() { return readAll(SIZE_MAX); }
+
+util::Result<std::string> Response::readAll(size_t limit) {
+  auto tooLarge = [&] { return util::fail(util::errorf("the answer is larger than %d bytes", limit)); };
+  if (contentLength_ > 0 && static_cast<uint64_t>(contentLength_) > limit) return tooLarge();
   std::string out;
   char buf[64 * 1024];
   for (;;) {
     auto n = read(buf, sizeof buf);
     if (!n) return util::fail(n.error());
     if (*n == 0) return out;
+    if (*n > limit - out.size()) return tooLarge();
     out.append(buf, *n);
   }
 }
@@ -177,8 +184,9 @@ class CurlHop : public BodyReader {
     curl_slist_free_all(resolve_);
   }
 
-  util::Status setup(const RawRequest& req) {
+  util::Status setup(const RawRequest& req, const ClientOptions& options) {
     if (!multi_ || !easy_) return util::fail(util::newError("cannot start a transfer"));
+    if (auto checked = checkHeaders(req.headers); !checked) return checked;
     url_ = req.url;
     body_ = req.body;
     auto* e = easy_;
@@ -192,6 +200,9 @@ class CurlHop : public BodyReader {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlHop::onWrite);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedLimit);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(options.lowSpeedTime.count())));
 
     const auto& m = req.method;
     bool sendsBody = !body_.empty() || m == "POST" || m == "PUT" || m == "PATCH";
@@ -374,18 +385,26 @@ class CurlHop : public BodyReader {
 
 class CurlTransport : public RoundTripper {
  public:
+  explicit CurlTransport(ClientOptions options) : options_(options) {}
   util::Result<std::unique_ptr<Response>> RoundTrip(RawRequest& req) override {
     auto hop = std::make_unique<CurlHop>();
-    if (auto s = hop->setup(req); !s) return util::fail(s.error());
+    if (auto s = hop->setup(req, options_); !s) return util::fail(s.error());
     auto* raw = hop.get();
     return raw->start(std::move(hop));
   }
+
+ private:
+  ClientOptions options_;
 };
 
 }  // namespace
 
+std::shared_ptr<RoundTripper> newTransport(const ClientOptions& options) {
+  return std::make_shared<CurlTransport>(options);
+}
+
 std::shared_ptr<RoundTripper> defaultTransport() {
-  static std::shared_ptr<RoundTripper> t = std::make_shared<CurlTransport>();
+  static std::shared_ptr<RoundTripper> t = newTransport(ClientOptions{});
   return t;
 }
 

@@ -2,6 +2,7 @@
 // round-trippers that carry one request to one response (no redirects, no cookies).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -68,6 +69,9 @@ class Response {
   util::Result<size_t> read(char* buf, size_t n);
   // The rest of the body.
   util::Result<std::string> readAll();
+  // The rest of the body when it holds at most limit bytes; a longer body fails at once
+  // when its announced length says so, else as soon as the limit is passed.
+  util::Result<std::string> readAll(size_t limit);
   void close() { body_.reset(); }
 
  private:
@@ -85,9 +89,26 @@ class RoundTripper {
   virtual util::Result<std::unique_ptr<Response>> RoundTrip(RawRequest& req) = 0;
 };
 
-// The shared default transport over libcurl: one pool of connections, DNS answers and TLS
-// sessions for every client of the process. It trusts the system's roots plus
-// settings::current().storeCaFile when that is set, and applies storeResolve.
+// The bounds on every exchange of a client. A transfer never waits without limit: the
+// connection (with the TLS handshake) must be up within connectTimeout, and a transfer
+// that moves fewer than lowSpeedLimit bytes per second for lowSpeedTime fails; a slow
+// transfer that keeps moving runs as long as it needs.
+struct ClientOptions {
+  std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
+  std::chrono::seconds lowSpeedTime{60};  // whole seconds, at least 1
+  long lowSpeedLimit = 1;                 // bytes per second
+  // Redirects followed for one request; the next one fails "stopped after N redirects".
+  int maxRedirects = 10;
+};
+
+// A transport over libcurl with the given bounds. Every such transport shares one pool
+// of connections, DNS answers and TLS sessions in the process. It trusts the system's
+// roots plus settings::current().storeCaFile when that is set, and applies storeResolve.
+// A header name that is not a token, or a name or value with CR, LF or NUL, fails the
+// request before anything is sent.
+std::shared_ptr<RoundTripper> newTransport(const ClientOptions& options);
+
+// The shared transport with the default bounds.
 std::shared_ptr<RoundTripper> defaultTransport();
 
 // Puts the store's User-Agent on every request that has none (or an empty one) and hands

@@ -6,6 +6,7 @@
 
 #include "pkg/http/client.h"
 #include "pkg/http/cookiejar.h"
+#include "tests/fakes/store/stall_server.h"
 #include "tests/support/https_server.h"
 
 namespace {
@@ -147,6 +148,46 @@ class ClientTest : public ::testing::Test {
                                  sink.write(chunk.data(), std::min(chunk.size(), total - offset));
                                  return true;
                                });
+    });
+    r.Get("/loop", [record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.status = 302;
+      res.set_header("Location", "/loop");
+    });
+    r.Get("/empty500", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    r.Get("/empty200", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    // Property lists of the given size: announced, or sent in chunks without a length.
+    auto sized = [](size_t total, bool announced) {
+      return [total, announced](const httplib::Request&, httplib::Response& res) {
+        std::string head = "<plist><dict><key>text</key><string>", tail = "</string></dict></plist>";
+        auto provide = [=](size_t offset, httplib::DataSink& sink) {
+          std::string chunk;
+          for (size_t i = offset; i < total && chunk.size() < 64 * 1024; ++i)
+            chunk += i < head.size() ? head[i] : i >= total - tail.size() ? tail[i - (total - tail.size())] : 'a';
+          sink.write(chunk.data(), chunk.size());
+          if (offset + chunk.size() == total && !announced) sink.done();
+          return true;
+        };
+        if (announced)
+          res.set_content_provider(total, "text/xml", [=](size_t offset, size_t, httplib::DataSink& sink) {
+            return provide(offset, sink);
+          });
+        else
+          res.set_chunked_content_provider("text/xml", [=, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+            size_t before = sent;
+            bool ok = provide(before, sink);
+            sent = std::min(total, before + 64 * 1024);
+            return ok;
+          });
+      };
+    };
+    r.Get("/limit", sized(http::kMaxAnswerBytes, true));
+    r.Get("/over-announced", sized(http::kMaxAnswerBytes + 1, true));
+    r.Get("/over-chunked", sized(http::kMaxAnswerBytes + 1, false));
+    r.Get("/set-cookie-bytes", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "bad=\xff\xfe; Max-Age=3600");
+      res.set_header("Set-Cookie", "good=1; Max-Age=3600");
+      res.set_content(plistBody("cookies"), "text/xml");
     });
     server_.start();
     hosts_ = std::make_unique<testsupport::StoreHostsScope>(server_.port());
@@ -364,9 +405,10 @@ TEST_F(ClientTest, CookiesOfARedirectHopAreSentKeptAndSaved) {
 }
 
 TEST_F(ClientTest, FailingSaveFailsSend) {
-  std::ofstream(cookieFile() + ".lock") << "";
+  auto held = http::CookieFileLock::acquire(cookieFile(), 100ms);
+  ASSERT_TRUE(held) << held.error().text();
   auto res = send("GET", "/echo");
-  fs::remove(cookieFile() + ".lock");
+  held->reset();
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().text(), "failed to save cookies: file locked for too long; giving up");
   EXPECT_EQ(seen().size(), 1u);
@@ -461,6 +503,144 @@ TEST_F(ClientTest, UntypedSendKeepsWhatTheBodyWas) {
   ASSERT_TRUE(res) << res.error().text();
   ASSERT_TRUE(res->Data.Json);
   EXPECT_EQ((*res->Data.Json)["other"], 1);
+}
+
+TEST_F(ClientTest, RedirectLoopStopsAfterTenRedirects) {
+  auto res = send("GET", "/loop");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "request failed: Get \"" + url("/loop") + "\": stopped after 10 redirects");
+  EXPECT_EQ(seen().size(), 11u);
+}
+
+TEST_F(ClientTest, TypedAnswersAreReadUpTo16MiB) {
+  auto whole = send("GET", "/limit");
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ(whole->Data.Text.size(), http::kMaxAnswerBytes - 60);  // less the 60 bytes of markup
+  for (const char* path : {"/over-announced", "/over-chunked"}) {
+    auto res = send("GET", path);
+    ASSERT_FALSE(res) << path;
+    EXPECT_EQ(res.error().text(), "failed to read response body: the answer is larger than 16777216 bytes") << path;
+  }
+}
+
+TEST_F(ClientTest, EmptyBodyIsAnEmptyDictionaryOnlyInARedirect) {
+  for (const char* path : {"/empty500", "/empty200"}) {
+    auto res = send("GET", path);
+    ASSERT_FALSE(res) << path;
+    EXPECT_EQ(res.error().text(), "failed to unmarshal xml: empty answer") << path;
+  }
+}
+
+TEST_F(ClientTest, HeadersThatWouldChangeTheRequestAreRefused) {
+  struct Case {
+    std::string name, value, error;
+  } cases[] = {
+      {"X-Test", "a\r\nX-Injected: 1", "invalid header field value for \"X-Test\""},
+      {"X-Test", "a\nb", "invalid header field value for \"X-Test\""},
+      {"X-Test", std::string("a\0b", 3), "invalid header field value for \"X-Test\""},
+      {"X-Test\r\nX-Injected", "1", "invalid header field name \"X-Test\\r\\nX-Injected\""},
+      {"Bad Name", "1", "invalid header field name \"Bad Name\""},
+  };
+  for (const auto& c : cases) {
+    auto res = send("GET", "/echo", "xml", {{c.name, c.value}});
+    ASSERT_FALSE(res) << c.name;
+    EXPECT_EQ(res.error().text(), "request failed: Get \"" + url("/echo") + "\": failed to make round trip: " + c.error);
+  }
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(ClientTest, SetCookieBytesThatAreNotUtf8AreDropped) {
+  auto res = send("GET", "/set-cookie-bytes");
+  ASSERT_TRUE(res) << res.error().text();
+  auto reopened = http::openCookieJar(cookieFile(), jarOptions());
+  ASSERT_TRUE(reopened) << reopened.error().text();
+  auto cookies = (*reopened)->Cookies(url("/"));
+  ASSERT_EQ(cookies.size(), 1u);
+  EXPECT_EQ(cookies[0].Name, "good");
+}
+
+// Servers that stop answering: every exchange ends within the client's bounds (short here).
+class ClientBounds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "http-bounds-test-XXXXXX").string();
+    dir_ = mkdtemp(t.data());
+    auto jar = http::openCookieJar(dir_ + "/cookies");
+    ASSERT_TRUE(jar) << jar.error().text();
+    jar_ = *jar;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<fakes::StallServer> serve(fakes::StallOptions o) {
+    o.certPath = testsupport::testPkiDir() + "/server.pem";
+    o.keyPath = testsupport::testPkiDir() + "/server-key.pem";
+    auto s = fakes::StallServer::start(std::move(o));
+    EXPECT_TRUE(s) << s.error().text();
+    return s ? std::move(*s) : nullptr;
+  }
+  static std::string address(const fakes::StallServer& s) {
+    return "https://127.0.0.1:" + std::to_string(s.port()) + "/packages/a.ipa";
+  }
+
+  http::ClientOptions options{.connectTimeout = 500ms, .lowSpeedTime = 1s};
+  std::shared_ptr<http::CookieJar> jar_;
+  std::string dir_;
+};
+
+TEST_F(ClientBounds, SilentOrStalledServersFail) {
+  struct Case {
+    const char* name;
+    fakes::Stall mode;
+    const char* prefix;
+    const char* curlText;
+  } cases[] = {
+      {"silent after accept", fakes::Stall::SilentAfterAccept, "request failed: Get ", "timeout"},
+      {"stall after headers", fakes::Stall::AfterHeaders, "failed to read response body: ", "too slow"},
+      {"stall in body", fakes::Stall::InBody, "failed to read response body: ", "too slow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One byte of the body at most: curl averages the speed over up to 5 s, so a burst
+    // before the stall would only delay the failure.
+    auto server = serve({.mode = c.mode, .body = plistBody("never complete"), .sentBeforeStall = 1});
+    ASSERT_TRUE(server);
+    auto start = std::chrono::steady_clock::now();
+    auto res = http::NewClient<Answer>(jar_, options)->Send({"GET", address(*server), {}, nullptr, "xml"});
+    ASSERT_FALSE(res);
+    EXPECT_TRUE(res.error().text().starts_with(c.prefix)) << res.error().text();
+    EXPECT_NE(res.error().text().find(c.curlText), std::string::npos) << res.error().text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(server->connections(), 1);
+  }
+}
+
+TEST_F(ClientBounds, StreamedDownloadStalledInTheBodyFailsAndASlowOneFinishes) {
+  const std::string body = "0123456789abcdef";
+  auto stalled = serve({.mode = fakes::Stall::InBody, .body = body, .sentBeforeStall = 1});
+  auto slow = serve({.mode = fakes::Stall::Trickle, .body = body, .trickleChunk = 2, .trickleInterval = 200ms});
+  ASSERT_TRUE(stalled && slow);
+  auto c = http::NewClient<http::Untyped>(jar_, options);
+  auto readAll = [&](const fakes::StallServer& s) -> util::Result<std::string> {
+    auto resp = c->Do(*c->NewRequest("GET", address(s), ""));
+    if (!resp) return util::fail(resp.error());
+    return (*resp)->readAll();
+  };
+  auto cut = readAll(*stalled);
+  ASSERT_FALSE(cut);
+  EXPECT_NE(cut.error().text().find("too slow"), std::string::npos) << cut.error().text();
+  // 16 bytes over 1.6 s, longer than the low-speed time but never below 1 byte/s.
+  auto whole = readAll(*slow);
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ(*whole, body);
+  EXPECT_EQ(slow->completed(), 1);
+}
+
+TEST(ClientOptions, DefaultsBoundEveryExchange) {
+  http::ClientOptions o;
+  EXPECT_EQ(o.connectTimeout, 30s);
+  EXPECT_EQ(o.lowSpeedTime, 60s);
+  EXPECT_EQ(o.lowSpeedLimit, 1);
+  EXPECT_EQ(o.maxRedirects, 10);
 }
 
 TEST(TrustedRoots, SystemBundleThenTheExtraFile) {

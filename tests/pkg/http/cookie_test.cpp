@@ -50,6 +50,9 @@ TEST(ParseCookieDate, FormsOfRfc6265) {
       {"21 oct 2037 07:28:00", 2139722880},
       {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
       {"Mon, 01 Jan 69 00:00:00 GMT", 3124224000},
+      // Past what the clock holds (2262-04-11T23:47:16Z): its latest second.
+      {"Fri, 31 Dec 9999 23:59:59 GMT", 9223372036},
+      {"Sat, 12 Apr 2262 00:00:00 GMT", 9223372036},
       {"Wed, 32 Oct 2037 07:28:00 GMT", -1},
       {"Wed, 21 Oct 2037 25:28:00 GMT", -1},
       {"Wed, 21 Oct 2037", -1},

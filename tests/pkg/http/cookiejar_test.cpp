@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -161,26 +163,92 @@ TEST_F(CookieJarFile, DamagedFileFailsToOpen) {
   EXPECT_FALSE(util::is(unreadable.error(), http::ErrNotCookieFile)) << "a read error is not a format error";
 }
 
+// A child process that takes the jar's lock and reports it on the pipe, then waits to be killed.
+pid_t lockInChild(const std::string& path) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    auto lock = http::CookieFileLock::acquire(path, 1s);
+    char c = lock ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  bool locked = read(ready[0], &c, 1) == 1 && c == 'y';
+  close(ready[0]);
+  if (!locked && pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+  return locked ? pid : -1;
+}
+
 TEST_F(CookieJarFile, LockHeldTooLong) {
   auto jar = open();
-  std::ofstream(dir.file("cookies.lock")) << "";
+  // A live holder: another process.
+  pid_t holder = lockInChild(dir.file("cookies"));
+  ASSERT_GT(holder, 0);
+  auto start = std::chrono::steady_clock::now();
   auto blocked = http::openCookieJar(dir.file("cookies"), options());
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().text(), "file locked for too long; giving up");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
   auto saved = jar->Save();
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text(), "file locked for too long; giving up");
-  // A lock that goes away while waiting is taken.
+
+  // Killed while holding it: the lock goes with the process; the file it leaves locks nothing.
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(fs::exists(dir.file("cookies.lock")));
+  auto after = http::openCookieJar(dir.file("cookies"), options());
+  EXPECT_TRUE(after) << after.error().text();
+  EXPECT_TRUE(jar->Save());
+  EXPECT_FALSE(fs::exists(dir.file("cookies.lock")));
+
+  // A holder in this process blocks too, and one released while a jar waits is taken.
+  auto held = http::CookieFileLock::acquire(dir.file("cookies"), 100ms);
+  ASSERT_TRUE(held) << held.error().text();
+  EXPECT_FALSE(jar->Save());
   http::CookieJarOptions patient = options();
   patient.lockTimeout = 10s;
   std::thread release([&] {
     std::this_thread::sleep_for(150ms);
-    fs::remove(dir.file("cookies.lock"));
+    held->reset();
   });
   auto waited = http::openCookieJar(dir.file("cookies"), patient);
   release.join();
   EXPECT_TRUE(waited) << waited.error().text();
   EXPECT_TRUE(jar->Save());
+}
+
+TEST_F(CookieJarFile, CookiesTheFileCannotHoldAreDroppedAndSaveSucceeds) {
+  auto jar = open();
+  const char* url = "https://buy.store.test/";
+  // Set-Cookie bytes that are not UTF-8 used to make the JSON writer throw out of Save.
+  EXPECT_FALSE(http::parseSetCookie("bad=\xff\xfe; Max-Age=3600"));
+  EXPECT_FALSE(http::parseSetCookie("bad=1; Path=/\xff; Max-Age=3600"));
+  http::Cookie raw;
+  raw.Name = "raw";
+  raw.Value = "\xc3\x28";
+  raw.MaxAge = 3600;
+  jar->SetCookies(url, {raw});
+  jar->SetCookies(url, parse({"good=\xc3\xa9; Max-Age=3600"}));
+  auto saved = jar->Save();
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(names(open()->Cookies(url)), "good=\xc3\xa9");
+}
+
+TEST_F(CookieJarFile, FarExpiriesAreClampedAndKept) {
+  auto jar = open();
+  const char* url = "https://buy.store.test/";
+  // Past 2262 a nanosecond clock overflows; the cookies stay, expiring at the latest time it holds.
+  jar->SetCookies(url, parse({"year9999=1; Expires=Fri, 31 Dec 9999 23:59:59 GMT", "maxage=1; Max-Age=9300000000000",
+                              "huge=1; Max-Age=99999999999999999999999", "soon=1; Max-Age=60"}));
+  EXPECT_EQ(names(jar->Cookies(url)), "year9999=1 maxage=1 huge=1 soon=1");
+  ASSERT_TRUE(jar->Save());
+  now += 24h * 365 * 200;
+  EXPECT_EQ(names(open()->Cookies(url)), "huge=1 maxage=1 year9999=1");  // read back in name order
 }
 
 TEST_F(CookieJarFile, PlainFileInPlaceOfTheDirectory) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "pkg/http/plist.h"
 
 namespace {
@@ -138,6 +141,139 @@ TEST(PlistText, TextFormOfValues) {
       {PlistValue::Array{1, "a"}, "(1, \"a\")"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.v.toText(), c.want);
+}
+
+// ---- hostile lists ----
+
+std::string bigEndian(uint64_t v, int n) {
+  std::string out(n, '\0');
+  for (int i = n - 1; i >= 0; --i, v >>= 8) out[i] = static_cast<char>(v & 0xff);
+  return out;
+}
+std::string ref(uint32_t i) { return bigEndian(i, 4); }
+
+// A binary property list of raw objects (marker byte and contents, references of 4 bytes);
+// the first object is the top.
+std::string binaryPlist(const std::vector<std::string>& objects) {
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  for (const auto& o : objects) {
+    offsets.push_back(out.size());
+    out += o;
+  }
+  uint64_t table = out.size();
+  for (auto off : offsets) out += bigEndian(off, 4);
+  return out + std::string(6, '\0') + "\x04\x04" + bigEndian(objects.size(), 8) + bigEndian(0, 8) +
+         bigEndian(table, 8);
+}
+
+// Arrays nested levels deep, the innermost empty.
+std::string deepBinary(size_t levels) {
+  std::vector<std::string> objects;
+  for (size_t i = 0; i + 1 < levels; ++i) objects.push_back("\xA1" + ref(static_cast<uint32_t>(i + 1)));
+  objects.push_back("\xA0");
+  return binaryPlist(objects);
+}
+
+std::string deepXml(size_t levels, const std::string& open = "<array>", const std::string& close = "</array>") {
+  std::string out = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+  for (size_t i = 0; i < levels; ++i) out += open;
+  for (size_t i = 0; i < levels; ++i) out += close;
+  return out + "</plist>";
+}
+
+size_t depthOf(const PlistValue& v) {
+  size_t d = 0;
+  for (const PlistValue* p = &v; p->array(); p = &p->array()->front(), ++d)
+    if (p->array()->empty()) return d + 1;
+  return d;
+}
+
+TEST(PlistHostile, Utf16NulIsKeptInAStringAndRefusedInAKey) {
+  // {"a": "b\0c"} with the value in UTF-16: libplist's own string reader aborts on it.
+  auto value = http::parsePlist(binaryPlist({std::string("\xD1") + ref(1) + ref(2), "\x51" "a",
+                                             std::string("\x63\x00\x62\x00\x00\x00\x63", 7)}));
+  ASSERT_TRUE(value) << value.error().text();
+  EXPECT_EQ(*value->find("a")->string(), std::string("b\0c", 3));
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"utf-16 key", binaryPlist({std::string("\xD1") + ref(1) + ref(2), std::string("\x62\x00\x61\x00\x00", 5), "\x51x"}),
+       "property list key holds a NUL character"},
+      {"ascii key", binaryPlist({std::string("\xD1") + ref(1) + ref(2), std::string("\x52" "a\0", 3), "\x51x"}),
+       "property list key holds a NUL character"},
+      {"xml string", std::string("<plist><dict><key>k</key><string>a\0b</string></dict></plist>", 58),
+       "invalid XML property list"},
+      {"xml key", std::string("<plist><dict><key>k\0</key><string>ab</string></dict></plist>", 58),
+       "invalid XML property list"},
+  };
+  for (const auto& c : cases) {
+    auto v = http::parsePlist(c.bytes);
+    ASSERT_FALSE(v) << c.name;
+    EXPECT_EQ(v.error().text(), c.error) << c.name;
+  }
+}
+
+TEST(PlistHostile, NestingIsRefusedBeforeLibplistReadsIt) {
+  // libplist recurses per level: binary lists crash it from about 87,000 levels, XML ones
+  // (when freed) from about 175,000.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool accepted;
+  } cases[] = {
+      {"binary 512", deepBinary(512), true},
+      {"binary 513", deepBinary(513), false},
+      {"binary 100000", deepBinary(100000), false},
+      {"xml 512", deepXml(512), true},
+      {"xml 513", deepXml(513), false},
+      {"xml 200000", deepXml(200000), false},
+      {"xml dictionaries 200000", deepXml(200000, "<dict><key>k</key>", "</dict>"), false},
+      {"xml other elements 200000", deepXml(200000, "<string>", "</string>"), false},
+  };
+  for (const auto& c : cases) {
+    auto v = http::parsePlist(c.bytes);
+    if (c.accepted) {
+      ASSERT_TRUE(v) << c.name << ": " << v.error().text();
+      EXPECT_EQ(depthOf(*v), 512u) << c.name;
+    } else {
+      ASSERT_FALSE(v) << c.name;
+      EXPECT_EQ(v.error().text(), "property list is nested too deeply") << c.name;
+    }
+  }
+}
+
+TEST(PlistHostile, BinaryObjectGraph) {
+  // Shared objects are fine and checked once; a loop or a reference past the table is not.
+  auto shared = http::parsePlist(binaryPlist({"\xA2" + ref(1) + ref(1), "\xA2" + ref(2) + ref(2), "\x51z"}));
+  ASSERT_TRUE(shared) << shared.error().text();
+  EXPECT_EQ(*shared, PlistValue(PlistValue::Array{PlistValue::Array{"z", "z"}, PlistValue::Array{"z", "z"}}));
+  const std::string loops[] = {
+      binaryPlist({"\xA1" + ref(0)}),
+      binaryPlist({"\xA1" + ref(1), "\xA1" + ref(0)}),
+      binaryPlist({"\xA1" + ref(7)}),
+      binaryPlist({std::string("\xAF\x13") + bigEndian(UINT64_MAX, 8)}),
+  };
+  for (const auto& bytes : loops) {
+    auto v = http::parsePlist(bytes);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), "invalid binary property list");
+  }
+  // 40 arrays, each holding the next twice: 2^40 values once libplist copies them (it
+  // never finishes); 16 such arrays make 2^16 values, which are read.
+  auto doubling = [](size_t levels) {
+    std::vector<std::string> objects;
+    for (uint32_t i = 0; i + 1 < levels; ++i) objects.push_back("\xA2" + ref(i + 1) + ref(i + 1));
+    objects.push_back("\x51z");
+    return binaryPlist(objects);
+  };
+  auto bomb = http::parsePlist(doubling(40));
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error().text(), "property list holds too many values");
+  EXPECT_TRUE(http::parsePlist(doubling(16)));
 }
 
 }  // namespace
