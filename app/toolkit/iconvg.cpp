@@ -135,25 +135,32 @@ util::Result<Metadata> readMetadata(Reader& r) {
 
 struct PathBuilder {
   Path path;
+  // False once a point left the float range: every number read is finite, but relative
+  // steps and mirrored control points add up.
+  bool finite = true;
   float curX = 0, curY = 0;    // current point
   float startX = 0, startY = 0;
   float ctrlX = 0, ctrlY = 0;  // last control point for the smooth forms
   enum { None, Quad, Cubic } lastCurve = None;
 
+  void push(const Segment& s) {
+    for (float v : {s.x1, s.y1, s.x2, s.y2, s.x, s.y}) finite = finite && std::isfinite(v);
+    path.segments.push_back(s);
+  }
   void moveTo(float x, float y) {
-    path.segments.push_back({Segment::MoveTo, 0, 0, 0, 0, x, y});
+    push({Segment::MoveTo, 0, 0, 0, 0, x, y});
     curX = startX = x;
     curY = startY = y;
     lastCurve = None;
   }
   void lineTo(float x, float y) {
-    path.segments.push_back({Segment::LineTo, 0, 0, 0, 0, x, y});
+    push({Segment::LineTo, 0, 0, 0, 0, x, y});
     curX = x;
     curY = y;
     lastCurve = None;
   }
   void quadTo(float cx, float cy, float x, float y) {
-    path.segments.push_back({Segment::QuadTo, cx, cy, 0, 0, x, y});
+    push({Segment::QuadTo, cx, cy, 0, 0, x, y});
     ctrlX = cx;
     ctrlY = cy;
     curX = x;
@@ -161,7 +168,7 @@ struct PathBuilder {
     lastCurve = Quad;
   }
   void cubicTo(float c1x, float c1y, float c2x, float c2y, float x, float y) {
-    path.segments.push_back({Segment::CubicTo, c1x, c1y, c2x, c2y, x, y});
+    push({Segment::CubicTo, c1x, c1y, c2x, c2y, x, y});
     ctrlX = c2x;
     ctrlY = c2y;
     curX = x;
@@ -179,7 +186,7 @@ struct PathBuilder {
     }
   }
   void close() {
-    path.segments.push_back({Segment::Close, 0, 0, 0, 0, startX, startY});
+    push({Segment::Close, 0, 0, 0, 0, startX, startY});
     curX = startX;
     curY = startY;
     lastCurve = None;
@@ -189,6 +196,7 @@ struct PathBuilder {
 // Drawing mode: from the start point of a path to its end opcode.
 util::Status readDrawing(Reader& r, PathBuilder& pb) {
   for (;;) {
+    if (!pb.finite) return util::fail(util::newError("iconvg: coordinate out of range"));
     uint8_t op;
     if (!r.byte(&op)) return util::fail(errEnd());
     auto coords = [&](float* v, int n) {

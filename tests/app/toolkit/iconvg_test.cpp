@@ -118,6 +118,14 @@ TEST(IconVG, MalformedDataGivesErrors) {
        "iconvg: invalid drawing opcode 0xe4"},
       {"reserved styling opcode", withBody({0xc8}), "iconvg: invalid styling opcode 0xc8"},
       {"colour register", withBody({0x80, 0x00}), "iconvg: unsupported styling opcode 0x80"},
+      // 0x7f61b1e7 is the 4-byte coordinate 3e38: finite, but twice it is not.
+      {"relative steps past the float range",
+       withBody({0xc0, 0x80, 0x80, 0x21, 0xe7, 0xb1, 0x61, 0x7f, 0x80, 0xe7, 0xb1, 0x61, 0x7f, 0x80, 0xe1}),
+       "iconvg: coordinate out of range"},
+      {"mirrored control point past the float range",  // Q (-3e38,0) (3e38,0), then T (0,0)
+       withBody({0xc0, 0x80, 0x80, 0x60, 0xe7, 0xb1, 0x61, 0xff, 0x80, 0xe7, 0xb1, 0x61, 0x7f, 0x80,
+                 0x40, 0x80, 0x80, 0xe1}),
+       "iconvg: coordinate out of range"},
   };
   for (const auto& c : cases) {
     auto img = iconvg::decode(c.data);
