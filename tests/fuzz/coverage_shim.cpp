@@ -16,3 +16,9 @@ extern "C" __attribute__((no_sanitize_address, no_sanitize_undefined, no_sanitiz
   uint8_t& c = counters[(pc ^ (pc >> 16)) & (kCounters - 1)];
   if (c != 0xFF) ++c;
 }
+
+// g++'s trace-cmp also reports floating-point comparisons, which libFuzzer has no hook for.
+extern "C" __attribute__((no_sanitize_address, no_sanitize_undefined, no_sanitize_coverage)) void
+__sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" __attribute__((no_sanitize_address, no_sanitize_undefined, no_sanitize_coverage)) void
+__sanitizer_cov_trace_cmpd(double, double) {}

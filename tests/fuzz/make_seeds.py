@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seed inputs of the fuzz targets into tests/fuzz/seeds/<target>/.
+
+The files are small valid inputs (and a few near misses) that show each target the shapes it
+reads; the output is the same on every run. Crash inputs found later sit beside them under
+names of their own; this script does not touch those.
+    python3 tests/fuzz/make_seeds.py
+"""
+import io
+import json
+import pathlib
+import plistlib
+import struct
+import zipfile
+
+SEEDS = pathlib.Path(__file__).resolve().parent / "seeds"
+FIXED_TIME = (2024, 3, 1, 12, 0, 0)
+
+
+def put(target, name, data):
+    d = SEEDS / target
+    d.mkdir(parents=True, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode()
+    (d / name).write_bytes(data)
+
+
+# ---- property lists ----
+login_answer = {
+    "accountInfo": {"appleId": "user@store.test", "address": {"firstName": "Ada", "lastName": "Byron"}},
+    "dsPersonId": "8123456789",
+    "passwordToken": "token-1",
+}
+ticket_answer = {
+    "songList": [{
+        "URL": "https://p25-buy.store.test/pkg/app.ipa",
+        "md5": "0123456789abcdef0123456789abcdef",
+        "sinfs": [{"id": 0, "sinf": b"\x00\x01sinf"}],
+        "metadata": {"bundleDisplayName": "App", "bundleShortVersionString": "1.0", "softwareVersionExternalIdentifier": 42,
+                     "releaseDate": "2024-03-01T12:00:00Z", "rating": 1.5, "free": True},
+    }],
+}
+put("plist", "login.xml", plistlib.dumps(login_answer, fmt=plistlib.FMT_XML))
+put("plist", "ticket.bin", plistlib.dumps(ticket_answer, fmt=plistlib.FMT_BINARY, sort_keys=True))
+put("plist", "kinds.bin", plistlib.dumps(
+    {"s": "text", "u": "\u00e9\u4e2d\U0001F600", "i": -7, "big": 2**63 - 1, "r": 0.25, "t": True, "d": b"\xff\x00",
+     "a": [1, [2, {"k": "v"}]], "when": __import__("datetime").datetime(2020, 5, 17, 8, 30, 0)},
+    fmt=plistlib.FMT_BINARY))
+put("plist", "kinds.xml", plistlib.dumps({"d": b"\x01\x02", "e": [], "f": {}, "n": 3, "r": -1.5, "b": False},
+                                         fmt=plistlib.FMT_XML))
+put("plist", "text.plist",
+    '// OpenStep text\n{ a = 1; "b c" = (x, "y \\"z\\"", <0fbd 77>); /* typed */ i = <*I-12>; r = <*R1.5>;'
+    ' y = <*BY>; n = <*BN>; t = <*D2001-01-01 00:00:00 +0000>; u = "\\U00e9\\n\\101"; }\n')
+put("plist", "text_array.plist", '("one", two, <>, {}, ())')
+
+# ---- store answers ----
+app = {"trackId": 1234567890, "bundleId": "com.example.app", "trackName": "Example", "version": "2.1", "price": 0.99}
+put("store_answers", "search.json", json.dumps({"resultCount": 2, "results": [app, dict(app, trackId=2, price=0)]}))
+put("store_answers", "lookup_empty.json", json.dumps({"resultCount": 0, "results": []}))
+put("store_answers", "account.json", json.dumps(
+    {"email": "user@store.test", "passwordToken": "t", "directoryServicesIdentifier": "81", "name": "Ada Byron",
+     "storeFront": "143441-1,29", "password": "secret"}))
+put("store_answers", "login.xml", plistlib.dumps(login_answer, fmt=plistlib.FMT_XML))
+put("store_answers", "login_failure.xml", plistlib.dumps(
+    {"failureType": "-5000", "customerMessage": "Your account information was entered incorrectly."}, fmt=plistlib.FMT_XML))
+put("store_answers", "purchase.xml", plistlib.dumps({"jingleDocType": "purchaseSuccess", "status": 0}, fmt=plistlib.FMT_XML))
+put("store_answers", "ticket.xml", plistlib.dumps(ticket_answer, fmt=plistlib.FMT_XML))
+
+# ---- cookies ----
+cookie = {"name": "session", "value": "abc", "domain": "store.fuzz.test", "path": "/", "hostOnly": False, "secure": True,
+          "httpOnly": True, "expires": 1893456000000000, "created": 1700000000000000, "lastAccess": 1700000000000000,
+          "updated": 1700000000000000}
+put("cookie_file", "two.json", json.dumps({"cookies": [cookie, dict(cookie, name="mz", domain="www.store.fuzz.test",
+                                                                     hostOnly=True, path="/WebObjects")]}, indent=1))
+put("cookie_file", "expired.json", json.dumps({"cookies": [dict(cookie, expires=1)]}))
+put("cookie_file", "empty.json", '{"cookies":[]}\n')
+put("set_cookie", "attributes.txt",
+    "session=abc; Path=/; Domain=.store.fuzz.test; Max-Age=3600; Secure; HttpOnly; SameSite=Lax\n"
+    "mz=\"quoted\"; Expires=Wed, 21 Oct 2037 07:28:00 GMT\n"
+    "gone=1; Max-Age=0\n")
+put("set_cookie", "dates.txt",
+    "a=1; expires=Sunday, 06-Nov-94 08:49:37 GMT\n"
+    "b=2; Expires=Sun Nov  6 08:49:37 1994\n"
+    "c=3; domain=127.0.0.1; path=/x\n"
+    "d=4; domain=fuzz.test\n")
+
+# ---- ZIP archives and packages ----
+
+
+def archive(entries, zip64=False, comment=b""):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.comment = comment
+        for name, data, method in entries:
+            info = zipfile.ZipInfo(name, FIXED_TIME)
+            info.compress_type = method
+            info.external_attr = 0o644 << 16
+            with z.open(info, "w", force_zip64=zip64) as f:
+                f.write(data)
+    return out.getvalue()
+
+
+text = b"hello, archive\n" * 8
+put("zip", "stored.zip", archive([("a.txt", text, zipfile.ZIP_STORED), ("dir/", b"", zipfile.ZIP_STORED)]))
+put("zip", "deflated.zip", archive([("a.txt", text, zipfile.ZIP_DEFLATED), ("b.bin", bytes(range(64)),
+                                                                                    zipfile.ZIP_DEFLATED)],
+                                          comment=b"archive comment"))
+put("zip", "zip64.zip", archive([("big.txt", text, zipfile.ZIP_DEFLATED)], zip64=True))
+
+info = plistlib.dumps({"CFBundleExecutable": "App", "CFBundleIdentifier": "com.example.app"}, fmt=plistlib.FMT_BINARY)
+manifest = plistlib.dumps({"SinfPaths": ["SC_Info/App.sinf", "PlugIns/Ext.appex/SC_Info/Ext.sinf"]},
+                          fmt=plistlib.FMT_XML)
+binary = b"\xcf\xfa\xed\xfe" + bytes(60)
+put("zip", "no_manifest.ipa", archive([
+    ("Payload/App.app/Info.plist", info, zipfile.ZIP_DEFLATED),
+    ("Payload/App.app/App", binary, zipfile.ZIP_STORED),
+]))
+put("zip", "manifest.ipa", archive([
+    ("Payload/App.app/Info.plist", info, zipfile.ZIP_DEFLATED),
+    ("Payload/App.app/SC_Info/Manifest.plist", manifest, zipfile.ZIP_DEFLATED),
+    ("Payload/App.app/Watch/W.app/Info.plist", info, zipfile.ZIP_STORED),
+]))
+put("zip", "zip64.ipa", archive([("Payload/App.app/Info.plist", info, zipfile.ZIP_DEFLATED)], zip64=True))
+
+# ---- release dates ----
+put("release_date", "utc.txt", "2024-03-01T12:00:00Z")
+put("release_date", "fraction_offset.txt", "2006-01-02T15:04:05.123+08:00")
+put("release_date", "nanoseconds.txt", "1999-12-31t23:59:59.999999999-05:30")
+
+# ---- IconVG ----
+back_icon = bytes([0x89, 0x49, 0x56, 0x47, 0x02, 0x0a, 0x00, 0x50, 0x50, 0xb0, 0xb0, 0xc0, 0xa0, 0x7c, 0xe6, 0xa9,
+                   0x77, 0x20, 0x31, 0x8b, 0xd1, 0x74, 0x00, 0x80, 0x60, 0x22, 0x60, 0xa0, 0xa0, 0xa0, 0xd1, 0x82,
+                   0x31, 0x7d, 0x00, 0xa9, 0x77, 0x84, 0xe6, 0xa0, 0xe9, 0x78, 0xe1])
+put("iconvg", "back_icon.ivg", back_icon)
+
+
+def f32(v):
+    """A 4-byte coordinate: the float32 bits with the two low bits set (they mark the form)."""
+    return struct.pack("<I", struct.unpack("<I", struct.pack("<f", v))[0] | 3)
+
+
+# Default view box, a palette chunk, register and level-of-detail opcodes, then curves of
+# every kind (quadratic, smooth, cubic, relative) and 4-byte coordinates.
+curves = bytes([0x89, 0x49, 0x56, 0x47, 0x02, 0x06, 0x02, 0x00, 0x00, 0x00, 0x01, 0xb0, 0x80, 0xc7, 0x00, 0x04,
+                0xc1, 0x80, 0x80,
+                0x60, 0x90, 0x90, 0xa0, 0x80,   # Q
+                0x40, 0x70, 0x70,               # T
+                0x80, 0x90, 0x70, 0xa0, 0x90, 0xb0, 0x80,  # C
+                0xa0, 0x88, 0x88, 0x90, 0x90,   # s
+                0xe7, 0x88, 0xe8, 0x70,         # h, V
+                0xe3, 0x82, 0x82,               # close, relative move
+                0x00]) + f32(1.5) + f32(-2.25) + bytes([0xe1])
+put("iconvg", "curves.ivg", curves)
+
+# ---- token file ----
+put("token_file", "sealed_shape.txt", "00" * 32 + "6869")
+put("token_file", "upper_hex.txt", "ABCDEF0123456789" * 5)
+put("token_file", "odd.txt", "abc")
+put("token_file", "spaces.txt", "  0123456789abcdef\n")

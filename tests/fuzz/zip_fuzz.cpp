@@ -1,0 +1,106 @@
+// The ZIP reader and the package rewrite after a download; the input is the downloaded
+// archive.
+//
+// Reader: every entry is read to its end, decompressed and as stored. An entry that reads to
+// its end gave exactly the size the central directory announces, and never more than that on
+// the way.
+//
+// Rewrite: applyPatches copies the archive with the metadata entry appended, then
+// replicateSinf adds the signature data. What succeeds must leave a readable archive with the
+// original entries in order plus the new ones, and no new entry may leave the app bundle.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/appstore/appstore_replicate_sinf.h"
+#include "pkg/appstore/download_patch.h"
+#include "pkg/util/operatingsystem.h"
+#include "pkg/util/zip.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+void readThrough(util::Result<util::zip::EntryReader> opened, uint64_t announced, const char* what) {
+  if (!opened) return;
+  char buf[16384];
+  uint64_t total = 0;
+  for (;;) {
+    auto n = opened->read(buf, sizeof buf);
+    if (!n) return;
+    if (*n == 0) break;
+    total += *n;
+    fuzz::check(total <= announced, what);
+  }
+  fuzz::check(total == announced, what);
+  (void)util::zip::stripZip64Extra(opened->localExtra());
+}
+
+void readAll(const std::string& path) {
+  auto reader = util::zip::Reader::openFile(path);
+  if (!reader) return;
+  const auto entries = reader->entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    (void)util::zip::stripZip64Extra(entries[i].centralExtra);
+    readThrough(reader->openEntry(i), entries[i].uncompressedSize, "decompressed bytes differ from the announced size");
+    readThrough(reader->openRaw(i), entries[i].compressedSize, "stored bytes differ from the announced size");
+  }
+  fuzz::check(reader->close().has_value(), "the reader does not close");
+}
+
+// Inside "Payload/" and without a ".." element (either slash separates).
+bool insideBundle(std::string_view name) {
+  if (!name.starts_with("Payload/")) return false;
+  for (size_t at = 0; (at = name.find("..", at)) != std::string_view::npos; at += 2) {
+    const bool starts = at == 0 || name[at - 1] == '/' || name[at - 1] == '\\';
+    const bool ends = at + 2 == name.size() || name[at + 2] == '/' || name[at + 2] == '\\';
+    if (starts && ends) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> names(const std::string& path) {
+  auto reader = util::zip::Reader::openFile(path);
+  fuzz::check(reader.has_value(), "a rewritten package is not a readable archive");
+  std::vector<std::string> out;
+  for (const auto& e : reader->entries()) out.push_back(e.name);
+  return out;
+}
+
+void rewrite(const std::string& download) {
+  static auto os = util::NewOperatingSystem();
+  const std::string package = fuzz::scratch() / "app.ipa";
+  (void)os->Remove(package);
+  auto source = util::zip::Reader::openFile(download);
+  const http::PlistValue metadata(http::PlistValue::Dict{{"bundleDisplayName", "Fuzz"}, {"itemId", 1}});
+  appstore::Account account;
+  account.Email = "fuzz@store.fuzz.test";
+  if (!appstore::applyPatches(*os, metadata, account, download, package)) return;
+  fuzz::check(source.has_value(), "a package that is not an archive was rewritten");
+  const auto before = names(package);
+  const size_t original = source->entries().size();
+  fuzz::check(before.size() == original + 1 && before.back() == appstore::kMetadataEntryName,
+              "the rewrite does not hold the entries plus the metadata entry");
+  for (size_t i = 0; i < original; ++i)
+    fuzz::check(before[i] == source->entries()[i].name, "the rewrite changed an entry's name or order");
+
+  appstore::ReplicateSinfInput input;
+  input.PackagePath = package;
+  input.Sinfs = {{1, "first sinf"}, {2, "second sinf"}};
+  if (!appstore::replicateSinf(*os, input)) return;
+  const auto after = names(package);
+  fuzz::check(after.size() >= before.size(), "replicating the sinfs lost an entry");
+  for (size_t i = 0; i < before.size(); ++i) fuzz::check(after[i] == before[i], "replicating the sinfs changed an entry");
+  for (size_t i = before.size(); i < after.size(); ++i)
+    fuzz::check(insideBundle(after[i]), "a sinf entry leaves the app bundle");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string download = fuzz::scratch() / "app.ipa.tmp";
+  fuzz::check(util::WriteFile(download, fuzz::bytes(data, size), 0600).has_value(), "cannot write the download");
+  readAll(download);
+  rewrite(download);
+  return 0;
+}
