@@ -153,6 +153,8 @@ curves = bytes([0x89, 0x49, 0x56, 0x47, 0x02, 0x06, 0x02, 0x00, 0x00, 0x00, 0x01
 put("iconvg", "curves.ivg", curves)
 
 # ---- token file ----
+# (sealed_on_the_fuzz_machine.txt beside these is a real sealed token: token::Encrypt under the
+# target's machine identifier and the shipped label, so the target also opens one.)
 put("token_file", "sealed_shape.txt", "00" * 32 + "6869")
 put("token_file", "upper_hex.txt", "ABCDEF0123456789" * 5)
 put("token_file", "odd.txt", "abc")
