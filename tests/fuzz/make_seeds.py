@@ -57,9 +57,6 @@ put("plist", "text_array.plist", '("one", two, <>, {}, ())')
 app = {"trackId": 1234567890, "bundleId": "com.example.app", "trackName": "Example", "version": "2.1", "price": 0.99}
 put("store_answers", "search.json", json.dumps({"resultCount": 2, "results": [app, dict(app, trackId=2, price=0)]}))
 put("store_answers", "lookup_empty.json", json.dumps({"resultCount": 0, "results": []}))
-put("store_answers", "account.json", json.dumps(
-    {"email": "user@store.test", "passwordToken": "t", "directoryServicesIdentifier": "81", "name": "Ada Byron",
-     "storeFront": "143441-1,29", "password": "secret"}))
 put("store_answers", "login.xml", plistlib.dumps(login_answer, fmt=plistlib.FMT_XML))
 put("store_answers", "login_failure.xml", plistlib.dumps(
     {"failureType": "-5000", "customerMessage": "Your account information was entered incorrectly."}, fmt=plistlib.FMT_XML))

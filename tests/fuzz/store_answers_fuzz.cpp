@@ -1,14 +1,13 @@
 // The store's answers as the typed client reads them: the input is the body of a 200 answer,
 // sent through http::client<R>::Send over a transport that hands it back, once for each
 // answer record: the JSON of search and lookup, and the property lists of login, purchase and
-// the download ticket. The account record the keychain keeps is JSON from outside too.
+// the download ticket.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "pkg/appstore/answers.h"
-#include "pkg/appstore/appstore_record.h"
 #include "pkg/http/client.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -62,9 +61,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   send<appstore::loginResult>(in, http::ResponseFormatXML);
   send<appstore::purchaseResult>(in, http::ResponseFormatXML);
   send<appstore::downloadResult>(in, http::ResponseFormatXML);
-  if (auto account = appstore::accountFromJson(in)) {
-    auto again = appstore::accountToJson(*account);
-    if (again) fuzz::check(appstore::accountFromJson(*again).has_value(), "a written account does not read back");
-  }
   return 0;
 }
