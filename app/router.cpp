@@ -21,7 +21,7 @@ ShownPage lastShown{"\x01", ""};  // nothing reported yet
 void report(const ShownPage& now) {
   std::string lines = probeLines(lastShown, now);
   lastShown = now;
-  if constexpr (ui::kProbeEnabled) {
+  if (ui::probeEnabled()) {
     if (!lines.empty()) {
       std::fputs(lines.c_str(), stderr);
       std::fflush(stderr);

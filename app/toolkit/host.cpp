@@ -90,7 +90,7 @@ void Host::endFrame(Ops& ops) {
   probeChanged_ = ops.probe() != probe_;
   if (probeChanged_) {
     probe_ = ops.probe();
-    if constexpr (kProbeEnabled) {
+    if (probeEnabled()) {
       std::fputs(probeText(probe_).c_str(), stderr);
       std::fflush(stderr);
     }

@@ -4,6 +4,9 @@
 
 namespace app::ui {
 
+// Programs built with the probe link probe_on.cpp, whose definition takes the place of this one.
+__attribute__((weak)) bool probeEnabled() { return false; }
+
 std::string probeText(const std::vector<ProbeItem>& items) {
   std::string out;
   for (const auto& it : items)

@@ -432,6 +432,18 @@ TEST(Probe, NamedTargetsAreReportedWhenTheLayoutChanges) {
   EXPECT_EQ(h.host().probe()[1].rect.y, eh + 10);
 }
 
+// The libraries are shared by every program; only programs linked with probe_on.cpp print.
+TEST(Probe, AProgramLinkedWithoutTheProbeNeverPrintsIt) {
+  EXPECT_FALSE(probeEnabled());
+  Headless h;
+  Clickable a("login");
+  ::testing::internal::CaptureStderr();
+  h.frame([&](const Context& gtx) { a.layout(gtx, Box{{80, 30}}); });
+  std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(h.host().probeChanged());
+  EXPECT_EQ(printed.find("probe "), std::string::npos) << printed;
+}
+
 TEST(Fonts, UserTextWithMissingGlyphsRebuildsTheAtlasBetweenFrames) {
   Headless h;
   Label l = label(theme, 16, "搜索");

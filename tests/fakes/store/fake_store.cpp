@@ -189,6 +189,9 @@ util::Result<std::unique_ptr<FakeStore>> FakeStore::start(FakeStoreOptions optio
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // A kept-alive connection holds its worker until this time-out, and stop() waits for the
+  // workers: with the default 5 s, every test that stops a store waited 5 s.
+  store->server_->set_keep_alive_timeout(1);
   int port = options.port == 0 ? store->server_->bind_to_any_port(options.address)
                                : (store->server_->bind_to_port(options.address, options.port) ? options.port : -1);
   if (port <= 0)

@@ -1,0 +1,2 @@
+// Gives the precompiled header's target a source of its own.
+#include "tests/support/test_pch.h"
