@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -212,11 +214,16 @@ TEST_F(RoadE2E, FromSigninToAnInstallablePackageThenTheSameAccountInChinese) {
     ASSERT_TRUE(d.click("vipchat", "copy2"));
     ASSERT_TRUE(d.waitClipboard(account->chatToken));
     // The chat application's page through the desktop's opener (xdg-open, then BROWSER).
-    before = d.mark();
+    // The opener returns once the browser is launched, so the busy page may pass between two
+    // frames: what counts is the address reaching the browser while the page stays.
     ASSERT_TRUE(d.click("vipchat", "quelt"));
-    ASSERT_TRUE(d.waitPage("busy", before));
-    ASSERT_TRUE(d.waitPage("vipchat", before));
-    EXPECT_EQ(testsupport::readFile(home.openedUrlsFile()), settings::current().chatPageUrl + "\n");
+    std::string opened;
+    for (int i = 0; i < 200 && !opened.ends_with('\n'); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (std::filesystem::exists(home.openedUrlsFile())) opened = testsupport::readFile(home.openedUrlsFile());
+    }
+    EXPECT_EQ(opened, settings::current().chatPageUrl + "\n");
+    ASSERT_TRUE(d.widget("vipchat", "quelt", &r));
     EXPECT_TRUE(settings::current().chatPageUrl.starts_with("https://"));
     EXPECT_TRUE(settings::current().chatPageUrl.ends_with("/quelt.html"));
     ASSERT_TRUE(d.clickTo("vipchat", "back", "account"));

@@ -1,6 +1,7 @@
 #include "tests/e2e/support/image.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include <stb_image_write.h>
@@ -59,11 +60,14 @@ Rect Image::extentNot(Rect r, Rgb ground) const {
   return Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
-int Image::countDifferent(const Image& other, Rect r) const {
+int Image::countDifferent(const Image& other, Rect r, int tolerance) const {
   r = other.clip(clip(r));
   int n = 0;
   for (int y = r.y; y < r.y + r.h; y++)
-    for (int x = r.x; x < r.x + r.w; x++) n += at(x, y) != other.at(x, y);
+    for (int x = r.x; x < r.x + r.w; x++) {
+      Rgb a = at(x, y), b = other.at(x, y);
+      n += std::abs(a.r - b.r) > tolerance || std::abs(a.g - b.g) > tolerance || std::abs(a.b - b.b) > tolerance;
+    }
   return n;
 }
 

@@ -41,8 +41,9 @@ class Image {
   // The smallest rectangle holding every pixel in r that is not `ground` (w and h 0 when
   // there is none).
   Rect extentNot(Rect r, Rgb ground) const;
-  // Pixels in r whose colour differs between this image and other.
-  int countDifferent(const Image& other, Rect r) const;
+  // Pixels in r whose colour differs between this image and other by more than `tolerance`
+  // in some channel.
+  int countDifferent(const Image& other, Rect r, int tolerance = 0) const;
 
  private:
   int w_ = 0, h_ = 0;

@@ -21,7 +21,9 @@ AssertionResult titleDiffers(const Image& english, const Image& other, int minDi
 }
 
 AssertionResult titleSame(const Image& english, const Image& other) {
-  int different = english.countDifferent(other, titleBar(english));
+  // Each language bakes only its own glyphs, so the same glyph sits elsewhere in another font
+  // atlas and its filtered edge pixels may move by a shade: a different glyph differs by far more.
+  int different = english.countDifferent(other, titleBar(english), 24);
   if (english.countNot(titleBar(english), kBlack) == 0) return AssertionFailure() << "no title drawn";
   if (different != 0) return AssertionFailure() << "the titles differ in " << different << " pixels";
   return AssertionSuccess();

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "pkg/http/client.h"
 #include "pkg/http/cookiejar.h"
@@ -632,6 +633,8 @@ TEST_F(ClientBounds, StreamedDownloadStalledInTheBodyFailsAndASlowOneFinishes) {
   auto whole = readAll(*slow);
   ASSERT_TRUE(whole) << whole.error().text();
   EXPECT_EQ(*whole, body);
+  // The server counts a body as sent after its last write, which the client may beat.
+  for (int i = 0; i < 100 && slow->completed() == 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(slow->completed(), 1);
 }
 
