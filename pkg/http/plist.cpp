@@ -3,9 +3,12 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -41,6 +44,7 @@ using Malloced = std::unique_ptr<T, FreeDeleter>;
 
 util::Error nestedTooDeeply() { return util::newError("property list is nested too deeply"); }
 util::Error invalidBinary() { return util::newError("invalid binary property list"); }
+util::Error dateOutOfRange() { return util::newError("property list date is out of range"); }
 
 uint64_t bigEndian(const unsigned char* p, size_t n) {
   uint64_t v = 0;
@@ -80,6 +84,7 @@ class BinaryScan {
       auto c = shape(obj);
       if (!c) return util::fail(c.error());
       if (!c->container) {
+        if (auto st = checkScalar(*c); !st) return util::fail(st.error());
         state_[obj] = 2;
         values_[obj] = 1;
         return false;
@@ -168,6 +173,23 @@ class BinaryScan {
     s.count = info;
     s.start = at;
     return s;
+  }
+
+  // libplist reads an ASCII string as C text, cutting it at a NUL, and a date as 32-bit
+  // seconds from 2001, clamping what lies outside 1932-2069: both would read as
+  // another value, so they are refused.
+  util::Status checkScalar(const Shape& s) const {
+    if (s.type == 0x5) {
+      if (table_ - s.start < s.count) return util::fail(invalidBinary());
+      if (std::memchr(p_ + s.start, 0, s.count))
+        return util::fail(util::newError("property list string holds a NUL character"));
+    }
+    if (s.type == 0x3) {
+      if (s.count != 3 || table_ - s.start < 8) return util::fail(invalidBinary());
+      double d = std::bit_cast<double>(bigEndian(p_ + s.start, 8));
+      if (!(d > double(INT32_MIN) && d < double(INT32_MAX) + 1.0)) return util::fail(dateOutOfRange());
+    }
+    return {};
   }
 
   // A key's characters, ASCII or UTF-16, hold no NUL.
@@ -286,6 +308,8 @@ util::Result<PlistValue> fromNode(plist_t node, int depth) {
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;
       plist_get_date_val(node, &sec, &usec);
+      // libplist hands out 32-bit seconds; a date beyond them comes out as the lowest value.
+      if (sec == INT32_MIN) return util::fail(dateOutOfRange());
       auto us = (static_cast<int64_t>(sec) + kPlistEpoch) * 1000000 + usec;
       return PlistValue(PlistValue::Date(std::chrono::microseconds(us)));
     }

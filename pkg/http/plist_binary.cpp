@@ -73,8 +73,10 @@ std::vector<uint16_t> utf16(std::string_view s) {
 }
 
 void putString(std::string& out, std::string_view s) {
+  // Readers that take the ASCII form as C text (libplist among them) cut it at a NUL; the
+  // UTF-16 form carries its length and keeps the NUL.
   bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  for (char c : s) ascii = ascii && c != 0 && static_cast<unsigned char>(c) < 0x80;
   if (ascii) {
     putMarker(out, 0x50, s.size());
     out.append(s);
@@ -118,6 +120,8 @@ struct Flat {
       std::vector<uint64_t> keys, values;
       for (const auto& [k, e] : *d) {
         if (!validUtf8(k)) return util::fail(util::newError("dictionary key is not valid UTF-8"));
+        if (k.find('\0') != std::string::npos)
+          return util::fail(util::newError("property list key holds a NUL character"));
         keys.push_back(objects.size());
         objects.push_back({nullptr, k, {}});
         auto r = add(e, depth + 1);

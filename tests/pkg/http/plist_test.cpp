@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,48 @@ TEST(PlistHostile, Utf16NulIsKeptInAStringAndRefusedInAKey) {
     ASSERT_FALSE(v) << c.name;
     EXPECT_EQ(v.error().text(), c.error) << c.name;
   }
+}
+
+// libplist would read these as another value: an ASCII string cut at its NUL, a date outside
+// its 32-bit seconds clamped. Our writer keeps a string with a NUL whole in the UTF-16 form.
+TEST(PlistHostile, WhatLibplistWouldReadAsAnotherValueIsRefusedOrWrittenSafely) {
+  auto date = [](double secondsFrom2001) {
+    std::string d = "\x33";
+    uint64_t bits = std::bit_cast<uint64_t>(secondsFrom2001);
+    for (int i = 7; i >= 0; --i) d += static_cast<char>(bits >> (8 * i));
+    return binaryPlist({std::string("\xA1") + ref(1), d});
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // nullptr: reads
+  } cases[] = {
+      {"ascii string with a NUL", binaryPlist({std::string("\xA1") + ref(1), std::string("\x53" "a\0b", 4)}),
+       "property list string holds a NUL character"},
+      {"date in 1932", date(-2147483648.0 - 1.0), "property list date is out of range"},
+      {"date in 2070", date(2147483648.0), "property list date is out of range"},
+      {"date not a number", date(std::nan("")), "property list date is out of range"},
+      {"date in 2026", date(820000000.0), nullptr},
+  };
+  for (const auto& c : cases) {
+    auto v = http::parsePlist(c.bytes);
+    if (!c.error) {
+      EXPECT_TRUE(v) << c.name << ": " << v.error().text();
+      continue;
+    }
+    ASSERT_FALSE(v) << c.name;
+    EXPECT_EQ(v.error().text(), c.error) << c.name;
+  }
+
+  std::string nul("a\0b", 3);
+  auto written = http::writeBinaryPlist(PlistValue(PlistValue::Dict{{"k", nul}}));
+  ASSERT_TRUE(written) << written.error().text();
+  auto back = http::parsePlist(*written);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back->find("k")->string(), nul);
+  auto key = http::writeBinaryPlist(PlistValue(PlistValue::Dict{{nul, "v"}}));
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().text(), "property list key holds a NUL character");
 }
 
 TEST(PlistHostile, NestingIsRefusedBeforeLibplistReadsIt) {
