@@ -113,9 +113,11 @@ class StalledStoreTest : public StoreTest {
     EXPECT_TRUE(s) << s.error().text();
     return s ? std::move(*s) : nullptr;
   }
+  // The connect time-out covers the TLS handshake, which takes over a second under the thread
+  // sanitizer on a loaded machine.
   std::shared_ptr<appstore::AppStore> boundedStore() {
     return appstore::NewAppStore(keychain::New(keyring_), jar_, util::NewOperatingSystem(), machine_,
-                                 {.connectTimeout = 500ms, .lowSpeedTime = 1s});
+                                 {.connectTimeout = 5s, .lowSpeedTime = 1s});
   }
 };
 

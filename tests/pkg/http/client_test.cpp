@@ -583,7 +583,9 @@ class ClientBounds : public ::testing::Test {
     return "https://127.0.0.1:" + std::to_string(s.port()) + "/packages/a.ipa";
   }
 
-  http::ClientOptions options{.connectTimeout = 500ms, .lowSpeedTime = 1s};
+  // The connect time-out covers the TLS handshake, which takes over a second under the thread
+  // sanitizer on a loaded machine.
+  http::ClientOptions options{.connectTimeout = 5s, .lowSpeedTime = 1s};
   std::shared_ptr<http::CookieJar> jar_;
   std::string dir_;
 };
