@@ -120,8 +120,6 @@ struct Flat {
       std::vector<uint64_t> keys, values;
       for (const auto& [k, e] : *d) {
         if (!validUtf8(k)) return util::fail(util::newError("dictionary key is not valid UTF-8"));
-        if (k.find('\0') != std::string::npos)
-          return util::fail(util::newError("property list key holds a NUL character"));
         keys.push_back(objects.size());
         objects.push_back({nullptr, k, {}});
         auto r = add(e, depth + 1);

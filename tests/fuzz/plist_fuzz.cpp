@@ -18,6 +18,11 @@ void roundTrip(const http::PlistValue& v) {
   auto written = http::writeBinaryPlist(v);
   if (!written) return;  // strings that are not UTF-8 (the text form keeps any byte)
   auto back = http::parsePlist(*written);
+  // Written whole but refused when read, as libplist cannot hold them: a key with a NUL (it
+  // aborts) and a date beyond its 32-bit seconds (it clamps).
+  if (!back && (back.error().text() == "property list key holds a NUL character" ||
+                back.error().text() == "property list date is out of range"))
+    return;
   fuzz::check(back.has_value(), "own binary property list does not read back");
   fuzz::check(same(*back, v), "binary property list reads back as another value");
 }

@@ -256,9 +256,13 @@ TEST(PlistHostile, WhatLibplistWouldReadAsAnotherValueIsRefusedOrWrittenSafely) 
   auto back = http::parsePlist(*written);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back->find("k")->string(), nul);
+  // A key keeps its NUL too (the package's reader is not libplist); reading it back here is
+  // refused, as libplist would abort on it.
   auto key = http::writeBinaryPlist(PlistValue(PlistValue::Dict{{nul, "v"}}));
-  ASSERT_FALSE(key);
-  EXPECT_EQ(key.error().text(), "property list key holds a NUL character");
+  ASSERT_TRUE(key) << key.error().text();
+  auto keyBack = http::parsePlist(*key);
+  ASSERT_FALSE(keyBack);
+  EXPECT_EQ(keyBack.error().text(), "property list key holds a NUL character");
 }
 
 TEST(PlistHostile, NestingIsRefusedBeforeLibplistReadsIt) {
