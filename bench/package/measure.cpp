@@ -1,14 +1,17 @@
 #include "bench/package/measure.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 extern char** environ;
@@ -40,6 +43,23 @@ long peakRssKiB() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void syncToDisk(const std::string& path) {
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  for (const std::string& p : {path, dir.empty() ? std::string(".") : dir}) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) die("cannot open " + p + ": " + std::strerror(errno));
+    if (::fsync(fd) != 0) die("cannot sync " + p + ": " + std::strerror(errno));
+    ::close(fd);
+  }
 }
 
 Timing runCommand(const std::vector<std::string>& args) {

@@ -30,6 +30,13 @@ double threadCpu();
 // Peak resident set size of this process in KiB.
 long peakRssKiB();
 
+// The median of the values (the mean of the middle two for an even count); 0 for none.
+double median(std::vector<double> v);
+
+// Writes the file's data and its directory entry to disk (fsync of both); exits the
+// benchmark on failure.
+void syncToDisk(const std::string& path);
+
 // Runs the program (looked up in PATH) with its arguments and waits for it; exits the
 // benchmark when it cannot start or does not exit with status 0.
 Timing runCommand(const std::vector<std::string>& args);

@@ -51,6 +51,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using packagebench::die;
+using packagebench::median;
 
 constexpr int64_t kAppId = 42;
 constexpr int64_t kVersionId = 800;
@@ -77,12 +78,6 @@ struct Sample {
   double client = 0;  // CPU seconds of the downloading side
   double server = 0;  // CPU seconds of the fake store
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 double mbPerSecond(uint64_t bytes, double seconds) { return bytes / 1e6 / seconds; }
 

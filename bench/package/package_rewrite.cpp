@@ -1,16 +1,20 @@
 // The package rewrite against plain copies of the same file.
 //
-//   package_rewrite [directory] [MiB]
+//   package_rewrite [directory] [MiB] [pairs]
 //
 // Builds a synthetic package of at least the given size (default 1024 MiB) in the directory
 // (default: a new one under $TMPDIR or /tmp): thousands of entries, most of them stored
 // poorly compressible bytes, a quarter deflated text, an Info.plist and a manifest naming
-// two sinfs. Then, in one run, times
-//   - two copies with cp (the package to a file, that file to another), best of five,
+// two sinfs. Then times pairs of steps (default 7 pairs), one after the other:
+//   - two copies with cp (the package to a file, that file to another), each timed until
+//     its output is on disk (cp, then fsync of the file and of its directory),
 //   - applyPatches (the package to a new file, with the metadata entry) followed by
-//     replicateSinf on the new file, best of five,
-// and prints the ratio of the rewrite to the two copies (wall clock, and CPU time as a check
-// on a busy machine) and the peak RSS of this process (getrusage). Goal: at most 1.3 times the two copies, peak RSS under 64 MiB.
+//     replicateSinf on the new file; both sync their output and its directory.
+// Each step starts from the same state: the files of the step before removed, then sync,
+// so no step meets dirty pages that another left behind. Prints every pair and its ratio,
+// the median ratio of the rewrite to the two copies with the spread of the ratios (wall
+// clock, and CPU time as a check on a busy machine) and the peak RSS of this process
+// (getrusage). Goal: a median of at most 1.3 times the two copies, peak RSS under 64 MiB.
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +46,8 @@ int main(int argc, char** argv) {
   bool ownDir = false;
   const std::string dir = packagebench::benchDirectory(argc > 1 ? argv[1] : "", "package-bench", ownDir);
   uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
+  int pairs = argc > 3 ? std::atoi(argv[3]) : 7;
+  if (mib == 0 || pairs < 1) die("usage: package_rewrite [directory] [MiB] [pairs]");
   const std::string source = dir + "/source.ipa";
   const std::string copyA = dir + "/copy-a.ipa", copyB = dir + "/copy-b.ipa";
   const std::string tmpPath = dir + "/Bench.ipa.tmp", package = dir + "/Bench.ipa";
@@ -58,21 +64,27 @@ int main(int argc, char** argv) {
                                                    {"itemId", http::PlistValue(int64_t{123456789})}});
   std::vector<appstore::Sinf> sinfs = {{1, std::string(1024, 'a')}, {2, std::string(1024, 'b')}};
 
-  // Every timed step writes fresh files, as a download does, and starts with no dirty
-  // pages left by the step before (sync), so neither side pays for the other's writeback.
+  // Every timed step writes fresh files, as a download does, after sync.
   auto removeAll = [&] {
-    for (const auto& p : {copyA, copyB, tmpPath, package, package + ".tmp"}) std::filesystem::remove(p);
+    for (const auto& p : {copyA, copyB, tmpPath, package}) std::filesystem::remove(p);
+  };
+  auto copy = [&](const std::string& from, const std::string& to) {
+    double cpuStart = packagebench::selfCpu();
+    auto start = Clock::now();
+    Timing t = runCp(from, to);
+    packagebench::syncToDisk(to);
+    t.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    t.cpu += packagebench::selfCpu() - cpuStart;
+    return t;
   };
   (void)runCp(source, copyA);  // warm the page cache
   long rssBefore = packagebench::peakRssKiB();
-  Timing bestCopies{1e30, 1e30}, bestRewrite{1e30, 1e30};
-  for (int round = 0; round < 5; ++round) {
+  std::vector<double> copyWall, copyCpu, rewriteWall, rewriteCpu, ratioWall, ratioCpu;
+  for (int pair = 0; pair < pairs; ++pair) {
     removeAll();
     ::sync();
-    Timing copies = runCp(source, copyA);
-    copies += runCp(copyA, copyB);
-    bestCopies.wall = std::min(bestCopies.wall, copies.wall);
-    bestCopies.cpu = std::min(bestCopies.cpu, copies.cpu);
+    Timing copies = copy(source, copyA);
+    copies += copy(copyA, copyB);
 
     // The downloaded file is the temporary path of the rewrite.
     std::filesystem::remove(copyA);
@@ -86,13 +98,19 @@ int main(int argc, char** argv) {
     if (auto ok = appstore::replicateSinf(*os, {sinfs, package}); !ok) die("replicateSinf: " + ok.error().text());
     auto end = Clock::now();
     Timing rewrite{std::chrono::duration<double>(end - start).count(), packagebench::selfCpu() - cpuStart};
-    bestRewrite.wall = std::min(bestRewrite.wall, rewrite.wall);
-    bestRewrite.cpu = std::min(bestRewrite.cpu, rewrite.cpu);
-    std::printf("round %d: two copies %.3f s (cpu %.3f s), rewrite + sinfs %.3f s (cpu %.3f s; applyPatches %.3f s, "
-                "replicateSinf %.3f s)\n",
-                round + 1, copies.wall, copies.cpu, rewrite.wall, rewrite.cpu,
+
+    copyWall.push_back(copies.wall);
+    copyCpu.push_back(copies.cpu);
+    rewriteWall.push_back(rewrite.wall);
+    rewriteCpu.push_back(rewrite.cpu);
+    ratioWall.push_back(rewrite.wall / copies.wall);
+    ratioCpu.push_back(rewrite.cpu / copies.cpu);
+    std::printf("pair %d: two copies %.3f s (cpu %.3f s), rewrite + sinfs %.3f s (cpu %.3f s; applyPatches %.3f s, "
+                "replicateSinf %.3f s), ratio %.2f\n",
+                pair + 1, copies.wall, copies.cpu, rewrite.wall, rewrite.cpu,
                 std::chrono::duration<double>(patched - start).count(),
-                std::chrono::duration<double>(end - patched).count());
+                std::chrono::duration<double>(end - patched).count(), ratioWall.back());
+    std::fflush(stdout);
   }
 
   // The finished package: every entry, then the metadata entry, then the two sinfs.
@@ -102,13 +120,23 @@ int main(int argc, char** argv) {
   if (entries.size() != built.entries + 3 || entries[entries.size() - 3].name != "iTunesMetadata.plist" ||
       entries.back().name != "Payload/Bench.app/PlugIns/Ext.appex/SC_Info/Ext.sinf")
     die("the finished package does not hold the expected entries");
+  auto sourceReader = util::zip::Reader::openFile(source);
+  if (!sourceReader) die("cannot read the source package: " + sourceReader.error().text());
+  for (size_t i = 0; i < built.entries; ++i) {
+    const auto &a = sourceReader->entries()[i], &b = entries[i];
+    if (a.name != b.name || a.crc32 != b.crc32 || a.compressedSize != b.compressedSize ||
+        a.uncompressedSize != b.uncompressedSize)
+      die("entry " + std::to_string(i) + " of the finished package differs from the source");
+  }
 
   long rss = packagebench::peakRssKiB();
-  double ratio = bestRewrite.wall / bestCopies.wall;
-  std::printf("best: two copies %.3f s (cpu %.3f s), rewrite + sinfs %.3f s (cpu %.3f s)\n", bestCopies.wall,
-              bestCopies.cpu, bestRewrite.wall, bestRewrite.cpu);
-  std::printf("ratio to two copies: %.2f wall (goal <= 1.30) %s, %.2f cpu\n", ratio, ratio <= 1.3 ? "ok" : "MISSED",
-              bestRewrite.cpu / bestCopies.cpu);
+  using packagebench::median;
+  const double ratio = median(ratioWall);
+  std::printf("median of %d pairs: two copies %.3f s (cpu %.3f s), rewrite + sinfs %.3f s (cpu %.3f s)\n", pairs,
+              median(copyWall), median(copyCpu), median(rewriteWall), median(rewriteCpu));
+  std::printf("ratio to two copies: median %.2f wall (goal <= 1.30) %s, spread %.2f to %.2f; median %.2f cpu\n",
+              ratio, ratio <= 1.3 ? "ok" : "MISSED", *std::min_element(ratioWall.begin(), ratioWall.end()),
+              *std::max_element(ratioWall.begin(), ratioWall.end()), median(ratioCpu));
   std::printf("peak RSS: %.1f MiB (%.1f MiB before the rewrites; goal < 64 MiB) %s\n", rss / 1024.0,
               rssBefore / 1024.0, rss < 64 * 1024 ? "ok" : "MISSED");
 
