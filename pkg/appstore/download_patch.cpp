@@ -20,6 +20,8 @@ util::Status replicateZip(util::zip::Reader& reader, util::zip::Writer& writer) 
     if (auto ok = writer.writeFrom(*source); !ok)
       return util::fail(util::errorf("failed to copy file: %w", ok.error()));
   }
+  // The writer copies runs of unchanged entries in one go: the last run ends here.
+  if (auto ok = writer.flush(); !ok) return util::fail(util::errorf("failed to copy file: %w", ok.error()));
   return {};
 }
 

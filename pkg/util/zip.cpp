@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include <minizip/ioapi.h>
 #include <minizip/zip.h>
@@ -21,6 +23,7 @@ const Error ErrFormat = newError("not a valid zip archive");
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kCopyBuffer = 1 << 20;  // a run's copy where the kernel cannot copy file to file
 constexpr uint64_t kZip64Limit = 0xffffffffu;
 constexpr uint16_t kDataDescriptorFlag = 0x0008;
 constexpr uLong kNewEntryVersionMadeBy = 20;
@@ -55,6 +58,13 @@ struct FdStream {
   // written in one call. flush() before anything else touches the file.
   std::string pending;
   uint64_t pendingAt = 0;
+  // A raw entry's local header held back (Writer::createRaw): minizip's writes into
+  // [heldAt, heldAt + held.size()) land here, and while it writes the header (`growing`)
+  // so do the writes that extend it. Any other write gives the header up first (release).
+  bool holding = false;
+  bool growing = false;
+  std::string held;
+  uint64_t heldAt = 0;
 
   static constexpr size_t kGather = 64 * 1024;
 
@@ -65,6 +75,42 @@ struct FdStream {
       writeFailed = true;
     }
     pending.clear();
+  }
+
+  // Writes size bytes at `at`, gathered with the pending ones where they follow them.
+  void put(const char* p, size_t size, uint64_t at) {
+    if (discard || writeFailed) return;
+    if (!pending.empty() && pendingAt + pending.size() != at) flush();
+    if (pending.size() + size <= kGather) {
+      if (pending.empty()) pendingAt = at;
+      pending.append(p, size);
+    } else {
+      flush();
+      if (!writeFailed && !pwriteAll(fd, p, size, at)) {
+        err = errno;
+        writeFailed = true;
+      }
+    }
+  }
+
+  // The held header goes to the file after all (or, with keep false, is dropped).
+  void release(bool keep) {
+    if (!holding) return;
+    holding = growing = false;
+    if (keep) put(held.data(), held.size(), heldAt);
+    held.clear();
+  }
+
+  // Takes a write into the held header; false when it falls outside it.
+  bool hold(const char* p, size_t size) {
+    if (pos < heldAt || pos - heldAt > held.size()) return false;
+    size_t at = static_cast<size_t>(pos - heldAt);
+    if (at + size > held.size()) {
+      if (!growing) return false;
+      held.resize(at + size);
+    }
+    std::memcpy(held.data() + at, p, size);
+    return true;
   }
 };
 
@@ -92,19 +138,10 @@ uLong ZCALLBACK hookRead(voidpf, voidpf stream, void* buf, uLong size) {
 
 uLong ZCALLBACK hookWrite(voidpf, voidpf stream, const void* buf, uLong size) {
   auto* s = static_cast<FdStream*>(stream);
-  if (!s->discard && !s->writeFailed) {
-    const char* p = static_cast<const char*>(buf);
-    if (!s->pending.empty() && s->pendingAt + s->pending.size() != s->pos) s->flush();
-    if (s->pending.size() + size <= FdStream::kGather) {
-      if (s->pending.empty()) s->pendingAt = s->pos;
-      s->pending.append(p, size);
-    } else {
-      s->flush();
-      if (!s->writeFailed && !pwriteAll(s->fd, p, size, s->pos)) {
-        s->err = errno;
-        s->writeFailed = true;
-      }
-    }
+  const char* p = static_cast<const char*>(buf);
+  if (!s->holding || !s->hold(p, size)) {
+    s->release(true);
+    s->put(p, size, s->pos);
   }
   s->pos += size;
   s->end = std::max(s->end, s->pos);
@@ -362,6 +399,7 @@ struct EntryReader::Archive {
 
 struct EntryReader::Cursor {
   uint64_t dataOffset = 0;
+  std::string localHeader;   // the entry's whole local header, as stored (ends at dataOffset)
   uint64_t readStored = 0;   // stored bytes consumed
   uint64_t handedOut = 0;    // bytes returned to the caller
   uint32_t crc = 0;
@@ -571,11 +609,13 @@ Result<EntryReader> Reader::open(size_t index, bool raw) {
   if (!head) return failed(util::is(head.error(), ErrFormat) ? "no local header" : head.error().text());
   if (le32(head->data()) != kLocalSig) return failed("no local header");
   size_t nameLen = le16(head->data() + 26), extraLen = le16(head->data() + 28);
-  auto extra = readExact(a.fd, extraLen, off + kLocalLen + nameLen);
-  if (!extra) return failed(util::is(extra.error(), ErrFormat) ? "no local header" : extra.error().text());
+  auto rest = readExact(a.fd, nameLen + extraLen, off + kLocalLen);
+  if (!rest) return failed(util::is(rest.error(), ErrFormat) ? "no local header" : rest.error().text());
+  std::string extra = rest->substr(nameLen);
 
   auto c = std::make_unique<EntryReader::Cursor>();
   c->dataOffset = off + kLocalLen + nameLen + extraLen;
+  c->localHeader = std::move(*head) + *rest;
   if (c->dataOffset > a.fileSize || a.fileSize - c->dataOffset < e.compressedSize)
     return failed("the archive ends inside the entry's data");
   if (!raw && e.method == Z_DEFLATED) {
@@ -583,7 +623,7 @@ Result<EntryReader> Reader::open(size_t index, bool raw) {
     c->inflating = true;
     c->in.resize(kChunk);
   }
-  return EntryReader(archive_, e, std::move(*extra), raw, std::move(c));
+  return EntryReader(archive_, e, std::move(extra), raw, std::move(c));
 }
 
 Status Reader::close() {
@@ -607,6 +647,23 @@ struct Writer::Impl {
   // The current raw entry's bytes were copied around minizip (copyRawDirect), so minizip
   // counted none of them: its compressed size is 0 and is corrected in both headers.
   bool rawDirect = false;
+  // The current raw entry's local header as the source stores it, and whether the run
+  // copies it from there (it comes out unchanged).
+  std::string sourceHeader;
+  bool headerInRun = false;
+
+  // What is held back to be copied in one go: `length` bytes of the archive's file from
+  // offset `from` go to the output at `to`. Consecutive entries whose headers come out as
+  // stored are one contiguous range of the source; records[firstRecord] is the first entry
+  // with bytes in it.
+  struct Run {
+    std::shared_ptr<EntryReader::Archive> archive;
+    uint64_t from = 0;
+    uint64_t to = 0;
+    uint64_t length = 0;
+    size_t firstRecord = 0;
+  };
+  Run run;
 
   // What minizip's central record of each entry will look like. minizip replaces "version
   // made by" with 45 (which also says MS-DOS, so Unix modes would no longer count) in every
@@ -618,6 +675,7 @@ struct Writer::Impl {
     size_t fixedLength = 0;  // record length without a Zip64 block
     uint16_t versionMadeBy = 0;
     bool patchCompressedSize = false;  // minizip wrote 0 (see rawDirect)
+    std::string name;                  // for the texts of a failed run
   };
   std::vector<Record> records;
 
@@ -655,21 +713,39 @@ Status Writer::closeCurrent() {
   w.entryOpen = false;
   std::string what = sprintf("failed to close entry %q", w.entryName);
   if (w.entryRaw) {
+    const bool direct = std::exchange(w.rawDirect, false);
+    const bool inRun = std::exchange(w.headerInRun, false);
     if (w.rawWritten != w.rawExpected) {
       // Closed all the same so that minizip's state stays consistent; the entry is bad.
       zipCloseFileInZipRaw64(w.zf, w.rawUncompressed, w.rawCrc);
+      w.stream.release(true);
       return fail(errorf("%s: wrote %d of %d stored bytes", what, w.rawWritten, w.rawExpected));
     }
-    const bool direct = w.rawDirect;
-    w.rawDirect = false;
+    // minizip writes the CRC-32 and the sizes into the local header (held back, when it is).
     auto closed = writerStatus(what, zipCloseFileInZipRaw64(w.zf, w.rawUncompressed, w.rawCrc), w.stream);
     if (closed && direct) {
       Impl::Record& r = w.records.back();
       unsigned char v[4];
       put32(v, static_cast<uint32_t>(r.compressedSize));
-      if (::pwrite(w.stream.fd, v, 4, static_cast<off_t>(r.localOffset + 18)) != 4)
+      if (w.stream.holding && w.stream.heldAt == r.localOffset && w.stream.held.size() >= kLocalLen) {
+        std::memcpy(w.stream.held.data() + 18, v, 4);
+      } else if (::pwrite(w.stream.fd, v, 4, static_cast<off_t>(r.localOffset + 18)) != 4) {
+        w.stream.release(true);
         return fail(errorf("%s: %s", what, std::strerror(errno)));
+      }
       r.patchCompressedSize = true;
+    }
+    if (w.stream.holding) {
+      // The run already copies the source's header: it must be this header to the byte.
+      const bool same = closed && w.stream.held == w.sourceHeader;
+      if (inRun && !same) {
+        if (auto ok = flushRun(); !ok) {
+          w.stream.release(false);
+          return ok;
+        }
+      }
+      w.stream.release(!(inRun && same));  // otherwise written over what the run copied
+      if (closed) closed = writerStatus(what, ZIP_OK, w.stream);
     }
     return closed;
   }
@@ -698,14 +774,26 @@ Status Writer::createRaw(const EntryReader& source) {
   uLong flags = e.flags & static_cast<uint16_t>(~kDataDescriptorFlag);
   uint64_t localOffset = w.stream.pos;
 
+  // The local header is held back until the entry is closed: where it comes out as the
+  // source stores it, the run copies it with the stored bytes (copyRawDirect).
+  const bool hold = zip64 == 0 && source.cursor_ && !w.stream.writeFailed;
+  if (hold) {
+    w.stream.flush();
+    w.stream.holding = w.stream.growing = true;
+    w.stream.heldAt = localOffset;
+    w.stream.held.clear();
+    w.sourceHeader = source.cursor_->localHeader;
+  }
   int rc = zipOpenNewFileInZip4_64(
       w.zf, e.name.c_str(), &zi, local.empty() ? nullptr : local.data(), static_cast<uInt>(local.size()),
       central.empty() ? nullptr : central.data(), static_cast<uInt>(central.size()),
       e.comment.empty() ? nullptr : e.comment.c_str(), e.method, Z_DEFAULT_COMPRESSION, /*raw=*/1,
       -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, e.versionMadeBy, flags, zip64);
+  w.stream.growing = false;
+  if (rc != ZIP_OK) w.stream.release(true);
   if (auto ok = writerStatus(sprintf("failed to create entry %q", e.name), rc, w.stream); !ok) return ok;
   w.records.push_back({localOffset, e.compressedSize, e.uncompressedSize,
-                       46 + e.name.size() + central.size() + e.comment.size(), e.versionMadeBy});
+                       46 + e.name.size() + central.size() + e.comment.size(), e.versionMadeBy, false, e.name});
   w.entryOpen = true;
   w.entryRaw = true;
   w.entryName = e.name;
@@ -720,6 +808,7 @@ Status Writer::create(const std::string& name) {
   if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
   if (hasNul(name)) return fail(errorf("entry %q: a name with a NUL byte cannot be written", name));
   if (auto ok = closeCurrent(); !ok) return ok;
+  if (auto ok = flushRun(); !ok) return ok;
 
   Impl& w = *impl_;
   zip_fileinfo zi{};
@@ -730,7 +819,8 @@ Status Writer::create(const std::string& name) {
                                    Z_DEFAULT_STRATEGY, nullptr, 0, kNewEntryVersionMadeBy, 0, /*zip64=*/0);
   if (auto ok = writerStatus(sprintf("failed to create entry %q", name), rc, w.stream); !ok) return ok;
   // Sizes stay below 4 GiB here (no Zip64 in the local header); only the offset can need Zip64.
-  w.records.push_back({localOffset, 0, 0, 46 + name.size(), static_cast<uint16_t>(kNewEntryVersionMadeBy)});
+  w.records.push_back(
+      {localOffset, 0, 0, 46 + name.size(), static_cast<uint16_t>(kNewEntryVersionMadeBy), false, name});
   w.entryOpen = true;
   w.entryRaw = false;
   w.entryName = name;
@@ -741,6 +831,7 @@ Status Writer::write(std::string_view data) {
   if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
   Impl& w = *impl_;
   if (!w.entryOpen) return fail(newError("no zip entry is open for writing"));
+  if (auto ok = flushRun(); !ok) return ok;
   while (!data.empty()) {
     unsigned n = static_cast<unsigned>(std::min<size_t>(data.size(), 1u << 30));
     int rc = zipWriteInFileInZip(w.zf, data.data(), n);
@@ -768,7 +859,9 @@ Status Writer::writeFrom(EntryReader& source) {
 // Copies what is left of a raw source into the current raw entry straight from file to
 // file, past minizip (whose own copy goes byte by byte and computes a CRC-32 it then
 // discards). Only for an entry whose sizes need no Zip64 block and that has received
-// nothing yet; nullopt when the chunked path must do it.
+// nothing yet; nullopt when the chunked path must do it. The bytes join the run (with the
+// local header, when it comes out as the source stores it) and are copied when the run
+// ends (flushRun).
 std::optional<Status> Writer::copyRawDirect(EntryReader& source) {
   Impl& w = *impl_;
   if (!w.entryOpen || !w.entryRaw || w.rawWritten != 0 || w.stream.writeFailed || !source.raw_ ||
@@ -782,44 +875,30 @@ std::optional<Status> Writer::copyRawDirect(EntryReader& source) {
 
   w.stream.flush();  // empty after every call; kept for the order of writes
   if (w.stream.writeFailed) return std::nullopt;
-  const int in = source.archive_->fd, out = w.stream.fd;
-  uint64_t done = 0;
-  bool kernel = true;
-  std::vector<char> buf;
-  while (done < size) {
-    uint64_t left = size - done;
-    if (kernel) {
-      off64_t inOff = static_cast<off64_t>(c.dataOffset + done);
-      off64_t outOff = static_cast<off64_t>(w.stream.pos + done);
-      ssize_t n = ::copy_file_range(in, &inOff, out, &outOff, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)), 0);
-      if (n > 0) {
-        done += static_cast<uint64_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) return fail(errorf("failed to read entry %q: the archive ends inside the entry's data", source.entry_.name));
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF &&
-          errno != ETXTBSY && errno != EPERM)
-        return fail(errorf("failed to copy entry %q: %s", source.entry_.name, std::strerror(errno)));
-      kernel = false;  // not between these files: read and write instead
-      buf.resize(kChunk);
+  uint64_t from = c.dataOffset, to = w.stream.pos, length = size;
+  // The held header as closeCurrent will leave it: with the CRC-32 and both sizes.
+  const FdStream& st = w.stream;
+  if (st.holding && st.heldAt + st.held.size() == to && st.held.size() >= kLocalLen &&
+      c.localHeader.size() == st.held.size() && c.localHeader.size() <= c.dataOffset) {
+    std::string closed = st.held;
+    auto* h = reinterpret_cast<unsigned char*>(closed.data());
+    put32(h + 14, w.rawCrc);
+    put32(h + 18, static_cast<uint32_t>(size));
+    put32(h + 22, static_cast<uint32_t>(w.rawUncompressed));
+    if (closed == c.localHeader) {
+      from -= closed.size();
+      to -= closed.size();
+      length += closed.size();
+      w.headerInRun = true;
     }
-    size_t want = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
-    auto got = readAt(in, buf.data(), want, c.dataOffset + done);
-    if (!got) return fail(errorf("failed to read entry %q: %s", source.entry_.name, got.error().text()));
-    if (*got < want) return fail(errorf("failed to read entry %q: the archive ends inside the entry's data", source.entry_.name));
-    size_t put = 0;
-    while (put < want) {
-      ssize_t n = ::pwrite(out, buf.data() + put, want - put, static_cast<off_t>(w.stream.pos + done + put));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        w.stream.err = errno;
-        w.stream.writeFailed = true;
-        return fail(errorf("failed to write entry %q: %s", w.entryName, std::strerror(errno)));
-      }
-      put += static_cast<size_t>(n);
-    }
-    done += want;
+  }
+  Impl::Run& r = w.run;
+  if (r.length > 0 && (r.archive != source.archive_ || r.from + r.length != from || r.to + r.length != to)) {
+    if (auto ok = flushRun(); !ok) return ok;
+  }
+  if (length > 0) {
+    if (r.length == 0) r = {source.archive_, from, to, 0, w.records.size() - 1};
+    r.length += length;
   }
   w.stream.pos += size;
   w.stream.end = std::max(w.stream.end, w.stream.pos);
@@ -830,10 +909,73 @@ std::optional<Status> Writer::copyRawDirect(EntryReader& source) {
   return Status{};
 }
 
+// Copies the run in one go: in the kernel (copy_file_range) where the two files allow it,
+// else through a buffer. A failure names the entry whose bytes it met and leaves the
+// writer failed: every later call reports it.
+Status Writer::flushRun() {
+  Impl& w = *impl_;
+  if (w.run.length == 0) return {};
+  const Impl::Run r = std::exchange(w.run, Impl::Run{});
+  auto nameAt = [&](uint64_t offset) -> const std::string& {
+    auto first = w.records.begin() + static_cast<std::ptrdiff_t>(r.firstRecord);
+    auto after = std::upper_bound(first, w.records.end(), offset,
+                                  [](uint64_t o, const Impl::Record& rec) { return o < rec.localOffset; });
+    return after == first ? first->name : std::prev(after)->name;
+  };
+  auto failed = [&](const char* what, uint64_t done, const std::string& why, int err) {
+    if (!w.stream.writeFailed) {
+      w.stream.err = err;
+      w.stream.writeFailed = true;
+    }
+    return fail(errorf("failed to %s entry %q: %s", what, nameAt(r.to + done), why));
+  };
+  w.stream.flush();
+  if (w.stream.writeFailed) return failed("write", 0, std::strerror(w.stream.err), w.stream.err);
+  if (r.archive->closed) return failed("copy", 0, "zip reader is closed", EBADF);
+  const char* const endsEarly = "the archive ends inside the entry's data";
+
+  const int in = r.archive->fd, out = w.stream.fd;
+  uint64_t done = 0;
+  bool kernel = true;
+  std::vector<char> buf;
+  while (done < r.length) {
+    const uint64_t left = r.length - done;
+    if (kernel) {
+      off64_t inOff = static_cast<off64_t>(r.from + done);
+      off64_t outOff = static_cast<off64_t>(r.to + done);
+      ssize_t n = ::copy_file_range(in, &inOff, out, &outOff, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)), 0);
+      if (n > 0) {
+        done += static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) return failed("read", done, endsEarly, EIO);
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF &&
+          errno != ETXTBSY && errno != EPERM)
+        return failed("copy", done, std::strerror(errno), errno);
+      kernel = false;  // not between these files: read and write instead
+      buf.resize(kCopyBuffer);
+    }
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+    auto got = readAt(in, buf.data(), want, r.from + done);
+    if (!got) return failed("read", done, got.error().text(), EIO);
+    if (*got < want) return failed("read", done + *got, endsEarly, EIO);
+    if (!pwriteAll(out, buf.data(), want, r.to + done)) return failed("write", done, std::strerror(errno), errno);
+    done += want;
+  }
+  return {};
+}
+
+Status Writer::flush() {
+  if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
+  return flushRun();
+}
+
 Status Writer::finish() {
   if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
   Impl& w = *impl_;
   Status current = closeCurrent();
+  if (current) current = flushRun();
   zipFile zf = w.zf;
   w.zf = nullptr;
   if (!current) {

@@ -4,8 +4,8 @@
 //
 // Both work on a file descriptor through positioned reads and writes, so a caller can
 // open the file itself with the flags and mode it needs. The archive fills the file from
-// offset 0. Entry bytes are streamed in small chunks; nothing holds a whole entry in
-// memory unless the caller asks for it (EntryReader::readAll).
+// offset 0. Entry bytes are streamed in small chunks or copied file to file; nothing holds
+// a whole entry in memory unless the caller asks for it (EntryReader::readAll).
 //
 // The reader is our own (central directory, Zip64 records, local headers, inflate with
 // zlib): minizip 1.1's reader misreads Zip64 sizes and offsets on 64-bit systems. The
@@ -140,9 +140,20 @@ class Writer {
   // Appends bytes to the current entry (stored bytes for a raw entry).
   Status write(std::string_view data);
   // Appends everything left in `source` to the current entry, chunk by chunk. A raw
-  // entry takes a raw source, a new entry a decompressed one. The stored bytes of a raw
-  // entry below 4 GiB go from file to file in the kernel (copy_file_range) when possible.
+  // entry takes a raw source, a new entry a decompressed one.
+  //
+  // The stored bytes of a raw entry below 4 GiB are held back instead, and copied from
+  // file to file in one go with those of the raw entries that follow them in the source:
+  // where an entry's local header comes out as the source stores it, the header is part of
+  // that copy too, so a run of such entries is one contiguous range of the source and
+  // costs one copy (copy_file_range in the kernel when possible, else large reads and
+  // writes). The run is copied when an entry does not continue it, and by flush(),
+  // create(), write() and finish(); that call reports a failed copy, naming the entry whose
+  // bytes it met, and the writer fails from then on. The source's Reader must stay open
+  // until then.
   Status writeFrom(EntryReader& source);
+  // Copies what writeFrom holds back (see there).
+  Status flush();
 
   // Closes the current entry, writes the central directory and cuts the file at the
   // archive's end, so no bytes of an earlier, longer file stay behind it.
@@ -153,6 +164,7 @@ class Writer {
   explicit Writer(std::unique_ptr<Impl> impl);
   Status closeCurrent();
   std::optional<Status> copyRawDirect(EntryReader& source);
+  Status flushRun();
 
   std::unique_ptr<Impl> impl_;
 };

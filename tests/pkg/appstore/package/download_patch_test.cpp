@@ -115,9 +115,23 @@ void infoZipPackage(const testsupport::TempDir& dir, const std::string& path, bo
   ASSERT_EQ(r.status, 0) << r.output;
 }
 
+// A package from python's zipfile with entries added by Info-ZIP, which writes "version
+// needed 10" for stored entries: some local headers come out as stored (copied in runs with
+// their entry's bytes), others are rewritten.
+void mixedPackage(const testsupport::TempDir& dir, const std::string& path) {
+  pythonPackage(dir, path);
+  std::filesystem::create_directories(dir / "add/Payload/Foo.app");
+  writeFile(dir / "add/Payload/Foo.app/stored.bin", sinfBytes(5, 40000));
+  writeFile(dir / "add/Payload/Foo.app/deflated.txt", std::string(40000, 'd'));
+  auto r = run("cd " + quote(dir / "add") + " && zip -q -0 " + quote(path) + " Payload/Foo.app/stored.bin && zip -q " +
+               quote(path) + " Payload/Foo.app/deflated.txt");
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
 TEST(ApplyPatches, CopiesEveryEntryRawAndAppendsTheMetadataLast) {
   const std::vector<Source> sources = {
       {"python zipfile, stored and deflated", pythonPackage},
+      {"python zipfile and Info-ZIP entries (unchanged and rewritten headers)", mixedPackage},
       {"zip -fz (Zip64 blocks)", [](auto& d, auto& p) { infoZipPackage(d, p, false); }},
       {"zip to a pipe (data descriptors)", [](auto& d, auto& p) { infoZipPackage(d, p, true); }},
   };

@@ -2,9 +2,12 @@
 #include "pkg/appstore/appstore_replicate_sinf.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
@@ -65,12 +68,15 @@ void expectAppended(const json& before, const json& after, const std::vector<std
 class FailingOS : public util::OperatingSystem {
  public:
   explicit FailingOS(std::string failing) : failing_(std::move(failing)) {}
+  // Runs when the temporary archive is created: after the package's directory was read.
+  std::function<void()> beforeCreate;
   std::string Getenv(const std::string& n) const override { return real_->Getenv(n); }
   util::Result<std::string> Getwd() const override { return real_->Getwd(); }
   bool IsNotExist(const util::Error& e) const override { return real_->IsNotExist(e); }
   util::Status MkdirAll(const std::string& p, mode_t m) override { return real_->MkdirAll(p, m); }
   util::Result<std::shared_ptr<util::File>> OpenFile(const std::string& p, int f, mode_t m) override {
     if (failing_ == "create" && (f & O_CREAT) != 0) return util::fail(util::pathError("open", p, EACCES));
+    if ((f & O_CREAT) != 0 && beforeCreate) beforeCreate();
     return real_->OpenFile(p, f, m);
   }
   util::Status Remove(const std::string& p) override {
@@ -394,6 +400,55 @@ TEST(ReplicateSinf, FailuresOfTheReplacement) {
     ASSERT_TRUE(appstore::replicateSinf(*os, {given, pkg}));
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"Foo.ipa", "Foo.ipa.tmp"}));
   }
+}
+
+// The entries of an ordinary package come out unchanged and are copied as one run, after
+// every entry was taken; a copy that fails inside it leaves no temporary archive.
+TEST(ReplicateSinf, ACopyThatFailsInsideARunLeavesNoTemporaryArchive) {
+  const json entries = concat({json::array({info("Payload/Foo.app/Info.plist", "Foo")}), bundleBody(),
+                               json::array({{{"name", "Payload/Foo.app/last.bin"}, {"noise", 100000}, {"method", "stored"}}})});
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& pkg)> before;  // once the package's directory is read
+    std::string want;
+    bool packageStays;
+  };
+  const Case cases[] = {
+      {"the package is cut inside its last entry",
+       [](const std::string& pkg) {
+         std::string bytes = readFile(pkg);
+         ASSERT_EQ(::truncate(pkg.c_str(), static_cast<off_t>(bytes.find("Payload/Foo.app/last.bin") + 5000)), 0);
+       },
+       "failed to replicate zip: failed to copy file: failed to read entry \"Payload/Foo.app/last.bin\": the archive "
+       "ends inside the entry's data",
+       false},
+      {"the file size limit is met inside the executable's bytes",
+       [](const std::string& pkg) {
+         std::string bytes = readFile(pkg);
+         rlimit limit{bytes.find("Payload/Foo.app/Foo") + 60000, RLIM_INFINITY};
+         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+       },
+       "failed to replicate zip: failed to copy file: failed to copy entry \"Payload/Foo.app/Foo\": File too large",
+       true},
+  };
+  auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+  rlimit unlimited{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    std::string pkg = dir / "Foo.ipa";
+    makePackage(pkg, entries);
+    const std::string original = readFile(pkg);
+    FailingOS os("");
+    os.beforeCreate = [&] { c.before(pkg); };
+    std::string text = errorText(appstore::replicateSinf(os, {sinfs(1), pkg}));
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    EXPECT_EQ(text, c.want);
+    if (c.packageStays) EXPECT_EQ(readFile(pkg), original);
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"Foo.ipa"}) << "no temporary archive is left";
+  }
+  std::signal(SIGXFSZ, oldSignal);
 }
 
 }  // namespace

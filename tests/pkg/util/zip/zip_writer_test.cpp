@@ -1,6 +1,11 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +55,18 @@ std::string makeSource(const TempDir& dir, const std::string& kind) {
                    {{"name", "x/extra.bin"}, {"data", ziptest::hex(ziptest::noise(70000, 3))},
                     {"extra", "feca0400deadbeef0d0002004142"}}}}};
     ziptest::makeWithPython(layout, out);
+  } else if (kind == "reordered") {
+    // The central directory lists the entries in another order than their data, and one
+    // local header holds a Zip64 block that the copy drops: runs of unchanged entries
+    // start and end where the source's order breaks, not only where a header changes.
+    json layout = {{"central_order", {2, 0, 1, 3}},
+                   {"entries",
+                    {{{"name", "a.bin"}, {"data", ziptest::hex(ziptest::noise(3000, 4))}, {"method", 0}},
+                     {{"name", "b.txt"}, {"data", ziptest::hex(std::string(20000, 'b'))}},
+                     {{"name", "c.bin"}, {"data", ziptest::hex(ziptest::noise(4000, 5))}, {"method", 0},
+                      {"extra", "010008000000000000000000cafe0100ab"}},
+                     {{"name", "d.bin"}, {"data", ziptest::hex(ziptest::noise(5000, 6))}}}}};
+    ziptest::makeWithPython(layout, out);
   } else if (kind == "big") {
     ziptest::makeBig(out);
   }
@@ -57,9 +74,11 @@ std::string makeSource(const TempDir& dir, const std::string& kind) {
   return out;
 }
 
-// Copies every entry of src raw into the descriptor, then appends the new entries.
+// Copies every entry of src raw into the descriptor, then appends the new entries. With
+// `chunked`, the stored bytes go through write() in small pieces: minizip's own raw copy,
+// which writeFrom's copy of whole runs must match byte for byte.
 util::Status rewrite(const std::string& src, int fd,
-                     const std::vector<std::pair<std::string, std::string>>& added) {
+                     const std::vector<std::pair<std::string, std::string>>& added, bool chunked = false) {
   auto r = zip::Reader::openFile(src);
   if (!r) return util::fail(r.error());
   auto w = zip::Writer::onFd(fd);
@@ -68,7 +87,17 @@ util::Status rewrite(const std::string& src, int fd,
     auto raw = r->openRaw(i);
     if (!raw) return util::fail(raw.error());
     if (auto ok = w->createRaw(*raw); !ok) return ok;
-    if (auto ok = w->writeFrom(*raw); !ok) return ok;
+    if (!chunked) {
+      if (auto ok = w->writeFrom(*raw); !ok) return ok;
+      continue;
+    }
+    char buf[4096];
+    for (;;) {
+      auto n = raw->read(buf, sizeof buf);
+      if (!n) return util::fail(n.error());
+      if (*n == 0) break;
+      if (auto ok = w->write(std::string_view(buf, *n)); !ok) return ok;
+    }
   }
   for (const auto& [name, data] : added) {
     if (auto ok = w->create(name); !ok) return ok;
@@ -155,13 +184,45 @@ TEST_P(ZipRawCopy, KeepsEveryEntryAndAppendsNewOnesLast) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, ZipRawCopy, ::testing::Values("zip-cli", "zip64", "streamed", "python", "big"),
+INSTANTIATE_TEST_SUITE_P(Sources, ZipRawCopy,
+                         ::testing::Values("zip-cli", "zip64", "streamed", "python", "reordered", "big"),
                          [](const auto& info) {
                            std::string n = info.param;
                            for (auto& c : n)
                              if (c == '-') c = '_';
                            return n;
                          });
+
+// Entries whose local header comes out as stored are copied in runs with their headers;
+// the others get minizip's header and join the run with their stored bytes only. Either
+// way the archive is the one minizip writes when it copies every byte itself.
+TEST_P(ZipRawCopy, RunsComeOutAsMinizipsOwnCopy) {
+  TempDir dir;
+  std::string src = makeSource(dir, GetParam());
+  const std::vector<std::pair<std::string, std::string>> added = {{"iTunesMetadata.plist", "bplist00"}};
+  std::string out[2] = {dir / "runs.zip", dir / "chunks.zip"};
+  for (int chunked = 0; chunked < 2; ++chunked) {
+    int fd = ::open(out[chunked].c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    auto ok = rewrite(src, fd, added, chunked == 1);
+    ::close(fd);
+    ASSERT_TRUE(ok) << ok.error().text();
+  }
+  const std::string runs = ziptest::readFile(out[0]), chunks = ziptest::readFile(out[1]);
+  ASSERT_EQ(runs.size(), chunks.size());
+  EXPECT_TRUE(runs == chunks) << "the archives differ from byte "
+                              << std::mismatch(runs.begin(), runs.end(), chunks.begin()).first - runs.begin();
+
+  // Info-ZIP's stored entries say "version needed 10" (minizip writes 20) and its deflated
+  // ones come out as stored: that source mixes both kinds, in turn.
+  if (GetParam() == "zip-cli") {
+    json in = ziptest::dump(src)["entries"], copied = ziptest::dump(out[0])["entries"];
+    std::string kinds;
+    for (size_t i = 0; i < in.size(); ++i) kinds += in[i]["local"] == copied[i]["local"] ? 'u' : 'c';
+    EXPECT_NE(kinds.find("uc"), std::string::npos) << kinds;
+    EXPECT_NE(kinds.find("cu"), std::string::npos) << kinds;
+  }
+}
 
 TEST(ZipRawCopy, OurReaderSeesTheCopiedHeaders) {
   TempDir dir;
@@ -338,6 +399,62 @@ TEST(ZipWriter, ShortRawCopyFailsInsteadOfWritingWrongSizes) {
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().text().find("failed to close entry \"x/extra.bin\": wrote 100 of"), std::string::npos)
       << s.error().text();
+}
+
+// A run is copied after the calls that took its entries succeeded; when the copy fails, the
+// call that copies it says which entry's bytes it met, and the writer fails from then on.
+TEST(ZipWriter, ACopyThatFailsInsideARunNamesTheEntry) {
+  struct Case {
+    const char* what;
+    // Called once every entry is taken, before the run is copied.
+    std::function<void(const std::string& src, zip::Reader&)> between;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the source is cut inside the last entry's data",
+       [](const std::string& src, zip::Reader&) {
+         std::string bytes = ziptest::readFile(src);
+         ASSERT_EQ(::truncate(src.c_str(), static_cast<off_t>(bytes.find("x/extra.bin") + 2000)), 0);
+       },
+       "failed to read entry \"x/extra.bin\": the archive ends inside the entry's data"},
+      {"the reader is closed", [](const std::string&, zip::Reader& r) { ASSERT_TRUE(r.close()); },
+       "failed to copy entry \"iTunesMetadata.plist\": zip reader is closed"},
+      {"the output may not grow past 20000 bytes",
+       [](const std::string&, zip::Reader&) {
+         rlimit limit{20000, RLIM_INFINITY};
+         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+       },
+       "failed to copy entry \"x/extra.bin\": File too large"},
+  };
+  auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+  rlimit unlimited{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string src = makeSource(dir, "python");
+    auto r = zip::Reader::openFile(src);
+    ASSERT_TRUE(r);
+    int fd = ::open((dir / "out.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    auto w = zip::Writer::onFd(fd);
+    ASSERT_TRUE(w);
+    for (size_t i = 0; i < r->entries().size(); ++i) {
+      auto raw = r->openRaw(i);
+      ASSERT_TRUE(raw);
+      ASSERT_TRUE(w->createRaw(*raw));
+      ASSERT_TRUE(w->writeFrom(*raw));
+    }
+    c.between(src, *r);
+    auto flushed = w->flush();
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().text(), c.want);
+    auto finished = w->finish();
+    EXPECT_FALSE(finished) << "the writer stays failed";
+    ::close(fd);
+  }
+  std::signal(SIGXFSZ, oldSignal);
 }
 
 TEST(ZipWriter, AbandonedWriterLeavesNoCentralDirectory) {

@@ -4,7 +4,9 @@
   ziptool.py dump ARCHIVE           JSON of every entry: central fields (python zipfile),
                                     the local header parsed by hand and a digest of the
                                     stored bytes; plus the result of reading every entry.
-  ziptool.py make LAYOUT.json OUT     an archive from a JSON list of entries (python zipfile)
+  ziptool.py make LAYOUT.json OUT     an archive from a JSON list of entries (python zipfile);
+                                    "central_order" (indices) lists them in the central
+                                    directory in another order than their data
   ziptool.py make-big OUT           one deflated entry whose headers announce 5 GiB
                                     uncompressed (Zip64 blocks in both headers) and a zero
                                     DOS date, written byte by byte
@@ -84,6 +86,23 @@ def make(layout_path, out_path):
             info.create_system = e.get('create_system', 3)
             z.writestr(info, bytes.fromhex(e.get('data', '')))
         z.comment = bytes.fromhex(layout.get('comment', ''))
+    if 'central_order' in layout:
+        reorder_central(out_path, layout['central_order'])
+
+
+def reorder_central(path, order):
+    with open(path, 'rb') as f:
+        data = f.read()
+    eocd = data.rindex(b'PK\x05\x06')
+    count, size, offset = struct.unpack('<HII', data[eocd + 10:eocd + 20])
+    records, p = [], offset
+    for _ in range(count):
+        nlen, xlen, clen = struct.unpack('<HHH', data[p + 28:p + 34])
+        records.append(data[p:p + 46 + nlen + xlen + clen])
+        p += 46 + nlen + xlen + clen
+    assert sorted(order) == list(range(count)), 'central_order must name every entry once'
+    with open(path, 'wb') as f:
+        f.write(data[:offset] + b''.join(records[i] for i in order) + data[offset + size:])
 
 
 def make_big(out_path):
