@@ -189,7 +189,7 @@ const std::set<std::string>& methodNames() {
       "kName", "kIndex", "kFields", "Reset", "String", "ProtoMessage", "Descriptor", "Size",
       "Marshal", "MarshalTo", "MarshalToSizedBuffer", "MarshalBackwards", "Unmarshal",
       "XXX_Unmarshal", "XXX_Marshal", "XXX_Merge", "XXX_Size", "XXX_DiscardUnknown",
-      "XXX_unrecognized", "XXX_sizecache", "ToDynamic", "operator"};
+      "XXX_unrecognized", "XXX_sizecache", "ToDynamic", "kOps", "operator"};
   return names;
 }
 
@@ -430,23 +430,25 @@ std::string FileGenerator::header() const {
     o += "  ::std::string XXX_unrecognized;\n";
     o += "  ::int32_t XXX_sizecache = 0;\n\n";
     o += "  void Reset() { *this = " + m.name + "{}; }\n";
-    o += "  ::std::string String() const { return ::pb::runtime::textOf(*this); }\n";
+    o += "  // The functions of this type that the runtime calls through.\n";
+    o += "  static const ::pb::runtime::RecordOps kOps;\n\n";
+    o += "  ::std::string String() const { return ::pb::runtime::textOf(kOps, this); }\n";
     o += "  void ProtoMessage() const {}\n";
     o += "  ::pb::runtime::DescriptorInfo Descriptor() const { return {schemaDescriptor" + suffix() + ", {kIndex}}; }\n";
     o += "  ::std::size_t Size() const;\n";
     o += "  static ::std::size_t Size(const " + m.name + "* m) { return m ? m->Size() : 0; }\n";
     o += "  ::util::Result<::std::string> Marshal() const { return ::pb::codec::marshal(*this); }\n";
     o += "  ::util::Result<::std::size_t> MarshalTo(::std::span<::uint8_t> buf) const {\n"
-         "    return ::pb::codec::marshalTo(*this, buf);\n  }\n";
+         "    return ::pb::codec::marshalTo(kOps, this, buf);\n  }\n";
     o += "  ::util::Result<::std::size_t> MarshalToSizedBuffer(::std::span<::uint8_t> buf) const {\n"
-         "    return ::pb::codec::marshalToSizedBuffer(*this, buf);\n  }\n";
+         "    return ::pb::codec::marshalToSizedBuffer(kOps, this, buf);\n  }\n";
     o += "  // Writes the encoding so that it ends at offset end of d; returns its first offset.\n";
     o += "  ::std::size_t MarshalBackwards(::uint8_t* d, ::std::size_t end) const;\n";
     o += "  ::util::Status Unmarshal(::std::string_view data);\n";
     o += "  ::util::Status XXX_Unmarshal(::std::string_view data) { return Unmarshal(data); }\n";
     o += "  ::util::Result<::std::string> XXX_Marshal(::std::string buf, bool deterministic) const {\n"
-         "    return ::pb::codec::xxxMarshal(*this, ::std::move(buf), deterministic);\n  }\n";
-    o += "  void XXX_Merge(const " + m.name + "& src) { ::pb::codec::merge(*this, src); }\n";
+         "    return ::pb::codec::xxxMarshal(kOps, this, ::std::move(buf), deterministic);\n  }\n";
+    o += "  void XXX_Merge(const " + m.name + "& src) { ::pb::codec::merge(kOps, this, &src); }\n";
     o += "  ::std::size_t XXX_Size() const { return Size(); }\n";
     o += "  static ::std::size_t XXX_Size(const " + m.name + "* m) { return Size(m); }\n";
     o += "  void XXX_DiscardUnknown();\n";
@@ -559,7 +561,7 @@ void FileGenerator::marshalCode(std::string& o, const Msg& m) const {
 }
 
 void FileGenerator::unmarshalCode(std::string& o, const Msg& m) const {
-  const std::string failCode = "return ::util::fail(::pb::wire::errorOf(c));";
+  const std::string failCode = "return ::pb::wire::failWith(c);";
   o += "::util::Status " + m.name + "::Unmarshal(::std::string_view data) {\n";
   o += "  const auto* d = reinterpret_cast<const ::uint8_t*>(data.data());\n";
   o += "  const ::std::size_t n = data.size();\n  ::std::size_t p = 0;\n";
@@ -567,14 +569,12 @@ void FileGenerator::unmarshalCode(std::string& o, const Msg& m) const {
   o += "    if (auto c = ::pb::wire::readVarint(d, n, p, key); c != ::pb::wire::Code::ok) " + failCode + "\n";
   o += "    const int fieldNum = static_cast<::int32_t>(static_cast<::uint32_t>(key >> 3));\n";
   o += "    const int wireType = static_cast<int>(key & 7);\n";
-  o += "    if (wireType == 4) return ::util::fail(::util::newError(" + quote("proto: " + m.name + ": wiretype end group for non-group") + "));\n";
-  o += "    if (fieldNum <= 0)\n      return ::util::fail(::util::newError(::util::sprintf(" +
-       quote("proto: " + m.name + ": illegal tag %d (wire type %d)") + ", fieldNum, wireType)));\n";
+  o += "    if (wireType == 4) return ::pb::wire::endGroupForNonGroup(" + quote(m.name) + ");\n";
+  o += "    if (fieldNum <= 0) return ::pb::wire::illegalTag(" + quote(m.name) + ", fieldNum, wireType);\n";
   o += "    switch (fieldNum) {\n";
   for (const Field& f : m.fields) {
     const std::string& x = f.member;
-    const std::string wrong = "return ::util::fail(::util::newError(::util::sprintf(" +
-                              quote("proto: wrong wireType = %d for field " + f.name) + ", wireType)));";
+    const std::string wrong = "return ::pb::wire::wrongWireType(wireType, " + quote(f.name) + ");";
     o += "      case " + std::to_string(f.number) + ": {  // " + f.name + "\n";
     const std::string readLen =
         "        ::std::size_t end;\n        if (auto c = ::pb::wire::readLength(d, n, p, end); c != ::pb::wire::Code::ok) " +
@@ -622,14 +622,7 @@ void FileGenerator::unmarshalCode(std::string& o, const Msg& m) const {
     o += "        break;\n      }\n";
   }
   o += "      default: {\n";
-  o += "        auto skipped = ::pb::skipD(data.substr(start));\n";
-  o += "        if (!skipped) return ::util::fail(skipped.error());\n";
-  o += "        const ::int64_t len = *skipped;\n";
-  o += "        if (len < 0 || static_cast<::uint64_t>(len) > static_cast<::uint64_t>(INT64_MAX) - start)\n"
-       "          return ::util::fail(::pb::errNegativeLengthD);\n";
-  o += "        if (start + static_cast<::std::size_t>(len) > n) return ::util::fail(::pb::errUnexpectedEOF);\n";
-  o += "        XXX_unrecognized.append(data.data() + start, static_cast<::std::size_t>(len));\n";
-  o += "        p = start + static_cast<::std::size_t>(len);\n";
+  o += "        if (auto st = ::pb::wire::keepUnknown(data, start, p, XXX_unrecognized); !st) return st;\n";
   o += "        break;\n      }\n";
   o += "    }\n  }\n  return {};\n}\n\n";
 }
@@ -742,6 +735,8 @@ std::string FileGenerator::source() const {
     unmarshalCode(o, m);
     discardCode(o, m);
     dynamicCode(o, m);
+    o += "constinit const ::pb::runtime::RecordOps " + m.name + "::kOps = ::pb::runtime::recordOps<" + m.name +
+         ">(schemaDescriptor" + suffix() + ");\n\n";
   }
   std::vector<const gp::FileDescriptor*> deps;
   std::set<std::string> seen;
@@ -761,8 +756,7 @@ std::string FileGenerator::source() const {
   o += "// Every message type under its bare name, in schema order.\n";
   o += "constexpr ::pb::runtime::MessageType kTypes[] = {\n";
   for (const Msg& m : msgs_)
-    o += "    {" + quote(m.name) + ", " + std::to_string(m.index) + ", &::pb::runtime::makeBoxed<" + m.name + ">, " + m.name +
-         "::kFields},\n";
+    o += "    {" + quote(m.name) + ", " + std::to_string(m.index) + ", " + m.name + "::kFields, &" + m.name + "::kOps},\n";
   if (msgs_.empty()) o += "    {}\n";
   o += "};\n\n";
   o += "[[maybe_unused]] const bool kRegistered = (::pb::runtime::registerSchema(kFiles, ::std::span<const ::pb::runtime::MessageType>(kTypes, " +

@@ -1,6 +1,8 @@
 // The encoding entry points every generated message forwards to. Each record provides
 // Size() and MarshalBackwards(d, end), which writes its encoding so that it ends at `end` and
-// returns its first offset; everything here is built on those two.
+// returns its first offset; everything here is built on those two. Apart from marshal(), which
+// the record's own Marshal inlines, they take the record's RecordOps and are compiled once, in
+// the runtime.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,7 @@
 #include <string_view>
 
 #include "pkg/util/error.h"
-#include "tolvaneclient/pb/registry.h"
+#include "tolvaneclient/pb/message.h"
 
 namespace pb {
 
@@ -25,44 +27,23 @@ util::Result<std::string> marshal(const M& m) {
   return out;
 }
 
+// The same for the record r of the type ops.
+std::string encode(const runtime::RecordOps& ops, const void* r);
+
 // The encoding in the first Size() bytes of buf.
-template <class M>
-util::Result<size_t> marshalTo(const M& m, std::span<uint8_t> buf) {
-  const size_t size = m.Size();
-  if (buf.size() < size) return util::fail(errShortBuffer);
-  return size - m.MarshalBackwards(buf.data(), size);
-}
+util::Result<size_t> marshalTo(const runtime::RecordOps& ops, const void* r, std::span<uint8_t> buf);
 
 // The encoding ending exactly at the end of buf.
-template <class M>
-util::Result<size_t> marshalToSizedBuffer(const M& m, std::span<uint8_t> buf) {
-  if (buf.size() < m.Size()) return util::fail(errShortBuffer);
-  return buf.size() - m.MarshalBackwards(buf.data(), buf.size());
-}
+util::Result<size_t> marshalToSizedBuffer(const runtime::RecordOps& ops, const void* r, std::span<uint8_t> buf);
 
 // deterministic: the runtime's encoder appends to buf. Otherwise buf's whole room (its size)
 // is the sized buffer and its first n bytes come back, n being the count written: the encoding
 // itself when buf holds exactly Size() bytes.
-template <class M>
-util::Result<std::string> xxxMarshal(const M& m, std::string buf, bool deterministic) {
-  if (deterministic) return runtime::deterministicMarshal(std::move(buf), m);
-  auto n = marshalToSizedBuffer(m, std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf.data()), buf.size()));
-  if (!n) return util::fail(n.error());
-  buf.resize(*n);
-  return buf;
-}
+util::Result<std::string> xxxMarshal(const runtime::RecordOps& ops, const void* r, std::string buf,
+                                     bool deterministic);
 
-// The standard merge: the same as decoding src's encoding into dst.
-template <class M>
-void merge(M& dst, const M& src) {
-  if (&dst == &src) {
-    M copy = src;
-    merge(dst, copy);
-    return;
-  }
-  auto bytes = marshal(src);
-  (void)dst.Unmarshal(*bytes);  // our own encoding always decodes
-}
+// The standard merge: the same as decoding src's encoding into dst (which may be src).
+void merge(const runtime::RecordOps& ops, void* dst, const void* src);
 
 }  // namespace codec
 }  // namespace pb

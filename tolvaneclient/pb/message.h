@@ -1,8 +1,11 @@
-// What every generated message shares: its field metadata, the pair its Descriptor gives, and
-// a type-erased view (Message) for code that handles messages by registry entry.
+// What every generated message shares: its field metadata, the pair its Descriptor gives, the
+// table of its functions that the runtime calls through (RecordOps), and a type-erased view
+// (Message) for code that handles messages by registry entry.
 //
 // Generated records are plain aggregates (designated initialisers, ==, copy and move work);
-// their operations are non-virtual member functions. Boxed<M> adapts one record to Message.
+// their operations are non-virtual member functions. Everything that does not need the record's
+// own layout is done once, in the runtime, over a record's RecordOps: the generated file holds
+// only the per-field work.
 #pragma once
 
 #include <cstddef>
@@ -79,57 +82,58 @@ class Message {
   virtual bool Equals(const Message& other) const = 0;
 };
 
+// The functions of one record type, each taking the record as a pointer, with what the
+// registry and the codec need to know of the type. One constant per type (the record's kOps).
+struct RecordOps {
+  std::string_view name;  // bare schema name
+  int index;              // position in the schema order
+  std::span<const FieldInfo> fields;
+  std::span<const uint8_t> file;  // the compressed schema that Descriptor gives
+  void* (*create)();              // a new zero record on the heap
+  void (*destroy)(void*);
+  bool (*equals)(const void*, const void*);
+  size_t (*size)(const void*);
+  size_t (*backwards)(const void*, uint8_t*, size_t);  // MarshalBackwards
+  util::Status (*unmarshal)(void*, std::string_view);
+  void (*discardUnknown)(void*);
+  bool (*toDynamic)(const void*, google::protobuf::Message&);
+};
+
 template <class M>
-class Boxed final : public Message {
- public:
-  M value;
-
-  Boxed() = default;
-  explicit Boxed(M v) : value(std::move(v)) {}
-
-  std::string_view TypeName() const override { return M::kName; }
-  void Reset() override { value.Reset(); }
-  std::string String() const override { return value.String(); }
-  void ProtoMessage() const override { value.ProtoMessage(); }
-  DescriptorInfo Descriptor() const override { return value.Descriptor(); }
-  size_t Size() const override { return value.Size(); }
-  util::Result<std::string> Marshal() const override { return value.Marshal(); }
-  util::Result<size_t> MarshalTo(std::span<uint8_t> buf) const override { return value.MarshalTo(buf); }
-  util::Result<size_t> MarshalToSizedBuffer(std::span<uint8_t> buf) const override {
-    return value.MarshalToSizedBuffer(buf);
+struct RecordFunctions {
+  static void* create() { return new M(); }
+  static void destroy(void* r) { delete static_cast<M*>(r); }
+  static bool equals(const void* a, const void* b) { return *static_cast<const M*>(a) == *static_cast<const M*>(b); }
+  static size_t size(const void* r) { return static_cast<const M*>(r)->Size(); }
+  static size_t backwards(const void* r, uint8_t* d, size_t end) {
+    return static_cast<const M*>(r)->MarshalBackwards(d, end);
   }
-  util::Status Unmarshal(std::string_view data) override { return value.Unmarshal(data); }
-  util::Status XXX_Unmarshal(std::string_view data) override { return value.XXX_Unmarshal(data); }
-  util::Result<std::string> XXX_Marshal(std::string buf, bool deterministic) const override {
-    return value.XXX_Marshal(std::move(buf), deterministic);
-  }
-  size_t XXX_Size() const override { return value.XXX_Size(); }
-  void XXX_DiscardUnknown() override { value.XXX_DiscardUnknown(); }
-  bool ToDynamic(google::protobuf::Message& out) const override { return value.ToDynamic(out); }
-  std::span<const FieldInfo> Fields() const override { return M::kFields; }
-  bool MergeFrom(const Message& other) override {
-    auto* o = dynamic_cast<const Boxed*>(&other);
-    if (!o) return false;
-    value.XXX_Merge(o->value);
-    return true;
-  }
-  bool Equals(const Message& other) const override {
-    auto* o = dynamic_cast<const Boxed*>(&other);
-    return o && o->value == value;
+  static util::Status unmarshal(void* r, std::string_view data) { return static_cast<M*>(r)->Unmarshal(data); }
+  static void discardUnknown(void* r) { static_cast<M*>(r)->XXX_DiscardUnknown(); }
+  static bool toDynamic(const void* r, google::protobuf::Message& out) {
+    return static_cast<const M*>(r)->ToDynamic(out);
   }
 };
+
+// The RecordOps of M, whose schema is `file`.
+template <class M>
+constexpr RecordOps recordOps(std::span<const uint8_t> file) {
+  using F = RecordFunctions<M>;
+  return {M::kName,  M::kIndex, M::kFields,   file,           &F::create,          &F::destroy,
+          &F::equals, &F::size, &F::backwards, &F::unmarshal, &F::discardUnknown, &F::toDynamic};
+}
+
+// A new zero record of the type in the registry's view.
+std::unique_ptr<Message> newRecord(const RecordOps& ops);
 
 // One registered message type.
 struct MessageType {
   std::string_view name;  // bare schema name, the registry key
   int index;              // position in the schema order
-  std::unique_ptr<Message> (*make)();  // a new zero record in a Boxed
   std::span<const FieldInfo> fields;
+  const RecordOps* ops;
+  // A new zero record in the registry's view.
+  std::unique_ptr<Message> make() const { return newRecord(*ops); }
 };
-
-template <class M>
-std::unique_ptr<Message> makeBoxed() {
-  return std::make_unique<Boxed<M>>();
-}
 
 }  // namespace pb::runtime

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "tolvaneclient/pb/codec.h"
 #include "tolvaneclient/pb/wire.h"
 
 namespace pb::runtime {
@@ -117,6 +118,65 @@ std::unique_ptr<gp::Message> newDynamic(std::string_view name) {
 
 namespace {
 
+// The registry's view of one record: the record on the heap and its type's functions.
+class Record final : public Message {
+ public:
+  explicit Record(const RecordOps& ops) : ops_(&ops), r_(ops.create()) {}
+  ~Record() override { ops_->destroy(r_); }
+  Record(const Record&) = delete;
+  Record& operator=(const Record&) = delete;
+
+  std::string_view TypeName() const override { return ops_->name; }
+  void Reset() override {
+    void* fresh = ops_->create();
+    ops_->destroy(r_);
+    r_ = fresh;
+  }
+  std::string String() const override { return textOf(*ops_, r_); }
+  void ProtoMessage() const override {}
+  DescriptorInfo Descriptor() const override { return {ops_->file, {ops_->index}}; }
+  size_t Size() const override { return ops_->size(r_); }
+  util::Result<std::string> Marshal() const override { return codec::encode(*ops_, r_); }
+  util::Result<size_t> MarshalTo(std::span<uint8_t> buf) const override { return codec::marshalTo(*ops_, r_, buf); }
+  util::Result<size_t> MarshalToSizedBuffer(std::span<uint8_t> buf) const override {
+    return codec::marshalToSizedBuffer(*ops_, r_, buf);
+  }
+  util::Status Unmarshal(std::string_view data) override { return ops_->unmarshal(r_, data); }
+  util::Status XXX_Unmarshal(std::string_view data) override { return ops_->unmarshal(r_, data); }
+  util::Result<std::string> XXX_Marshal(std::string buf, bool deterministic) const override {
+    return codec::xxxMarshal(*ops_, r_, std::move(buf), deterministic);
+  }
+  size_t XXX_Size() const override { return ops_->size(r_); }
+  void XXX_DiscardUnknown() override { ops_->discardUnknown(r_); }
+  bool ToDynamic(gp::Message& out) const override { return ops_->toDynamic(r_, out); }
+  std::span<const FieldInfo> Fields() const override { return ops_->fields; }
+  bool MergeFrom(const Message& other) override {
+    const Record* o = sameType(other);
+    if (!o) return false;
+    codec::merge(*ops_, r_, o->r_);
+    return true;
+  }
+  bool Equals(const Message& other) const override {
+    const Record* o = sameType(other);
+    return o && ops_->equals(r_, o->r_);
+  }
+
+ private:
+  const Record* sameType(const Message& other) const {
+    auto* o = dynamic_cast<const Record*>(&other);
+    return o && o->ops_ == ops_ ? o : nullptr;
+  }
+
+  const RecordOps* ops_;
+  void* r_;
+};
+
+}  // namespace
+
+std::unique_ptr<Message> newRecord(const RecordOps& ops) { return std::make_unique<Record>(ops); }
+
+namespace {
+
 // The length of the field that starts raw[p..], key included, or 0 when it does not fit.
 size_t fieldLength(std::string_view raw, size_t p) {
   auto len = skipD(raw.substr(p));
@@ -163,8 +223,6 @@ bool putUnknown(std::string_view raw, gp::UnknownFieldSet& set) {
   return exact;
 }
 
-namespace detail {
-
 namespace {
 
 // The compact form of libprotobuf's text printer, with the fields in declaration order (the
@@ -204,10 +262,10 @@ void printCompact(const gp::TextFormat::Printer& printer, const gp::Message& m, 
 
 }  // namespace
 
-std::string compactText(std::string_view name, FillFn fill, const void* record) {
-  auto m = newDynamic(name);
+std::string textOf(const RecordOps& ops, const void* r) {
+  auto m = newDynamic(ops.name);
   if (!m) return {};
-  fill(record, *m);
+  ops.toDynamic(r, *m);
   gp::TextFormat::Printer printer;
   printer.SetSingleLineMode(true);
   std::string out;
@@ -215,20 +273,18 @@ std::string compactText(std::string_view name, FillFn fill, const void* record) 
   return out;
 }
 
-util::Result<std::string> deterministicAppend(std::string buf, std::string_view name, FillFn fill,
-                                              const void* record, std::string (*own)(const void*)) {
-  auto m = newDynamic(name);
-  if (!m) return util::fail(util::newError(util::sprintf("proto: message %s is not registered", name)));
-  if (!fill(record, *m)) return buf + own(record);
+util::Result<std::string> deterministicMarshal(std::string buf, const RecordOps& ops, const void* r) {
+  auto m = newDynamic(ops.name);
+  if (!m) return util::fail(util::newError(util::sprintf("proto: message %s is not registered", ops.name)));
+  if (!ops.toDynamic(r, *m)) return buf + codec::encode(ops, r);
   {
     gp::io::StringOutputStream stream(&buf);
     gp::io::CodedOutputStream out(&stream);
     out.SetSerializationDeterministic(true);
     if (!m->SerializePartialToCodedStream(&out))
-      return util::fail(util::newError(util::sprintf("proto: failed to marshal %s", name)));
+      return util::fail(util::newError(util::sprintf("proto: failed to marshal %s", ops.name)));
   }
   return buf;
 }
 
-}  // namespace detail
 }  // namespace pb::runtime

@@ -47,9 +47,8 @@ const google::protobuf::Descriptor* findDescriptor(std::string_view name);
 // A new empty dynamic message of the named type, or null.
 std::unique_ptr<google::protobuf::Message> newDynamic(std::string_view name);
 
-// The runtime's compact one-line text form of a record.
-template <class M>
-std::string textOf(const M& m);
+// The runtime's compact one-line text form of the record r of the type ops.
+std::string textOf(const RecordOps& ops, const void* r);
 
 // Adds the unrecognised bytes of a record (whole fields, as the decoder kept them) to set.
 // libprotobuf refuses a group that an end-group key of another field number closes, which the
@@ -58,39 +57,10 @@ std::string textOf(const M& m);
 // back as they came.
 bool putUnknown(std::string_view raw, google::protobuf::UnknownFieldSet& set);
 
-namespace detail {
-// Fills a dynamic message of the record's type; false when it does not hold the record's
-// unrecognised bytes exactly.
-using FillFn = bool (*)(const void*, google::protobuf::Message&);
-// Builds a dynamic message for `name` and lets fill() put the record into it.
-std::string compactText(std::string_view name, FillFn fill, const void* record);
-// own() is the record's own encoding, used when the dynamic message cannot hold every
-// unrecognised byte.
-util::Result<std::string> deterministicAppend(std::string buf, std::string_view name, FillFn fill,
-                                              const void* record, std::string (*own)(const void*));
-template <class M>
-bool fillDynamic(const void* record, google::protobuf::Message& out) {
-  return static_cast<const M*>(record)->ToDynamic(out);
-}
-template <class M>
-std::string ownEncoding(const void* record) {
-  return *static_cast<const M*>(record)->Marshal();  // encoding never fails
-}
-}  // namespace detail
-
-template <class M>
-std::string textOf(const M& m) {
-  return detail::compactText(M::kName, &detail::fillDynamic<M>, &m);
-}
-
-// The runtime's deterministic encoder, appending to buf. For this schema (no maps) it writes
-// what the record's own encoding writes, except that it re-encodes unrecognised fields that it
-// parses; a record whose unrecognised bytes it cannot hold is appended in its own encoding,
-// so that those bytes are written back as they came.
-template <class M>
-util::Result<std::string> deterministicMarshal(std::string buf, const M& m) {
-  return detail::deterministicAppend(std::move(buf), M::kName, &detail::fillDynamic<M>, &m,
-                                     &detail::ownEncoding<M>);
-}
+// The runtime's deterministic encoder, appending the record r of the type ops to buf. For this
+// schema (no maps) it writes what the record's own encoding writes, except that it re-encodes
+// unrecognised fields that it parses; a record whose unrecognised bytes it cannot hold is
+// appended in its own encoding, so that those bytes are written back as they came.
+util::Result<std::string> deterministicMarshal(std::string buf, const RecordOps& ops, const void* r);
 
 }  // namespace pb::runtime

@@ -1,5 +1,7 @@
 #include "tolvaneclient/pb/wire.h"
 
+#include <climits>
+
 #include "pkg/util/error.h"
 
 namespace pb {
@@ -20,6 +22,33 @@ const util::Error& errorOf(Code c) {
     case Code::ok: break;
   }
   return errUnexpectedEOF;
+}
+
+util::Status failWith(Code c) { return util::fail(errorOf(c)); }
+
+util::Status wrongWireType(int wireType, std::string_view field) {
+  return util::fail(util::newError(util::sprintf("proto: wrong wireType = %d for field ", wireType) + std::string(field)));
+}
+
+util::Status endGroupForNonGroup(std::string_view message) {
+  return util::fail(util::newError("proto: " + std::string(message) + ": wiretype end group for non-group"));
+}
+
+util::Status illegalTag(std::string_view message, int fieldNum, int wireType) {
+  return util::fail(util::newError("proto: " + std::string(message) +
+                                   util::sprintf(": illegal tag %d (wire type %d)", fieldNum, wireType)));
+}
+
+util::Status keepUnknown(std::string_view data, size_t start, size_t& p, std::string& unrecognized) {
+  auto skipped = skipD(data.substr(start));
+  if (!skipped) return util::fail(skipped.error());
+  const int64_t len = *skipped;
+  if (len < 0 || static_cast<uint64_t>(len) > static_cast<uint64_t>(INT64_MAX) - start)
+    return util::fail(errNegativeLengthD);
+  if (start + static_cast<size_t>(len) > data.size()) return util::fail(errUnexpectedEOF);
+  unrecognized.append(data.data() + start, static_cast<size_t>(len));
+  p = start + static_cast<size_t>(len);
+  return {};
 }
 
 }  // namespace wire

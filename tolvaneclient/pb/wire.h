@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "pkg/util/error.h"
@@ -46,6 +47,21 @@ enum class Code : uint8_t { ok, overflow, eof, negative };
 
 // The shared error of a code other than ok.
 const util::Error& errorOf(Code c);
+
+// The decoder's failures, out of line: a generated decoder calls one of these on each error
+// path instead of building the error there.
+// fail(errorOf(c)).
+[[gnu::cold]] util::Status failWith(Code c);
+// "proto: wrong wireType = <wireType> for field <field>".
+[[gnu::cold]] util::Status wrongWireType(int wireType, std::string_view field);
+// "proto: <message>: wiretype end group for non-group".
+[[gnu::cold]] util::Status endGroupForNonGroup(std::string_view message);
+// "proto: <message>: illegal tag <fieldNum> (wire type <wireType>)".
+[[gnu::cold]] util::Status illegalTag(std::string_view message, int fieldNum, int wireType);
+
+// The undeclared field whose key starts at data[start]: appended whole to unrecognized, p set
+// past it. Fails as skipD does, or when the field runs past the end of data.
+util::Status keepUnknown(std::string_view data, size_t start, size_t& p, std::string& unrecognized);
 
 // Reads a varint from d[p..n) and advances p. Ten bytes at most: a tenth byte with the high
 // bit still set is an overflow whatever follows; bits above the 64th are dropped. v is set to
