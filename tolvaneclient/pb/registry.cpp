@@ -223,6 +223,39 @@ bool putUnknown(std::string_view raw, gp::UnknownFieldSet& set) {
   return exact;
 }
 
+DynamicFields::DynamicFields(gp::Message& out)
+    : out_(out), desc_(out.GetDescriptor()), refl_(out.GetReflection()) {}
+
+const gp::FieldDescriptor* DynamicFields::field(int number) const { return desc_->FindFieldByNumber(number); }
+
+void DynamicFields::int64(int number, int64_t v) {
+  if (v != 0) refl_->SetInt64(&out_, field(number), v);
+}
+
+void DynamicFields::string(int number, const std::string& v) {
+  if (!v.empty()) refl_->SetString(&out_, field(number), v);
+}
+
+void DynamicFields::int64s(int number, const std::vector<int64_t>& v) {
+  if (v.empty()) return;
+  const gp::FieldDescriptor* f = field(number);
+  for (int64_t e : v) refl_->AddInt64(&out_, f, e);
+}
+
+void DynamicFields::strings(int number, const std::vector<std::string>& v) {
+  if (v.empty()) return;
+  const gp::FieldDescriptor* f = field(number);
+  for (const std::string& e : v) refl_->AddString(&out_, f, e);
+}
+
+gp::Message& DynamicFields::message(int number) { return *refl_->MutableMessage(&out_, field(number)); }
+
+gp::Message& DynamicFields::addMessage(int number) { return *refl_->AddMessage(&out_, field(number)); }
+
+bool DynamicFields::unknown(std::string_view raw) {
+  return raw.empty() || putUnknown(raw, *refl_->MutableUnknownFields(&out_));
+}
+
 namespace {
 
 // The compact form of libprotobuf's text printer, with the fields in declaration order (the

@@ -17,6 +17,8 @@
 namespace google::protobuf {
 class DescriptorPool;
 class Descriptor;
+class FieldDescriptor;
+class Reflection;
 class Message;
 class UnknownFieldSet;
 }  // namespace google::protobuf
@@ -56,6 +58,30 @@ std::string textOf(const RecordOps& ops, const void* r);
 // the result is false: set then stands for the bytes in the text form but would not write them
 // back as they came.
 bool putUnknown(std::string_view raw, google::protobuf::UnknownFieldSet& set);
+
+// What a generated ToDynamic writes into a dynamic message of the record's type, by field
+// number, so that the generated code needs none of libprotobuf's headers. Zero values and
+// empty lists are left out, as the encoding leaves them out.
+class DynamicFields {
+ public:
+  explicit DynamicFields(google::protobuf::Message& out);
+  void int64(int number, int64_t v);
+  void string(int number, const std::string& v);
+  void int64s(int number, const std::vector<int64_t>& v);
+  void strings(int number, const std::vector<std::string>& v);
+  // The nested message of a singular field (made present) and a new element of a list.
+  google::protobuf::Message& message(int number);
+  google::protobuf::Message& addMessage(int number);
+  // putUnknown of the record's unrecognised bytes (none: true).
+  bool unknown(std::string_view raw);
+
+ private:
+  const google::protobuf::FieldDescriptor* field(int number) const;
+
+  google::protobuf::Message& out_;
+  const google::protobuf::Descriptor* desc_;
+  const google::protobuf::Reflection* refl_;
+};
 
 // The runtime's deterministic encoder, appending the record r of the type ops to buf. For this
 // schema (no maps) it writes what the record's own encoding writes, except that it re-encodes
