@@ -16,6 +16,10 @@ int main() {
     return std::string(v ? v : "");
   }));
 
+  // The fonts of the chosen language are read while the rest starts: an English start
+  // needs no Chinese font.
+  window.setFixedTexts(allFixedTexts(isChinese));
+
   if (auto meta = ui::iconvg::decodeMetadata(ui::backIconData()); !meta) {
     logToStderr(meta.error().text());
     ui::exitProcess(0);
@@ -38,8 +42,6 @@ int main() {
 
   // The window task: on the main thread, which the toolkit's loop needs.
   window.setTitle(tr(texts::kWindowTitle));
-  // The texts of the chosen language: an English start needs no Chinese font.
-  window.setFixedTexts(allFixedTexts(isChinese));
   if (auto st = run(); !st) {
     logToStderr(st.error().text());
     ui::exitProcess(1);

@@ -6,10 +6,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "app/toolkit/text.h"
+#include "pkg/util/operatingsystem.h"
 
 namespace app::ui {
 
@@ -17,7 +16,7 @@ bool FontFace::covers(char32_t c) const {
   return charset && FcCharSetHasChar(charset.get(), FcChar32(c));
 }
 
-util::Result<FontFace> matchFont(const std::string& pattern) {
+util::Result<FontFace> findFont(const std::string& pattern) {
   std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pat(
       FcNameParse(reinterpret_cast<const FcChar8*>(pattern.c_str())), FcPatternDestroy);
   if (!pat) return util::fail(util::errorf("invalid font pattern %q", pattern));
@@ -39,17 +38,27 @@ util::Result<FontFace> matchFont(const std::string& pattern) {
   FcCharSet* cs = nullptr;
   if (FcPatternGetCharSet(m.get(), FC_CHARSET, 0, &cs) == FcResultMatch && cs)
     face.charset = std::shared_ptr<_FcCharSet>(FcCharSetCopy(cs), FcCharSetDestroy);
+  return face;
+}
 
-  std::ifstream in(face.file, std::ios::binary);
-  if (!in) return util::fail(util::errorf("cannot read font file %q", face.file));
-  face.data = std::make_shared<std::vector<unsigned char>>(std::istreambuf_iterator<char>(in),
-                                                           std::istreambuf_iterator<char>());
-  int offset = stbtt_GetFontOffsetForIndex(face.data->data(), face.index);
+util::Status FontFace::load() {
+  if (data) return {};
+  auto bytes = util::ReadFile(file);
+  if (!bytes) return util::fail(util::errorf("cannot read font file %q", file));
+  auto* p = reinterpret_cast<const unsigned char*>(bytes->data());
+  int offset = stbtt_GetFontOffsetForIndex(p, index);
   stbtt_fontinfo info;
-  if (offset < 0 || !stbtt_InitFont(&info, face.data->data(), offset))
-    return util::fail(util::errorf("cannot parse font file %q", face.file));
-  face.pixelHeightPerEm =
-      stbtt_ScaleForMappingEmToPixels(&info, 1) / stbtt_ScaleForPixelHeight(&info, 1);
+  if (offset < 0 || !stbtt_InitFont(&info, p, offset))
+    return util::fail(util::errorf("cannot parse font file %q", file));
+  pixelHeightPerEm = stbtt_ScaleForMappingEmToPixels(&info, 1) / stbtt_ScaleForPixelHeight(&info, 1);
+  data = std::make_shared<const std::string>(std::move(*bytes));
+  return {};
+}
+
+util::Result<FontFace> matchFont(const std::string& pattern) {
+  auto face = findFont(pattern);
+  if (!face) return face;
+  if (auto st = face->load(); !st) return util::fail(st.error());
   return face;
 }
 
@@ -76,7 +85,7 @@ util::Status checkCoverage(const std::vector<std::string>& texts,
 util::Result<Fonts> Fonts::load(const std::vector<std::string>& fixedTexts) {
   std::vector<FontFace> faces;
   for (const char* pattern : {"sans-serif:lang=en", "sans-serif:lang=zh-cn"}) {
-    auto f = matchFont(pattern);
+    auto f = findFont(pattern);
     if (!f) return util::fail(f.error());
     faces.push_back(std::move(*f));
   }
@@ -100,7 +109,20 @@ util::Result<Fonts> Fonts::fromFaces(std::vector<FontFace> faces,
   for (const auto& t : fixedTexts)
     for (char32_t c : text::decodeUtf8(t))
       if (c >= 0x20 && c <= 0xffff) fonts.glyphs_.insert(c);
+  for (size_t i = 0; i < fonts.faces_.size(); i++)
+    if (i == 0 || fonts.contributes(i))
+      if (auto st = fonts.faces_[i].load(); !st) return util::fail(st.error());
   return fonts;
+}
+
+bool Fonts::contributes(size_t i) const {
+  for (char32_t c : glyphs_) {
+    if (!faces_[i].covers(c)) continue;
+    bool earlier = false;
+    for (size_t j = 0; j < i && !earlier; j++) earlier = faces_[j].covers(c);
+    if (!earlier) return true;
+  }
+  return false;
 }
 
 util::Status Fonts::build(ImFontAtlas* atlas, float contentScale) {
@@ -120,15 +142,19 @@ util::Status Fonts::build(ImFontAtlas* atlas, float contentScale) {
     ImFont* font = nullptr;
     for (size_t i = 0; i < faces_.size(); i++) {
       const auto& face = faces_[i];
+      // A face that adds no glyph would change nothing: merged faces only fill gaps.
+      if (i > 0 && (!face.loaded() || !contributes(i))) continue;
       ImFontConfig cfg;
       cfg.FontDataOwnedByAtlas = false;
       cfg.FontNo = face.index;
-      cfg.MergeMode = i > 0;
+      cfg.MergeMode = font != nullptr;
       cfg.GlyphRanges = ranges_.data();
       cfg.OversampleH = 2;
       cfg.OversampleV = 1;
       float px = sp * contentScale * face.pixelHeightPerEm;
-      font = atlas->AddFontFromMemoryTTF(face.data->data(), int(face.data->size()), px, &cfg);
+      // The atlas copies the bytes (FontDataOwnedByAtlas is false): they stay unchanged.
+      font = atlas->AddFontFromMemoryTTF(const_cast<char*>(face.data->data()), int(face.data->size()),
+                                         px, &cfg);
       if (!font) return util::fail(util::errorf("cannot load font %q", face.file));
     }
     baked_.push_back({sp, font});
@@ -150,9 +176,15 @@ Fonts::Ref Fonts::font(float sp) const {
 void Fonts::require(std::string_view s) {
   for (char32_t c : text::decodeUtf8(s)) {
     if (c < 0x20 || glyphs_.count(c) || hopeless_.count(c) || wanted_.count(c)) continue;
+    // The first face that covers c bakes it; it is read now if it was not needed before
+    // (a face that cannot be read covers nothing).
     bool covered = false;
     if (c <= 0xffff)
-      for (const auto& f : faces_) covered = covered || f.covers(c);
+      for (auto& f : faces_)
+        if (f.covers(c)) {
+          covered = f.load().has_value();
+          break;
+        }
     (covered ? wanted_ : hopeless_).insert(c);
   }
 }

@@ -1,7 +1,9 @@
 // The fonts of the window: found through fontconfig ("sans-serif:lang=en" with
 // "sans-serif:lang=zh-cn" merged behind it), baked into the ImGui atlas at the
 // toolkit's text sizes for the window's content scale. The glyphs baked are those of
-// the fixed texts handed in, Latin-1, and whatever user text asks for later.
+// the fixed texts handed in, Latin-1, and whatever user text asks for later. A face
+// is read from disk and baked only once a glyph to bake needs it: an English start never
+// reads the CJK face.
 #pragma once
 
 #include <memory>
@@ -24,12 +26,18 @@ struct FontFace {
   std::string file;
   int index = 0;
   std::shared_ptr<_FcCharSet> charset;
-  std::shared_ptr<std::vector<unsigned char>> data;  // the file's bytes
-  float pixelHeightPerEm = 1;  // (ascent - descent) / units per em
+  std::shared_ptr<const std::string> data;  // the file's bytes, once read
+  float pixelHeightPerEm = 1;  // (ascent - descent) / units per em, once read
 
   bool covers(char32_t c) const;
+  bool loaded() const { return data != nullptr; }
+  // Reads and checks the file (once).
+  util::Status load();
 };
 
+// The face fontconfig matches to pattern, its file not read yet.
+util::Result<FontFace> findFont(const std::string& pattern);
+// The same, read.
 util::Result<FontFace> matchFont(const std::string& pattern);
 
 // Every code point of texts (apart from line breaks) must be covered by one of faces;
@@ -42,7 +50,8 @@ inline constexpr float kBakedSizes[] = {16, 14, 18};
 
 class Fonts {
  public:
-  // Looks the faces up and checks that they cover fixedTexts.
+  // Looks the faces up, checks that they cover fixedTexts and reads the ones their glyphs
+  // need. Needs no window or ImGui context: it may run on any thread.
   static util::Result<Fonts> load(const std::vector<std::string>& fixedTexts);
   // For tests: faces given directly.
   static util::Result<Fonts> fromFaces(std::vector<FontFace> faces,
@@ -65,6 +74,9 @@ class Fonts {
   const std::vector<FontFace>& faces() const { return faces_; }
 
  private:
+  // Whether face i covers a glyph to bake that no face before it covers.
+  bool contributes(size_t i) const;
+
   std::vector<FontFace> faces_;
   std::set<char32_t> glyphs_;  // baked or to bake
   std::set<char32_t> wanted_;  // missing from the atlas, covered by a face

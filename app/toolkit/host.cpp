@@ -13,9 +13,12 @@ void Context::requestFrame() const {
   if (host) host->requestFrame();
 }
 
-Host::Host(Fonts fonts, Textures* textures) : fonts_(std::move(fonts)), textures_(textures) {
+Host::Host(Fonts fonts, Textures* textures) : Host(std::move(fonts), textures, nullptr) {}
+
+Host::Host(Fonts fonts, Textures* textures, std::unique_ptr<ImFontAtlas> atlas)
+    : atlas_(std::move(atlas)), fonts_(std::move(fonts)), textures_(textures) {
   ImGuiContext* previous = ImGui::GetCurrentContext();
-  ctx_ = ImGui::CreateContext();
+  ctx_ = ImGui::CreateContext(atlas_.get());
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;

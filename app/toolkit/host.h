@@ -16,6 +16,7 @@
 #include "app/toolkit/input_queue.h"
 
 struct ImGuiContext;
+struct ImFontAtlas;
 struct ImDrawData;
 
 namespace app::ui {
@@ -33,6 +34,8 @@ class Textures {
 class Host {
  public:
   Host(Fonts fonts, Textures* textures);
+  // With an atlas that fonts were already built into (fonts.build), off this thread.
+  Host(Fonts fonts, Textures* textures, std::unique_ptr<ImFontAtlas> atlas);
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -69,6 +72,7 @@ class Host {
   void* iconTexture(const Icon& icon, int w, int h, Color color);
 
  private:
+  std::unique_ptr<ImFontAtlas> atlas_;  // outlives ctx_, which uses it
   ImGuiContext* ctx_ = nullptr;
   Fonts fonts_;
   Textures* textures_;

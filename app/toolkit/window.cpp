@@ -62,7 +62,10 @@ void Window::setSize(int w, int h) {
   widthDp_ = w;
   heightDp_ = h;
 }
-void Window::setFixedTexts(std::vector<std::string> texts) { fixedTexts_ = std::move(texts); }
+void Window::setFixedTexts(std::vector<std::string> texts) {
+  fixedTexts_ = std::move(texts);
+  fonts_ = std::async(std::launch::async, [texts = fixedTexts_] { return Fonts::load(texts); });
+}
 
 void Window::requestFrame() {
   requested_ = true;
@@ -76,6 +79,29 @@ util::Status Window::open() {
   if (!glfwInit())
     return util::fail(util::errorf("failed to open the window: %s", lastGlfwError()));
   ready_ = true;
+
+  // The fonts are baked on another thread while the window and its OpenGL context are made,
+  // at the primary monitor's content scale, which a window on it has too (at any other
+  // scale the first frame bakes them again).
+  float scale = 1, unused = 1;
+  if (GLFWmonitor* m = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(m, &scale, &unused);
+  if (scale <= 0) scale = 1;
+  struct Baked {
+    Fonts fonts;
+    std::unique_ptr<ImFontAtlas> atlas;
+  };
+  auto baking = std::async(std::launch::async, [loading = std::move(fonts_), texts = fixedTexts_,
+                                                scale]() mutable -> util::Result<Baked> {
+    auto fonts = loading.valid() ? loading.get() : Fonts::load(texts);
+    if (!fonts) return util::fail(fonts.error());
+    auto atlas = std::make_unique<ImFontAtlas>();
+    if (auto st = fonts->build(atlas.get(), scale); !st) return util::fail(st.error());
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &w, &h);  // what the first frame uploads
+    return Baked{std::move(*fonts), std::move(atlas)};
+  });
+
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -87,10 +113,10 @@ util::Status Window::open() {
   glfwMakeContextCurrent(win_);
   glfwSwapInterval(1);
 
-  auto fonts = Fonts::load(fixedTexts_);
-  if (!fonts) return util::fail(fonts.error());
+  auto baked = baking.get();
+  if (!baked) return util::fail(baked.error());
   textures_ = std::make_unique<GLTextures>();
-  host_ = std::make_unique<Host>(std::move(*fonts), textures_.get());
+  host_ = std::make_unique<Host>(std::move(baked->fonts), textures_.get(), std::move(baked->atlas));
   host_->setWake([] { glfwPostEmptyEvent(); });
 
   ImGui::SetCurrentContext(host_->imgui());

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <variant>
@@ -36,7 +37,8 @@ class Window : public FrameSink {
   // Options, read when the window opens (the title also later, on the main thread).
   void setTitle(std::string title);
   void setSize(int widthDp, int heightDp);
-  // Texts whose glyphs are baked from the start (every fixed text of the pages).
+  // Texts whose glyphs are baked from the start (every fixed text of the pages). Their
+  // fonts are looked up and read at once on another thread, while the window opens.
   void setFixedTexts(std::vector<std::string> texts);
 
   // Waits for the next event; opens the window on the first call.
@@ -57,6 +59,7 @@ class Window : public FrameSink {
   std::string title_ = "Window";
   int widthDp_ = 800, heightDp_ = 600;
   std::vector<std::string> fixedTexts_;
+  std::future<util::Result<Fonts>> fonts_;  // what setFixedTexts started
   GLFWwindow* win_ = nullptr;
   std::unique_ptr<GLTextures> textures_;
   std::unique_ptr<Host> host_;

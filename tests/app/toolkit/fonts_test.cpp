@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "app/toolkit/text.h"
 
@@ -47,6 +48,50 @@ TEST(Fonts, CoverageErrorNamesTheMissingCodePoint) {
   EXPECT_TRUE(checkCoverage({"请求中", "line\nbreak"}, {&*en, &partial}));
   auto fonts = Fonts::fromFaces({*en, partial}, {"Velmora 登录"});
   EXPECT_FALSE(fonts);
+}
+
+// The CJK face is large: a start whose texts it does not serve never reads it, so a broken
+// one does not stop it either. User text that needs it reads it then.
+TEST(Fonts, AFaceIsReadOnlyOnceAGlyphToBakeNeedsIt) {
+  auto en = matchFont("sans-serif:lang=en");
+  auto zh = findFont("sans-serif:lang=zh-cn");
+  ASSERT_TRUE(en) << en.error().text();
+  ASSERT_TRUE(zh) << zh.error().text();
+  EXPECT_TRUE(en->loaded());
+  EXPECT_FALSE(zh->loaded());
+  const std::vector<std::string> english = {"Velmora Login", "Requesting...", "Please restart the app."};
+
+  FontFace gone = *zh;
+  gone.file = "/nonexistent/wqy-microhei.ttc";
+  auto broken = Fonts::fromFaces({*en, gone}, english);
+  ASSERT_TRUE(broken) << broken.error().text();
+  EXPECT_FALSE(broken->faces()[1].loaded());
+  broken->require("搜索");  // no face can bake it: given up, not retried every frame
+  EXPECT_FALSE(broken->needsRebuild());
+  auto chinese = Fonts::fromFaces({*en, gone}, kChinese);
+  ASSERT_FALSE(chinese);
+  EXPECT_EQ(chinese.error().text(), "cannot read font file \"/nonexistent/wqy-microhei.ttc\"");
+
+  auto fonts = Fonts::fromFaces({*en, *zh}, english);
+  ASSERT_TRUE(fonts) << fonts.error().text();
+  EXPECT_FALSE(fonts->faces()[1].loaded());
+  ImFontAtlas atlas;
+  ASSERT_TRUE(fonts->build(&atlas, 1));
+  ImFont* f = fonts->font(16).font;
+  EXPECT_NE(f->FindGlyphNoFallback('V'), nullptr);
+  EXPECT_EQ(f->FindGlyphNoFallback(0x641c), nullptr);
+  fonts->require("搜索");
+  EXPECT_TRUE(fonts->faces()[1].loaded());
+  ASSERT_TRUE(fonts->needsRebuild());
+  ASSERT_TRUE(fonts->build(&atlas, 1));
+  f = fonts->font(16).font;
+  EXPECT_NE(f->FindGlyphNoFallback(0x641c), nullptr);
+  EXPECT_NE(f->FindGlyphNoFallback('V'), nullptr);
+
+  // A Chinese start reads it at once.
+  auto zhStart = Fonts::fromFaces({*en, *zh}, kChinese);
+  ASSERT_TRUE(zhStart) << zhStart.error().text();
+  EXPECT_TRUE(zhStart->faces()[1].loaded());
 }
 
 }  // namespace

@@ -463,6 +463,35 @@ TEST(Fonts, UserTextWithMissingGlyphsRebuildsTheAtlasBetweenFrames) {
   EXPECT_FALSE(h.host().fonts().needsRebuild());
 }
 
+// The window bakes its fonts on another thread while it opens and hands the atlas over.
+TEST(Fonts, AnAtlasBakedOnAnotherThreadIsUsedAsItIs) {
+  auto fonts = Fonts::load({"Requesting..."});
+  ASSERT_TRUE(fonts) << fonts.error().text();
+  std::unique_ptr<ImFontAtlas> atlas;
+  bool built = false;
+  std::thread([&] {
+    atlas = std::make_unique<ImFontAtlas>();
+    built = fonts->build(atlas.get(), 2).has_value();
+  }).join();
+  ASSERT_TRUE(built);
+  ImFontAtlas* baked = atlas.get();
+  testing::MemoryTextures textures;
+  Host host(std::move(*fonts), &textures, std::move(atlas));
+  int rebuilt = 0;
+  host.setFontsRebuilt([&] { rebuilt++; });
+  ASSERT_TRUE(host.prepareFonts(2));
+  EXPECT_EQ(rebuilt, 0);
+  EXPECT_EQ(ImGui::GetIO().Fonts, baked);
+  EXPECT_NE(host.fonts().font(16).font->FindGlyphNoFallback('R'), nullptr);
+  EXPECT_FLOAT_EQ(host.fonts().font(16).px, 2 * 16 * host.fonts().faces()[0].pixelHeightPerEm);
+  // A window at another scale bakes them again, into the same atlas.
+  ASSERT_TRUE(host.prepareFonts(1));
+  EXPECT_EQ(rebuilt, 1);
+  EXPECT_EQ(ImGui::GetIO().Fonts, baked);
+  EXPECT_FLOAT_EQ(host.fonts().contentScale(), 1);
+  EXPECT_NE(host.fonts().font(16).font->FindGlyphNoFallback('R'), nullptr);
+}
+
 TEST(Context, ClipboardWritesHappenWhenTheFrameIsSubmitted) {
   Headless h;
   std::string written;
