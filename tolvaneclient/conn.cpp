@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pkg/util/operatingsystem.h"
+
 namespace tolvane {
 
 const util::Error ErrDeadlineExceeded = util::newError("i/o timeout");
@@ -26,10 +28,6 @@ bool setNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
          fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
-}
-
-util::Error sysError(const char* call, int e) {
-  return util::newError(util::sprintf("%s: %s", call, std::strerror(e)));
 }
 
 #ifdef MSG_NOSIGNAL
@@ -86,21 +84,21 @@ util::Result<std::unique_ptr<SocketConn>> SocketConn::adopt(int fd, std::string 
   if (!setNonBlocking(fd)) {
     int e = errno;
     cleanup();
-    return util::fail(sysError("fcntl", e));
+    return util::fail(util::pathError("fcntl", "", e));
   }
   for (auto& w : wakes) {
     int p[2];
     if (::pipe(p) != 0) {
       int e = errno;
       cleanup();
-      return util::fail(sysError("pipe", e));
+      return util::fail(util::pathError("pipe", "", e));
     }
     w.rd = p[0];
     w.wr = p[1];
     if (!setNonBlocking(w.rd) || !setNonBlocking(w.wr)) {
       int e = errno;
       cleanup();
-      return util::fail(sysError("fcntl", e));
+      return util::fail(util::pathError("fcntl", "", e));
     }
   }
   return std::unique_ptr<SocketConn>(new SocketConn(fd, std::move(network), wakes[0], wakes[1]));
@@ -145,7 +143,7 @@ util::Status SocketConn::waitReady(short events, const std::atomic<int64_t>& dea
     int r = ::poll(fds, 2, timeoutMs);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return util::fail(opError(op, sysError("poll", errno)));
+      return util::fail(opError(op, util::pathError("poll", "", errno)));
     }
     if (fds[1].revents) wake.drain();
     if (fds[0].revents) return {};
@@ -168,7 +166,7 @@ IOResult SocketConn::Read(std::span<char> buf) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
     int e = errno;
     if (closed_.load()) return {0, opError("read", ErrClosed)};
-    return {0, opError("read", sysError("recv", e))};
+    return {0, opError("read", util::pathError("recv", "", e))};
   }
 }
 
@@ -185,7 +183,7 @@ IOResult SocketConn::Write(std::span<const char> buf) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       int e = errno;
       if (closed_.load()) return {done, opError("write", ErrClosed)};
-      return {done, opError("write", sysError("send", e))};
+      return {done, opError("write", util::pathError("send", "", e))};
     }
     if (auto st = waitReady(POLLOUT, writeDeadline_, writeWake_, "write"); !st)
       return {done, st.error()};

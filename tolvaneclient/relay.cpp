@@ -16,16 +16,13 @@
 #include <random>
 #include <thread>
 
+#include "pkg/util/operatingsystem.h"
 #include "tolvaneclient/conn.h"
 #include "tolvaneclient/dial.h"
 
 namespace tolvane {
 
 namespace {
-
-util::Error sysError(const char* what, int e) {
-  return util::newError(util::sprintf("%s: %s", what, std::strerror(e)));
-}
 
 bool peerIsThisUser(int fd) {
 #ifdef SO_PEERCRED
@@ -187,7 +184,7 @@ util::Result<std::shared_ptr<Relay>> Relay::start(std::vector<std::string> endpo
   } else {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/wendlecroft-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return fail(sysError("mkdtemp", errno));
+    if (!::mkdtemp(pattern.data())) return fail(util::pathError("mkdtemp", "", errno));
     st->dir = pattern;
     st->name = st->dir + "/relay.sock";
     if (st->name.size() >= sizeof(addr.sun_path))
@@ -198,12 +195,12 @@ util::Result<std::shared_ptr<Relay>> Relay::start(std::vector<std::string> endpo
   }
 
   st->listenFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (st->listenFd < 0) return fail(sysError("socket", errno));
+  if (st->listenFd < 0) return fail(util::pathError("socket", "", errno));
   fcntl(st->listenFd, F_SETFD, FD_CLOEXEC);
   if (::bind(st->listenFd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0)
-    return fail(sysError("bind", errno));
-  if (::listen(st->listenFd, 16) != 0) return fail(sysError("listen", errno));
-  if (::pipe(st->wake) != 0) return fail(sysError("pipe", errno));
+    return fail(util::pathError("bind", "", errno));
+  if (::listen(st->listenFd, 16) != 0) return fail(util::pathError("listen", "", errno));
+  if (::pipe(st->wake) != 0) return fail(util::pathError("pipe", "", errno));
   for (int fd : st->wake) fcntl(fd, F_SETFD, FD_CLOEXEC);
 
   State* raw = st.get();

@@ -1,10 +1,12 @@
 // A private temporary directory for one test, removed with everything in it.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -28,5 +30,13 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The names in a directory, sorted.
+inline std::vector<std::string> fileNames(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 }  // namespace testsupport

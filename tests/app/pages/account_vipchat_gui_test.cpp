@@ -198,11 +198,13 @@ class ChatButtonTest : public AccountPagesTest {
     return state().errorText;
   }
   // A browser that makes noise on both outputs, records its address and then keeps running
-  // until the test lets it end, 30 s at most (a browser that xdg-open runs in the foreground).
+  // until the test lets it end or its folder goes, 30 s at most (a browser that xdg-open runs in
+  // the foreground).
   void stayingBrowser() {
     std::ofstream(script) << "#!/bin/sh\necho browser-noise-out\necho browser-noise-err >&2\n"
                           << "printf '%s\\n' \"$@\" >> '" << record << "'\n"
-                          << "i=0; while [ ! -e '" << release << "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n";
+                          << "i=0; while [ ! -e '" << release << "' ] && [ -d '" << dir.path()
+                          << "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n";
   }
   testsupport::TempDir dir;
   std::string savedPath, record, script, release;

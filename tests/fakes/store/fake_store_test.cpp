@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -200,6 +201,14 @@ TEST_F(FakeStoreTest, PackageStreamsALargeSparseFile) {
   bool strayByte = false;
   HttpsReply reply = send({.url = url("p25-buy.store.test", "/packages/42/800.ipa"),
                            .sink = [&](const char* data, size_t n) {
+                             // Most of the file is zeros: whole zero chunks are passed over
+                             // with one comparison (a byte loop takes minutes under the thread
+                             // sanitizer).
+                             static const std::vector<char> zeros(1 << 20, 0);
+                             if (n <= zeros.size() && std::memcmp(data, zeros.data(), n) == 0) {
+                               offset += n;
+                               return true;
+                             }
                              const char* end = data + n;
                              for (const char* p = data; (p = std::find_if(p, end, [](char c) { return c != 0; })) != end;
                                   ++p) {

@@ -22,8 +22,6 @@ namespace {
 using fakes::Endpoint;
 using fakes::Plist;
 
-const appstore::App kApp{.ID = 42, .BundleID = "com.example.app", .Name = "Example", .Version = "9.9", .Price = 0};
-
 uint32_t crc32(std::string_view data) {
   uint32_t c = 0xffffffffu;
   for (unsigned char b : data) {

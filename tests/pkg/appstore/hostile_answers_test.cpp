@@ -16,8 +16,6 @@ namespace {
 using fakes::Endpoint;
 using namespace std::chrono_literals;
 
-const appstore::App kApp{.ID = 42, .BundleID = "com.example.app", .Name = "Example", .Version = "9.9", .Price = 0};
-
 std::string bigEndian(uint64_t v, int n) {
   std::string out(n, '\0');
   for (int i = n - 1; i >= 0; --i, v >>= 8) out[i] = static_cast<char>(v & 0xff);

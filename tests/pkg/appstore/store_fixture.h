@@ -20,6 +20,9 @@
 namespace appstoretest {
 using appstore::Account;
 
+// The app that the download tests buy and fetch.
+inline const appstore::App kApp{.ID = 42, .BundleID = "com.example.app", .Name = "Example", .Version = "9.9", .Price = 0};
+
 // The machine as the store client sees it, with a hardware address the test chooses.
 class fixedMachine : public util::Machine {
  public:

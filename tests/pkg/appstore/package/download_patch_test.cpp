@@ -74,14 +74,6 @@ void expectMetadataEntry(const json& e) {
   EXPECT_EQ(e["plist"], expectedMetadata());
 }
 
-// The names in a directory.
-std::vector<std::string> listing(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 struct Source {
   const char* what;
   std::function<void(const testsupport::TempDir&, const std::string& path)> make;
@@ -282,7 +274,7 @@ TEST(ApplyPatches, Failures) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir dir;
     auto [tmp, dest] = c.prepare(dir);
-    const auto before = listing(dir.path());
+    const auto before = testsupport::fileNames(dir.path());
     std::string text = errorText(appstore::applyPatches(*os, c.metadata, account(), tmp, dest));
     std::string expected = c.expected(dir);
     if (c.prefixOnly)
@@ -290,7 +282,7 @@ TEST(ApplyPatches, Failures) {
     else
       EXPECT_EQ(text, expected);
     EXPECT_FALSE(exists(dest));
-    EXPECT_EQ(listing(dir.path()), before) << "nothing is left behind";
+    EXPECT_EQ(testsupport::fileNames(dir.path()), before) << "nothing is left behind";
   }
 }
 

@@ -344,14 +344,6 @@ TEST(ReplicateSinf, FailuresBeforeTheReplacementLeaveThePackageUnchanged) {
   }
 }
 
-// The names in a directory.
-std::vector<std::string> listing(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 TEST(ReplicateSinf, FailuresOfTheReplacement) {
   auto given = sinfs(1);
   {
@@ -362,7 +354,7 @@ TEST(ReplicateSinf, FailuresOfTheReplacement) {
     FailingOS failing("remove");
     ASSERT_TRUE(appstore::replicateSinf(failing, {given, pkg}));
     EXPECT_EQ(names(dump(pkg)), (std::vector<std::string>{"Payload/Foo.app/Info.plist", "Payload/Foo.app/SC_Info/Foo.sinf"}));
-    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"Foo.ipa"});
+    EXPECT_EQ(testsupport::fileNames(dir.path()), std::vector<std::string>{"Foo.ipa"});
   }
   {
     SCOPED_TRACE("the rename fails: the package stays, the finished archive is removed");
@@ -375,7 +367,7 @@ TEST(ReplicateSinf, FailuresOfTheReplacement) {
     EXPECT_TRUE(text.starts_with("failed to rename temporary archive: rename " + pkg + ".")) << text;
     EXPECT_TRUE(text.ends_with(".tmp " + pkg + ": Invalid cross-device link")) << text;
     EXPECT_EQ(readFile(pkg), original);
-    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"Foo.ipa"});
+    EXPECT_EQ(testsupport::fileNames(dir.path()), std::vector<std::string>{"Foo.ipa"});
   }
   {
     SCOPED_TRACE("the temporary archive cannot be created");
@@ -388,7 +380,7 @@ TEST(ReplicateSinf, FailuresOfTheReplacement) {
     EXPECT_TRUE(text.starts_with("failed to open file: open " + pkg + ".")) << text;
     EXPECT_TRUE(text.ends_with(".tmp: Permission denied")) << text;
     EXPECT_EQ(readFile(pkg), original);
-    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"Foo.ipa"});
+    EXPECT_EQ(testsupport::fileNames(dir.path()), std::vector<std::string>{"Foo.ipa"});
   }
   {
     SCOPED_TRACE("a file at the old temporary name is neither used nor removed");
@@ -398,7 +390,7 @@ TEST(ReplicateSinf, FailuresOfTheReplacement) {
     std::filesystem::create_directory(pkg + ".tmp");
     auto os = util::NewOperatingSystem();
     ASSERT_TRUE(appstore::replicateSinf(*os, {given, pkg}));
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"Foo.ipa", "Foo.ipa.tmp"}));
+    EXPECT_EQ(testsupport::fileNames(dir.path()), (std::vector<std::string>{"Foo.ipa", "Foo.ipa.tmp"}));
   }
 }
 
@@ -446,7 +438,7 @@ TEST(ReplicateSinf, ACopyThatFailsInsideARunLeavesNoTemporaryArchive) {
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
     EXPECT_EQ(text, c.want);
     if (c.packageStays) EXPECT_EQ(readFile(pkg), original);
-    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"Foo.ipa"}) << "no temporary archive is left";
+    EXPECT_EQ(testsupport::fileNames(dir.path()), std::vector<std::string>{"Foo.ipa"}) << "no temporary archive is left";
   }
   std::signal(SIGXFSZ, oldSignal);
 }
