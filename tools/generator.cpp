@@ -253,7 +253,7 @@ bool FileGenerator::collect(std::string* error) {
     const gp::Descriptor* d = file_->message_type(i);
     Msg m{d, d->name(), i, {}};
     static const std::set<std::string> runtimeNames = {
-        "runtime", "codec", "wire", "sovD", "encodeVarintD", "skipD", "errNegativeLengthD",
+        "runtime", "codec", "wire", "sovD", "encodeVarintD", "packedSizeD", "encodePackedD", "skipD", "errNegativeLengthD",
         "errIntegerOverflowD", "errEndOfGroupD", "errUnexpectedEOF", "errShortBuffer"};
     if (runtimeNames.count(d->name()) || cppReserved().count(d->name()) ||
         d->name() == "schemaDescriptor" + suffix()) {
@@ -484,8 +484,8 @@ void FileGenerator::sizeCode(std::string& o, const Msg& m) const {
         o += "  for (const auto& e : " + x + ") n += " + k + " + e.size() + ::pb::sovD(e.size());\n";
         break;
       case Kind::RepeatedInt64:
-        o += "  if (!" + x + ".empty()) {\n    ::std::size_t l = 0;\n    for (::int64_t v : " + x +
-             ") l += ::pb::sovD(static_cast<::uint64_t>(v));\n    n += " + k + " + l + ::pb::sovD(l);\n  }\n";
+        o += "  if (!" + x + ".empty()) {\n    const ::std::size_t l = ::pb::packedSizeD(" + x + ");\n    n += " + k +
+             " + l + ::pb::sovD(l);\n  }\n";
         break;
       case Kind::Message:
         o += "  if (" + x + ") {\n    ::std::size_t l = " + x + "->Size();\n    n += " + k +
@@ -538,9 +538,7 @@ void FileGenerator::marshalCode(std::string& o, const Msg& m) const {
              writeKey(f, "    ") + "  }\n";
         break;
       case Kind::RepeatedInt64:
-        o += "  if (!" + x + ".empty()) {\n    const ::std::size_t stop = i;\n    for (auto it = " + x +
-             ".rbegin(); it != " + x +
-             ".rend(); ++it) i = ::pb::encodeVarintD(d, i, static_cast<::uint64_t>(*it));\n"
+        o += "  if (!" + x + ".empty()) {\n    const ::std::size_t stop = i;\n    i = ::pb::encodePackedD(d, i, " + x + ");\n"
              "    i = ::pb::encodeVarintD(d, i, stop - i);\n" +
              writeKey(f, "    ") + "  }\n";
         break;
@@ -601,11 +599,8 @@ void FileGenerator::unmarshalCode(std::string& o, const Msg& m) const {
         o += "          " + x + ".push_back(static_cast<::int64_t>(v));\n";
         o += "        } else if (wireType == 2) {\n  " + readLen.substr(0, readLen.find('\n') + 1) + "  " +
              readLen.substr(readLen.find('\n') + 1);
-        o += "          if (" + x + ".empty()) {\n            const ::std::size_t count = ::pb::wire::countVarints(d, p, end);\n"
-             "            if (count != 0) " + x + ".reserve(count);\n          }\n";
-        o += "          while (p < end) {\n            ::uint64_t v;\n";
-        o += "            if (auto c = ::pb::wire::readVarint(d, end, p, v); c != ::pb::wire::Code::ok) " + failCode + "\n";
-        o += "            " + x + ".push_back(static_cast<::int64_t>(v));\n          }\n";
+        o += "          if (auto c = ::pb::wire::readPackedD(d, p, end, " + x + "); c != ::pb::wire::Code::ok) " + failCode + "\n";
+        o += "          p = end;\n";
         o += "        } else {\n          " + wrong + "\n        }\n";
         break;
       case Kind::Message:

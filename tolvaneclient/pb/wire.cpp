@@ -1,6 +1,7 @@
 #include "tolvaneclient/pb/wire.h"
 
 #include <climits>
+#include <cstring>
 
 #include "pkg/util/error.h"
 
@@ -22,6 +23,69 @@ const util::Error& errorOf(Code c) {
     case Code::ok: break;
   }
   return errUnexpectedEOF;
+}
+
+size_t countVarints(const uint8_t* d, size_t p, size_t end) {
+  size_t count = 0;
+  // Eight bytes at a time: the high bit of each, inverted, moved to the byte's low bit, and the
+  // eight bytes summed by the multiplication into the top byte.
+  for (; end - p >= 8; p += 8) {
+    uint64_t w;
+    std::memcpy(&w, d + p, 8);
+    const uint64_t ends = (~w & 0x8080808080808080ULL) >> 7;
+    count += (ends * 0x0101010101010101ULL) >> 56;
+  }
+  for (; p < end; ++p) count += d[p] < 0x80;
+  return count;
+}
+
+namespace {
+
+// A varint of the ten bytes at q, which all lie inside the input: the position after it, or null
+// when all ten have the high bit set. Each byte is added at its place less one, which takes away
+// the high bit of the byte before it (bits above the 64th fall away).
+inline const uint8_t* readTen(const uint8_t* q, uint64_t& v) {
+  uint64_t r = q[0];
+  if (r < 0x80) {
+    v = r;
+    return q + 1;
+  }
+#pragma GCC unroll 9
+  for (int k = 1; k < 10; ++k) {
+    const uint64_t b = q[k];
+    r += (b - 1) << (7 * k);
+    if (b < 0x80) {
+      v = r;
+      return q + k + 1;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Code readPackedD(const uint8_t* d, size_t p, size_t end, std::vector<int64_t>& out) {
+  const size_t before = out.size();
+  // Each element that decodes ends at one of the counted bytes, so the writes stay inside.
+  out.resize(before + countVarints(d, p, end));
+  int64_t* w = out.data() + before;
+  Code c = Code::ok;
+  while (p < end) {
+    uint64_t v;
+    if (end - p >= 10) {
+      const uint8_t* q = readTen(d + p, v);
+      if (!q) {
+        c = Code::overflow;
+        break;
+      }
+      p = static_cast<size_t>(q - d);
+    } else if ((c = readVarint(d, end, p, v)) != Code::ok) {
+      break;
+    }
+    *w++ = static_cast<int64_t>(v);
+  }
+  out.resize(static_cast<size_t>(w - out.data()));
+  return c;
 }
 
 util::Status failWith(Code c) { return util::fail(errorOf(c)); }
@@ -52,6 +116,18 @@ util::Status keepUnknown(std::string_view data, size_t start, size_t& p, std::st
 }
 
 }  // namespace wire
+
+size_t packedSizeD(const std::vector<int64_t>& v) {
+  size_t n = 0;
+  for (int64_t e : v) n += static_cast<size_t>(sovD(static_cast<uint64_t>(e)));
+  return n;
+}
+
+size_t encodePackedD(uint8_t* buf, size_t end, const std::vector<int64_t>& v) {
+  const int64_t* const first = v.data();
+  for (const int64_t* e = first + v.size(); e != first;) end = encodeVarintD(buf, end, static_cast<uint64_t>(*--e));
+  return end;
+}
 
 util::Result<int64_t> skipD(std::string_view data) {
   const auto* d = reinterpret_cast<const uint8_t*>(data.data());

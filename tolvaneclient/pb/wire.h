@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pkg/util/error.h"
 
@@ -19,9 +20,10 @@ extern const util::Error errUnexpectedEOF;     // "unexpected EOF"
 // A caller's buffer that cannot hold the encoding.
 extern const util::Error errShortBuffer;       // "short buffer"
 
-// Bytes of x as a base-128 varint: 1 to 10.
+// Bytes of x as a base-128 varint: 1 to 10. For the bit length b of x (1 to 64),
+// (9 * (b - 1) + 73) / 64 is (b + 6) / 7 without a division.
 inline int sovD(uint64_t x) {
-  return (64 - __builtin_clzll(x | 1) + 6) / 7;
+  return static_cast<int>((static_cast<unsigned>(63 ^ __builtin_clzll(x | 1)) * 9 + 73) >> 6);
 }
 
 // Writes v as a varint whose last byte lies just before `end`; returns the offset of its first
@@ -36,6 +38,13 @@ inline size_t encodeVarintD(uint8_t* buf, size_t end, uint64_t v) {
   buf[end] = static_cast<uint8_t>(v);
   return base;
 }
+
+// Bytes of the packed run of v, without its key and length.
+size_t packedSizeD(const std::vector<int64_t>& v);
+
+// Writes the packed run of v (packedSizeD(v) bytes) so that it ends just before `end`; returns
+// the offset of its first byte. The buffer must have the room.
+size_t encodePackedD(uint8_t* buf, size_t end, const std::vector<int64_t>& v);
 
 // The length, key included, of the one field that `data` starts with. Does not check that a
 // length-delimited or fixed-width payload at depth 0 lies inside `data`: the caller does.
@@ -100,12 +109,13 @@ inline Code readLength(const uint8_t* d, size_t n, size_t& p, size_t& end) {
   return Code::ok;
 }
 
-// Bytes of a packed run that end a varint: the number of elements a well-formed run holds.
-inline size_t countVarints(const uint8_t* d, size_t p, size_t end) {
-  size_t count = 0;
-  for (; p < end; ++p) count += d[p] < 0x80;
-  return count;
-}
+// Bytes of d[p..end) that end a varint: the number of elements a well-formed packed run holds.
+size_t countVarints(const uint8_t* d, size_t p, size_t end);
+
+// Appends the elements of the packed run d[p..end) to out, which grows once, by the run's
+// countVarints. An element that does not decode ends the run with its code (overflow or eof,
+// as readVarint gives them); out then holds the elements before it.
+Code readPackedD(const uint8_t* d, size_t p, size_t end, std::vector<int64_t>& out);
 
 }  // namespace wire
 }  // namespace pb

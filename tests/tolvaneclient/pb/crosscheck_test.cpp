@@ -161,6 +161,50 @@ TEST(CrossCheckTest, RandomRecordsAgreeWithLibprotobuf) {
   }
 }
 
+// Packed int64 runs of every varint length, alone, together and long, against libprotobuf.
+TEST(CrossCheckTest, PackedRunsAgreeWithLibprotobuf) {
+  std::vector<int64_t> edges = {0, 1, -1, -2, INT64_MIN, INT64_MAX};
+  for (int bits = 7; bits <= 56; bits += 7) {  // 2^63 - 1 and -2^63 are among the edges above
+    const int64_t b = int64_t{1} << bits;
+    edges.insert(edges.end(), {b - 1, b, -b});
+  }
+  std::vector<std::vector<int64_t>> lists = {{}, edges};
+  for (int64_t e : edges) lists.push_back({e});
+  std::vector<int64_t> mixed;
+  for (int i = 0; i < 1000; ++i) mixed.push_back(i % 7 == 0 ? edges[static_cast<size_t>(i) % edges.size()] : i * 7919LL - 300000);
+  lists.push_back(mixed);
+  lists.push_back(std::vector<int64_t>(1000, -1));
+  lists.push_back(std::vector<int64_t>(1000, 127));
+
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.size() == 1 ? std::to_string(list[0]) : std::to_string(list.size()) + " elements");
+    auto want = pb::runtime::newDynamic("UserListQuery");
+    ASSERT_NE(want, nullptr);
+    const gp::FieldDescriptor* f = want->GetDescriptor()->FindFieldByName("IDList");
+    ASSERT_NE(f, nullptr);
+    want->GetReflection()->SetString(want.get(), want->GetDescriptor()->FindFieldByName("Token"), "t");
+    for (int64_t v : list) want->GetReflection()->AddInt64(want.get(), f, v);
+    const std::string bytes = want->SerializeAsString();
+
+    pb::UserListQuery ours{.Token = "t", .IDList = list};
+    EXPECT_EQ(ours.Size(), bytes.size());
+    auto encoded = ours.Marshal();
+    ASSERT_TRUE(encoded.has_value());
+    EXPECT_EQ(pbtest::hex(*encoded), pbtest::hex(bytes));
+
+    pb::UserListQuery back;
+    ASSERT_TRUE(back.Unmarshal(bytes).has_value());
+    EXPECT_EQ(back.IDList, list);
+    // A second run appends, as it does for libprotobuf.
+    ASSERT_TRUE(back.Unmarshal(bytes).has_value());
+    auto twice = pb::runtime::newDynamic("UserListQuery");
+    ASSERT_TRUE(twice->ParseFromString(bytes + bytes));
+    auto backDynamic = pb::runtime::newDynamic("UserListQuery");
+    back.ToDynamic(*backDynamic);
+    EXPECT_TRUE(MessageDifferencer::Equals(*twice, *backDynamic));
+  }
+}
+
 TEST(CrossCheckTest, MergeAgreesWithLibprotobuf) {
   for (const auto* type : allTypes()) {
     SCOPED_TRACE(std::string(type->name));

@@ -210,6 +210,24 @@ TEST(MessageDecodingTest, PackedRunReservesFromItsEndBytes) {
   EXPECT_EQ(q.IDList.capacity(), 3u);
 }
 
+TEST(MessageDecodingTest, AFailedPackedRunKeepsTheElementsBeforeTheFault) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> held;
+    std::string in;
+    std::vector<int64_t> want;
+  } cases[] = {
+      {"overflow after two", {}, "0A 0D 01 02 80 80 80 80 80 80 80 80 80 80 03", {1, 2}},
+      {"cut after one, appended to what was held", {7}, "0A 05 05 FF FF FF FF", {7, 5}},
+      {"overflow first", {7}, "0A 0A 80 80 80 80 80 80 80 80 80 80", {7}},
+  };
+  for (const Case& c : cases) {
+    pb::GetUnbanUserIDListO m{.UserIDList = c.held};
+    EXPECT_FALSE(m.Unmarshal(unhex(c.in)).has_value()) << c.name;
+    EXPECT_EQ(m.UserIDList, c.want) << c.name;
+  }
+}
+
 TEST(MessageDecodingTest, RepeatedStringsAndMessagesAppend) {
   auto u = decode<pb::KespUser>("22 01 61 22 00 22 01 62");
   EXPECT_EQ(u.TokenList, (std::vector<std::string>{"a", "", "b"}));
@@ -283,6 +301,16 @@ TEST(MessageDecodingTest, ErrorTexts) {
       {"unknown fixed64 beyond the input", decodeError<pb::Empty>, "09 01 02", "unexpected EOF"},
       {"unfinished packed element", decodeError<pb::AGetServerListIn>, "12 01 80 01", "unexpected EOF"},
       {"packed run beyond the input", decodeError<pb::GetUnbanUserIDListO>, "0A 05 01", "unexpected EOF"},
+      // Ten bytes or more left in the run: an element is read without a check per byte.
+      {"ten-byte packed element", decodeError<pb::GetUnbanUserIDListO>, "0A 0A 80 80 80 80 80 80 80 80 80 80",
+       "proto: integer overflow"},
+      {"ten-byte packed element, more follow", decodeError<pb::GetUnbanUserIDListO>,
+       "0A 0D 01 80 80 80 80 80 80 80 80 80 80 01 02", "proto: integer overflow"},
+      // Fewer than ten left: the element that runs past the run's end.
+      {"packed element cut by the run's end", decodeError<pb::GetUnbanUserIDListO>, "0A 0A 01 FF FF FF FF FF FF FF FF FF 01",
+       "unexpected EOF"},
+      {"packed element, nine bytes then the end", decodeError<pb::GetUnbanUserIDListO>, "0A 09 FF FF FF FF FF FF FF FF FF",
+       "unexpected EOF"},
       {"nested error names the nested type", decodeError<pb::BReportServerIn>, "12 01 0C",
        "proto: Server1: wiretype end group for non-group"},
       {"nested field error", decodeError<pb::BReportServerIn>, "12 02 0A 00", "proto: wrong wireType = 2 for field ID"},
