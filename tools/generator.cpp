@@ -586,12 +586,12 @@ void FileGenerator::unmarshalCode(std::string& o, const Msg& m) const {
         o += "        if (c != ::pb::wire::Code::ok) " + failCode + "\n";
         break;
       case Kind::String:
-        o += "        if (wireType != 2) " + wrong + "\n" + readLen;
-        o += "        " + x + ".assign(data.data() + p, end - p);\n        p = end;\n";
+        o += "        if (wireType != 2) " + wrong + "\n";
+        o += "        if (auto c = ::pb::wire::readString(d, n, p, " + x + "); c != ::pb::wire::Code::ok) " + failCode + "\n";
         break;
       case Kind::RepeatedString:
-        o += "        if (wireType != 2) " + wrong + "\n" + readLen;
-        o += "        " + x + ".emplace_back(data.data() + p, end - p);\n        p = end;\n";
+        o += "        if (wireType != 2) " + wrong + "\n";
+        o += "        if (auto c = ::pb::wire::readStringTo(d, n, p, " + x + "); c != ::pb::wire::Code::ok) " + failCode + "\n";
         break;
       case Kind::RepeatedInt64:
         o += "        if (wireType == 0) {\n          ::uint64_t v;\n";
@@ -606,12 +606,12 @@ void FileGenerator::unmarshalCode(std::string& o, const Msg& m) const {
       case Kind::Message:
         o += "        if (wireType != 2) " + wrong + "\n" + readLen;
         o += "        if (!" + x + ") " + x + ".emplace();\n";
-        o += "        if (auto st = " + x + "->Unmarshal(data.substr(p, end - p)); !st) return st;\n        p = end;\n";
+        o += "        if (auto st = " + x + "->Unmarshal(::std::string_view(data.data() + p, end - p)); !st) return st;\n        p = end;\n";
         break;
       case Kind::RepeatedMessage:
         o += "        if (wireType != 2) " + wrong + "\n" + readLen;
         o += "        auto& e = " + x + ".emplace_back();\n";
-        o += "        if (auto st = e.Unmarshal(data.substr(p, end - p)); !st) return st;\n        p = end;\n";
+        o += "        if (auto st = e.Unmarshal(::std::string_view(data.data() + p, end - p)); !st) return st;\n        p = end;\n";
         break;
     }
     o += "        break;\n      }\n";

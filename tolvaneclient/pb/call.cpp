@@ -76,5 +76,18 @@ util::Result<std::string> unaryCall(const std::shared_ptr<grpc::Channel>& cc, gr
   return out;
 }
 
+util::Status invokeInto(const std::shared_ptr<grpc::Channel>& cc, grpc::ClientContext* ctx, const std::string& path,
+                        const util::Result<std::string>& request, util::Status (*decode)(void*, std::string_view),
+                        void* out, const grpc::StubOptions& options, std::chrono::milliseconds callTimeout) {
+  if (!request)
+    return util::fail(rpcError(grpc::StatusCode::INTERNAL, "grpc: error while marshaling: " + request.error().text()));
+  auto answer = unaryCall(cc, ctx, path, *request, options, callTimeout);
+  if (!answer) return util::fail(answer.error());
+  if (auto ok = decode(out, *answer); !ok)
+    return util::fail(rpcError(grpc::StatusCode::INTERNAL,
+                               "grpc: failed to unmarshal the received message: " + ok.error().text()));
+  return {};
+}
+
 }  // namespace runtime
 }  // namespace pb

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pkg/util/error.h"
 
@@ -57,19 +58,25 @@ util::Result<std::string> unaryCall(const std::shared_ptr<grpc::Channel>& cc, gr
                                     const grpc::StubOptions& options,
                                     std::chrono::milliseconds callTimeout = DefaultCallTimeout);
 
+// The part of invoke that does not depend on the types: the request's encoding (or the error
+// of making it), one unary call, and the answer's bytes given to decode(out, bytes).
+util::Status invokeInto(const std::shared_ptr<grpc::Channel>& cc, grpc::ClientContext* ctx, const std::string& path,
+                        const util::Result<std::string>& request, util::Status (*decode)(void*, std::string_view),
+                        void* out, const grpc::StubOptions& options, std::chrono::milliseconds callTimeout);
+
+template <class Reply>
+util::Status decodeReply(void* out, std::string_view bytes) {
+  return static_cast<Reply*>(out)->Unmarshal(bytes);
+}
+
 // What every generated method does: a new zero reply, one unary call, the reply or the error.
 template <class Reply, class Request>
 util::Result<Reply> invoke(const std::shared_ptr<grpc::Channel>& cc, grpc::ClientContext* ctx,
                            const std::string& path, const Request& in, const grpc::StubOptions& options,
                            std::chrono::milliseconds callTimeout = DefaultCallTimeout) {
-  auto bytes = in.Marshal();
-  if (!bytes) return util::fail(rpcError(grpc::StatusCode::INTERNAL, "grpc: error while marshaling: " + bytes.error().text()));
-  auto answer = unaryCall(cc, ctx, path, *bytes, options, callTimeout);
-  if (!answer) return util::fail(answer.error());
   Reply out;
-  if (auto ok = out.Unmarshal(*answer); !ok)
-    return util::fail(rpcError(grpc::StatusCode::INTERNAL,
-                               "grpc: failed to unmarshal the received message: " + ok.error().text()));
+  if (auto st = invokeInto(cc, ctx, path, in.Marshal(), &decodeReply<Reply>, &out, options, callTimeout); !st)
+    return util::fail(st.error());
   return out;
 }
 

@@ -25,6 +25,22 @@ const util::Error& errorOf(Code c) {
   return errUnexpectedEOF;
 }
 
+Code readString(const uint8_t* d, size_t n, size_t& p, std::string& out) {
+  size_t end;
+  if (Code c = readLength(d, n, p, end); c != Code::ok) return c;
+  out.assign(reinterpret_cast<const char*>(d) + p, end - p);
+  p = end;
+  return Code::ok;
+}
+
+Code readStringTo(const uint8_t* d, size_t n, size_t& p, std::vector<std::string>& list) {
+  size_t end;
+  if (Code c = readLength(d, n, p, end); c != Code::ok) return c;
+  list.emplace_back(reinterpret_cast<const char*>(d) + p, end - p);
+  p = end;
+  return Code::ok;
+}
+
 size_t countVarints(const uint8_t* d, size_t p, size_t end) {
   size_t count = 0;
   // Eight bytes at a time: the high bit of each, inverted, moved to the byte's low bit, and the

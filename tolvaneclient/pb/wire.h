@@ -109,6 +109,11 @@ inline Code readLength(const uint8_t* d, size_t n, size_t& p, size_t& end) {
   return Code::ok;
 }
 
+// Reads the length-delimited payload at p into out (replacing what it held) and moves p past it.
+Code readString(const uint8_t* d, size_t n, size_t& p, std::string& out);
+// The same, the payload appended to list as a new element.
+Code readStringTo(const uint8_t* d, size_t n, size_t& p, std::vector<std::string>& list);
+
 // Bytes of d[p..end) that end a varint: the number of elements a well-formed packed run holds.
 size_t countVarints(const uint8_t* d, size_t p, size_t end);
 
