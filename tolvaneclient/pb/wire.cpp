@@ -86,19 +86,25 @@ Code readPackedD(const uint8_t* d, size_t p, size_t end, std::vector<int64_t>& o
   out.resize(before + countVarints(d, p, end));
   int64_t* w = out.data() + before;
   Code c = Code::ok;
-  while (p < end) {
-    uint64_t v;
-    if (end - p >= 10) {
-      const uint8_t* q = readTen(d + p, v);
+  // While ten bytes are left a whole varint fits: no check of the end per byte.
+  const uint8_t* q = d + p;
+  if (end - p >= 10) {
+    for (const uint8_t* const last = d + end - 10; q <= last;) {
+      uint64_t v;
+      q = readTen(q, v);
       if (!q) {
         c = Code::overflow;
         break;
       }
-      p = static_cast<size_t>(q - d);
-    } else if ((c = readVarint(d, end, p, v)) != Code::ok) {
-      break;
+      *w++ = static_cast<int64_t>(v);
     }
-    *w++ = static_cast<int64_t>(v);
+  }
+  if (c == Code::ok) {
+    for (p = static_cast<size_t>(q - d); p < end;) {
+      uint64_t v;
+      if ((c = readVarint(d, end, p, v)) != Code::ok) break;
+      *w++ = static_cast<int64_t>(v);
+    }
   }
   out.resize(static_cast<size_t>(w - out.data()));
   return c;
