@@ -7,11 +7,29 @@
 # and the C and C++ runtimes stay shared). Every other program, the tests among them, links the
 # shared libraries as before, so the libraries of the channel are still built once for all.
 #
-#   wendlecroft_static_runtime_for(<library> ...)   the libraries that link gRPC or protobuf
+#   wendlecroft_runtime(<variable> <shared target>)   what a library links for gRPC or protobuf
 #   set_target_properties(<program> PROPERTIES WENDLECROFT_STATIC_RUNTIME ON)
 #
 # The property is read where the library's link interface is evaluated, on the program that is
-# linked; the libraries' own compilation still sees gRPC's and protobuf's targets.
+# linked; the library's own compilation sees the shared target's usage requirements. Every
+# library that links gRPC or protobuf and ends up in an application program must go through
+# wendlecroft_runtime, or the program would hold a static and a shared copy of them.
+# WENDLECROFT_STATIC_RUNTIME=OFF, sanitizer builds and other systems link them shared everywhere.
+
+option(WENDLECROFT_STATIC_RUNTIME "Link gRPC, protobuf and Abseil statically into the application programs (Linux, no sanitizers)" ON)
+
+# wendlecroft_runtime(<variable> <shared target>): sets <variable> to the item a library links.
+function(wendlecroft_runtime out shared)
+  if(TARGET wendlecroft_static_runtime)
+    set(${out} "$<IF:$<BOOL:$<TARGET_PROPERTY:WENDLECROFT_STATIC_RUNTIME>>,wendlecroft_static_runtime,${shared}>" PARENT_SCOPE)
+  else()
+    set(${out} ${shared} PARENT_SCOPE)
+  endif()
+endfunction()
+
+if(NOT WENDLECROFT_STATIC_RUNTIME OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR WENDLECROFT_SANITIZE)
+  return()
+endif()
 
 get_target_property(_wsr_grpc_location gRPC::grpc IMPORTED_LOCATION_NONE)
 if(NOT _wsr_grpc_location)
@@ -38,23 +56,3 @@ target_include_directories(wendlecroft_static_runtime INTERFACE
 target_link_libraries(wendlecroft_static_runtime INTERFACE
   -Wl,--start-group ${_wsr_archives} -Wl,--end-group
   OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS} rt m)
-
-set(_wsr_static "$<BOOL:$<TARGET_PROPERTY:WENDLECROFT_STATIC_RUNTIME>>")
-
-# wendlecroft_static_runtime_for(<library> ...): in each library's link interface, gRPC++ and
-# protobuf become the static archives for a program with WENDLECROFT_STATIC_RUNTIME set.
-function(wendlecroft_static_runtime_for)
-  foreach(target ${ARGN})
-    get_target_property(items ${target} INTERFACE_LINK_LIBRARIES)
-    set(swapped "")
-    foreach(item ${items})
-      if(item STREQUAL "gRPC::grpc++" OR item STREQUAL "gRPC::grpc"
-         OR item STREQUAL "protobuf::libprotobuf" OR item STREQUAL "PkgConfig::PB_PROTOBUF")
-        list(APPEND swapped "$<IF:${_wsr_static},wendlecroft_static_runtime,${item}>")
-      else()
-        list(APPEND swapped "${item}")
-      endif()
-    endforeach()
-    set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES "${swapped}")
-  endforeach()
-endfunction()
