@@ -20,10 +20,10 @@ TestServer::TestServer(Scheme scheme) : scheme_(scheme) {
 
 TestServer::~TestServer() { stop(); }
 
-void TestServer::keepConnections(bool on) {
+void TestServer::keepConnections(bool on, int idleSeconds) {
   if (on) {
     server_->set_keep_alive_max_count(100);
-    server_->set_keep_alive_timeout(1);
+    server_->set_keep_alive_timeout(idleSeconds);
   } else {
     server_->set_keep_alive_max_count(1);
   }

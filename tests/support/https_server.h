@@ -31,9 +31,9 @@ class TestServer {
   // Register handlers before start().
   httplib::Server& routes() { return *server_; }
   // By default every answer closes its connection, so that stop() is immediate. With
-  // keepConnections(true) connections stay open for reuse (stop() then waits up to 1 s
-  // for a connection that a client keeps open).
-  void keepConnections(bool on);
+  // keepConnections(true) connections stay open for reuse, each for idleSeconds after its
+  // last answer (stop() then waits that long for a connection that a client keeps open).
+  void keepConnections(bool on, int idleSeconds = 1);
   // Binds 127.0.0.1 on an ephemeral port and serves on a thread until stop().
   void start();
   void stop();

@@ -669,7 +669,8 @@ namespace {
 
 TEST(ConnectionPool, KeepAliveConnectionsServeLaterClients) {
   testsupport::TestServer server;
-  server.keepConnections(true);
+  // Long enough for a loaded machine to make the next client before the connection goes.
+  server.keepConnections(true, 3);
   std::mutex mu;
   std::vector<int> ports;
   server.routes().Get("/p", [&](const httplib::Request& req, httplib::Response& res) {
