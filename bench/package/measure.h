@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
+
 namespace packagebench {
 
 // Prints "<program>: <what>" on standard error and exits with status 1.
@@ -30,8 +32,7 @@ double threadCpu();
 // Peak resident set size of this process in KiB.
 long peakRssKiB();
 
-// The median of the values (the mean of the middle two for an even count); 0 for none.
-double median(std::vector<double> v);
+using bench::median;
 
 // Writes the file's data and its directory entry to disk (fsync of both); exits the
 // benchmark on failure.

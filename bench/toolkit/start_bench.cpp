@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -163,12 +165,6 @@ double timeToLine(const std::string& program, const std::string& line, const std
   return ms;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 std::string runs(const std::vector<double>& v) {
   std::string s;
   for (double x : v) s += (s.empty() ? "" : " ") + std::to_string(int(x + 0.5));
@@ -214,7 +210,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove_all(scratch, ec);
 
-  double b = median(bareMs), a = median(appMs);
+  double b = bench::median(bareMs), a = bench::median(appMs);
   std::printf("bare window, start to first frame: median %.0f ms (%s)\n", b, runs(bareMs).c_str());
   std::printf("application, start to first page \"busy\": median %.0f ms (%s)\n", a, runs(appMs).c_str());
   std::printf("ratio application / bare window: %.2f\n", a / b);
