@@ -1,22 +1,27 @@
-# The backend channel's runtime linked statically into the application programs only.
+# The runtime of the backend channel and of the desktop libraries, linked statically into the
+# application programs only.
 #
-# gRPC, gpr, upb, address_sorting, re2, c-ares, Abseil and protobuf bring some 50 shared libraries
-# and 9000 of the symbols the dynamic loader binds before main; every library loaded also
-# lengthens each symbol lookup that Mesa makes while it creates the window. A program whose
-# property WENDLECROFT_STATIC_RUNTIME is true links their static archives instead (OpenSSL, zlib
-# and the C and C++ runtimes stay shared). Every other program, the tests among them, links the
-# shared libraries as before, so the libraries of the channel are still built once for all.
+# Every shared library loaded at start lengthens each symbol lookup that Mesa makes while it
+# creates the window: most of the 9000 symbols that its LLVM binds are its own, and each such
+# lookup first passes every library of the program. gRPC, gpr, upb, address_sorting, re2,
+# c-ares, Abseil and protobuf brought some 50 shared libraries; cairo (with pixman, libpng,
+# FreeType, fontconfig, Expat and Brotli), libpsl (with libidn2 and libunistring) and minizip
+# another 20: linked shared into the bare window of bench/toolkit, they alone made its first
+# frame some 15 % later. A program whose property WENDLECROFT_STATIC_RUNTIME is true links their
+# static archives instead (OpenSSL, zlib, libplist, X11 and the C and C++ runtimes stay shared).
+# Every other program, the tests among them, links the shared libraries as before, so the
+# libraries are still built once for all.
 #
-#   wendlecroft_runtime(<variable> <shared target>)   what a library links for gRPC or protobuf
+#   wendlecroft_runtime(<variable> <shared target>)   what a library links for one of them
 #   set_target_properties(<program> PROPERTIES WENDLECROFT_STATIC_RUNTIME ON)
 #
 # The property is read where the library's link interface is evaluated, on the program that is
 # linked; the library's own compilation sees the shared target's usage requirements. Every
-# library that links gRPC or protobuf and ends up in an application program must go through
-# wendlecroft_runtime, or the program would hold a static and a shared copy of them.
+# library that links one of them and ends up in an application program must go through
+# wendlecroft_runtime, or the program would hold a static and a shared copy.
 # WENDLECROFT_STATIC_RUNTIME=OFF, sanitizer builds and other systems link them shared everywhere.
 
-option(WENDLECROFT_STATIC_RUNTIME "Link gRPC, protobuf and Abseil statically into the application programs (Linux, no sanitizers)" ON)
+option(WENDLECROFT_STATIC_RUNTIME "Link gRPC, protobuf, Abseil, cairo, fontconfig, libpsl and minizip statically into the application programs (Linux, no sanitizers)" ON)
 
 # wendlecroft_runtime(<variable> <shared target>): sets <variable> to the item a library links.
 function(wendlecroft_runtime out shared)
@@ -50,9 +55,23 @@ file(GLOB _wsr_absl ${_wsr_dir}/libabsl_*.a)
 list(SORT _wsr_absl)
 list(APPEND _wsr_archives ${_wsr_absl})
 
+# The desktop libraries' archives come with their -dev packages (scripts/setup).
+foreach(lib cairo pixman-1 fontconfig freetype png16 expat brotlidec brotlicommon psl idn2 unistring minizip)
+  find_library(WENDLECROFT_STATIC_${lib} NAMES lib${lib}.a)
+  if(NOT WENDLECROFT_STATIC_${lib})
+    message(FATAL_ERROR "static runtime: lib${lib}.a is missing (scripts/setup installs it)")
+  endif()
+  list(APPEND _wsr_archives ${WENDLECROFT_STATIC_${lib}})
+endforeach()
+pkg_check_modules(WSR_X11 REQUIRED IMPORTED_TARGET x11 xext xrender xcb xcb-render xcb-shm)
+pkg_check_modules(WSR_DESKTOP REQUIRED cairo fontconfig libpsl minizip)
+
 add_library(wendlecroft_static_runtime INTERFACE)
 target_include_directories(wendlecroft_static_runtime INTERFACE
-  $<TARGET_PROPERTY:gRPC::grpc++,INTERFACE_INCLUDE_DIRECTORIES>)
+  $<TARGET_PROPERTY:gRPC::grpc++,INTERFACE_INCLUDE_DIRECTORIES> ${WSR_DESKTOP_INCLUDE_DIRS})
 target_link_libraries(wendlecroft_static_runtime INTERFACE
   -Wl,--start-group ${_wsr_archives} -Wl,--end-group
-  OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS} rt m)
+  PkgConfig::WSR_X11 Threads::Threads ${CMAKE_DL_LIBS} rt m
+  # After the archives, as flags: CMake keeps one occurrence of a shared library, and the one of
+  # another library's interface may come before the archives, where --as-needed drops it.
+  -lssl -lcrypto -lz)

@@ -1,9 +1,10 @@
 #include "pkg/credstore/secretservice.h"
 
-#include <libsecret/secret.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+
+#include "pkg/credstore/secret_library.h"
 
 namespace credstore {
 
@@ -23,11 +24,17 @@ const SecretSchema* schema() {
   return &s;
 }
 
-util::Error fromGError(GError* err, const char* what) {
+util::Error fromGError(const SecretLibrary& lib, GError* err, const char* what) {
   std::string text = std::string("secret service: ") + what;
   if (err && err->message) text += std::string(": ") + err->message;
-  if (err) g_error_free(err);
+  if (err) lib.error_free(err);
   return util::newError(std::move(text));
+}
+
+util::Result<const SecretLibrary*> loaded() {
+  auto lib = secretLibrary();
+  if (!lib) return util::fail(util::errorf("secret service: %w", lib.error()));
+  return lib;
 }
 
 bool sessionBusConfigured() {
@@ -44,39 +51,48 @@ class secretService final : public Keyring {
   explicit secretService(std::string service) : service_(std::move(service)) {}
 
   util::Result<Item> Get(const std::string& key) override {
+    auto l = loaded();
+    if (!l) return util::fail(l.error());
+    const SecretLibrary& lib = **l;
     GError* err = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &err, "service", service_.c_str(), "key",
+    SecretValue* value = lib.password_lookup_binary_sync(schema(), nullptr, &err, "service", service_.c_str(), "key",
                                                             key.c_str(), nullptr);
-    if (err) return util::fail(fromGError(err, "failed to look up the item"));
+    if (err) return util::fail(fromGError(lib, err, "failed to look up the item"));
     if (!value) return util::fail(ErrKeyNotFound);
     gsize len = 0;
-    const gchar* bytes = secret_value_get(value, &len);
+    const gchar* bytes = lib.value_get(value, &len);
     Item item;
     item.key = key;
     item.data.assign(bytes, len);
-    secret_value_unref(value);
+    lib.value_unref(value);
     return item;
   }
 
   util::Status Remove(const std::string& key) override {
+    auto l = loaded();
+    if (!l) return util::fail(l.error());
+    const SecretLibrary& lib = **l;
     GError* err = nullptr;
     gboolean removed =
-        secret_password_clear_sync(schema(), nullptr, &err, "service", service_.c_str(), "key", key.c_str(), nullptr);
-    if (err) return util::fail(fromGError(err, "failed to remove the item"));
+        lib.password_clear_sync(schema(), nullptr, &err, "service", service_.c_str(), "key", key.c_str(), nullptr);
+    if (err) return util::fail(fromGError(lib, err, "failed to remove the item"));
     if (!removed) return util::fail(ErrKeyNotFound);
     return {};
   }
 
   util::Status Set(const Item& item) override {
+    auto l = loaded();
+    if (!l) return util::fail(l.error());
+    const SecretLibrary& lib = **l;
     std::string label = item.label.empty() ? item.key + " (" + service_ + ")" : item.label;
-    SecretValue* value = secret_value_new(item.data.data(), static_cast<gssize>(item.data.size()),
+    SecretValue* value = lib.value_new(item.data.data(), static_cast<gssize>(item.data.size()),
                                           "application/octet-stream");
     GError* err = nullptr;
-    gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+    gboolean ok = lib.password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
                                                     &err, "service", service_.c_str(), "key", item.key.c_str(),
                                                     nullptr);
-    secret_value_unref(value);
-    if (err || !ok) return util::fail(fromGError(err, "failed to store the item"));
+    lib.value_unref(value);
+    if (err || !ok) return util::fail(fromGError(lib, err, "failed to store the item"));
     return {};
   }
 
@@ -88,22 +104,25 @@ class secretService final : public Keyring {
 
 bool secretServiceAvailable(std::chrono::milliseconds timeout) {
   if (!sessionBusConfigured()) return false;
+  auto l = secretLibrary();
+  if (!l) return false;
+  const SecretLibrary& lib = **l;
   GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  GDBusConnection* bus = lib.bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
   if (!bus) {
-    if (err) g_error_free(err);
+    if (err) lib.error_free(err);
     return false;
   }
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+  GVariant* reply = lib.dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
                                                 "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
                                                 G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout.count()), nullptr,
                                                 &err);
-  g_object_unref(bus);
+  lib.object_unref(bus);
   if (!reply) {
-    if (err) g_error_free(err);
+    if (err) lib.error_free(err);
     return false;
   }
-  g_variant_unref(reply);
+  lib.variant_unref(reply);
   return true;
 }
 

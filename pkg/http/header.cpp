@@ -1,8 +1,6 @@
 #include "pkg/http/header.h"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include "pkg/http/curl_library.h"
 
 namespace http {
 
@@ -20,12 +18,22 @@ bool tokenChar(unsigned char c) {
   return false;
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+// A URL handle of libcurl's parser, and the strings it hands out.
+struct Url {
+  explicit Url(const CurlLibrary& c) : curl(c), u(c.url()) {}
+  ~Url() { curl.url_cleanup(u); }
+  Url(const Url&) = delete;
+  Url& operator=(const Url&) = delete;
+  const CurlLibrary& curl;
+  CURLU* u;
 };
 struct CurlStr {
+  explicit CurlStr(const CurlLibrary& c) : curl(c) {}
+  ~CurlStr() { curl.free(p); }
+  CurlStr(const CurlStr&) = delete;
+  CurlStr& operator=(const CurlStr&) = delete;
+  const CurlLibrary& curl;
   char* p = nullptr;
-  ~CurlStr() { curl_free(p); }
 };
 
 }  // namespace
@@ -57,15 +65,18 @@ std::string canonicalHeaderKey(std::string_view name) {
 }
 
 util::Result<UrlParts> parseUrl(std::string_view url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  auto loaded = curlLibrary();
+  if (!loaded) return util::fail(loaded.error());
+  const CurlLibrary& curl = **loaded;
+  Url u(curl);
   std::string text(url);
-  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-    return util::fail(util::errorf("parse %q: %s", text, curl_url_strerror(rc)));
+  if (auto rc = curl.url_set(u.u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    return util::fail(util::errorf("parse %q: %s", text, curl.url_strerror(rc)));
   UrlParts parts;
-  CurlStr scheme, host, path;
-  curl_url_get(u.get(), CURLUPART_SCHEME, &scheme.p, 0);
-  curl_url_get(u.get(), CURLUPART_HOST, &host.p, 0);
-  curl_url_get(u.get(), CURLUPART_PATH, &path.p, 0);
+  CurlStr scheme(curl), host(curl), path(curl);
+  curl.url_get(u.u, CURLUPART_SCHEME, &scheme.p, 0);
+  curl.url_get(u.u, CURLUPART_HOST, &host.p, 0);
+  curl.url_get(u.u, CURLUPART_PATH, &path.p, 0);
   parts.scheme = toLower(scheme.p ? scheme.p : "");
   parts.host = toLower(host.p ? host.p : "");
   if (parts.host.size() > 1 && parts.host.front() == '[' && parts.host.back() == ']')
@@ -75,15 +86,18 @@ util::Result<UrlParts> parseUrl(std::string_view url) {
 }
 
 util::Result<std::string> resolveReference(std::string_view base, std::string_view ref) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  auto loaded = curlLibrary();
+  if (!loaded) return util::fail(loaded.error());
+  const CurlLibrary& curl = **loaded;
+  Url u(curl);
   std::string b(base), r(ref);
-  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-    return util::fail(util::errorf("parse %q: %s", b, curl_url_strerror(rc)));
-  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-    return util::fail(util::errorf("parse %q: %s", r, curl_url_strerror(rc)));
-  CurlStr out;
-  if (auto rc = curl_url_get(u.get(), CURLUPART_URL, &out.p, 0); rc != CURLUE_OK)
-    return util::fail(util::errorf("parse %q: %s", r, curl_url_strerror(rc)));
+  if (auto rc = curl.url_set(u.u, CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    return util::fail(util::errorf("parse %q: %s", b, curl.url_strerror(rc)));
+  if (auto rc = curl.url_set(u.u, CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+    return util::fail(util::errorf("parse %q: %s", r, curl.url_strerror(rc)));
+  CurlStr out(curl);
+  if (auto rc = curl.url_get(u.u, CURLUPART_URL, &out.p, 0); rc != CURLUE_OK)
+    return util::fail(util::errorf("parse %q: %s", r, curl.url_strerror(rc)));
   return std::string(out.p);
 }
 

@@ -13,17 +13,15 @@
 #include <memory>
 #include <vector>
 
+#include "pkg/http/plist_format.h"
+
 namespace http {
 
 namespace {
 
-// Arrays and dictionaries nest at most this deep in every form.
-constexpr size_t kMaxDepth = 512;
+using plist_format::kMaxDepth;
 // A binary list stands for at most this many values once its shared objects are copied.
 constexpr uint64_t kMaxValues = 1 << 22;
-
-// Seconds between the Unix epoch and the property-list epoch (2001-01-01T00:00:00Z).
-constexpr int64_t kPlistEpoch = 978307200;
 
 struct PlistDeleter {
   void operator()(plist_t p) const { plist_free(p); }
@@ -310,7 +308,7 @@ util::Result<PlistValue> fromNode(plist_t node, int depth) {
       plist_get_date_val(node, &sec, &usec);
       // libplist hands out 32-bit seconds; a date beyond them comes out as the lowest value.
       if (sec == INT32_MIN) return util::fail(dateOutOfRange());
-      auto us = (static_cast<int64_t>(sec) + kPlistEpoch) * 1000000 + usec;
+      auto us = (static_cast<int64_t>(sec) + plist_format::kEpoch) * 1000000 + usec;
       return PlistValue(PlistValue::Date(std::chrono::microseconds(us)));
     }
     case PLIST_UID: {

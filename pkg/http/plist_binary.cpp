@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "pkg/http/plist.h"
+#include "pkg/http/plist_format.h"
 
 namespace http {
 
 namespace {
-
-// Seconds between the Unix epoch and the property-list epoch (2001-01-01T00:00:00Z).
-constexpr int64_t kPlistEpoch = 978307200;
-constexpr int kMaxDepth = 512;
 
 void putBigEndian(std::string& out, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xff);
@@ -102,8 +99,8 @@ struct Flat {
   };
   std::vector<Object> objects;
 
-  util::Result<uint64_t> add(const PlistValue& v, int depth) {
-    if (depth > kMaxDepth) return util::fail(util::newError("property list is nested too deeply"));
+  util::Result<uint64_t> add(const PlistValue& v, size_t depth) {
+    if (depth > plist_format::kMaxDepth) return util::fail(util::newError("property list is nested too deeply"));
     const uint64_t index = objects.size();
     objects.push_back({&v, {}, {}});
     if (v.kind() == PlistValue::Kind::String && !validUtf8(*v.string()))
@@ -156,7 +153,7 @@ util::Result<std::string> writeBinaryPlist(const PlistValue& value) {
       case PlistValue::Kind::Real: putDouble(out, 0x23, *v.real()); break;
       case PlistValue::Kind::Bool: out += static_cast<char>(*v.boolean() ? 0x09 : 0x08); break;
       case PlistValue::Kind::Date: {
-        auto us = v.date()->time_since_epoch().count() - kPlistEpoch * 1000000;
+        auto us = v.date()->time_since_epoch().count() - plist_format::kEpoch * 1000000;
         putDouble(out, 0x33, static_cast<double>(us) / 1e6);
         break;
       }

@@ -1,6 +1,5 @@
 #include "pkg/http/transport.h"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "pkg/http/curl_library.h"
 #include "pkg/http/header.h"
 #include "pkg/util/settings.h"
 
@@ -122,15 +122,14 @@ namespace {
 // One share handle for every transfer of the process: connections, DNS and TLS sessions.
 class Share {
  public:
-  Share() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  explicit Share(const CurlLibrary& curl) : curl_(curl) {
+    share_ = curl_.share_init();
+    curl_.share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_.share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_.share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   CURLSH* get() const { return share_; }
 
@@ -139,10 +138,10 @@ class Share {
     std::lock_guard l(rootsMu_);
     if (extra == rootsFor_ && !roots_.empty()) return roots_;
     std::string system;
-    if (CURL* e = curl_easy_init()) {
+    if (CURL* e = curl_.easy_init()) {
       char* path = nullptr;
-      if (curl_easy_getinfo(e, CURLINFO_CAINFO, &path) == CURLE_OK && path) system = path;
-      curl_easy_cleanup(e);
+      if (curl_.easy_getinfo(e, CURLINFO_CAINFO, &path) == CURLE_OK && path) system = path;
+      curl_.easy_cleanup(e);
     }
     auto r = detail::trustedRoots(system, extra);
     if (!r) return r;
@@ -158,15 +157,16 @@ class Share {
   static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Share*>(self)->mu_[data % kLocks].unlock(); }
 
   static constexpr int kLocks = CURL_LOCK_DATA_LAST;
+  const CurlLibrary& curl_;
   CURLSH* share_;
   std::mutex mu_[kLocks];
   std::mutex rootsMu_;
   std::string rootsFor_, roots_;
 };
 
-Share& share() {
+Share& share(const CurlLibrary& curl) {
   // Never destroyed: connections may still be cached when static destructors run.
-  static Share* s = new Share();
+  static Share* s = new Share(curl);
   return *s;
 }
 
@@ -175,13 +175,15 @@ constexpr size_t kBufferLimit = 1 << 20;
 
 class CurlHop : public BodyReader {
  public:
-  CurlHop() : multi_(curl_multi_init()), easy_(curl_easy_init()) { errbuf_[0] = 0; }
+  explicit CurlHop(const CurlLibrary& curl) : curl_(curl), multi_(curl.multi_init()), easy_(curl.easy_init()) {
+    errbuf_[0] = 0;
+  }
   ~CurlHop() override {
-    if (added_) curl_multi_remove_handle(multi_, easy_);
-    curl_easy_cleanup(easy_);
-    curl_multi_cleanup(multi_);
-    curl_slist_free_all(headerList_);
-    curl_slist_free_all(resolve_);
+    if (added_) curl_.multi_remove_handle(multi_, easy_);
+    curl_.easy_cleanup(easy_);
+    curl_.multi_cleanup(multi_);
+    curl_.slist_free_all(headerList_);
+    curl_.slist_free_all(resolve_);
   }
 
   util::Status setup(const RawRequest& req, const ClientOptions& options) {
@@ -190,31 +192,31 @@ class CurlHop : public BodyReader {
     url_ = req.url;
     body_ = req.body;
     auto* e = easy_;
-    curl_easy_setopt(e, CURLOPT_SHARE, share().get());
-    curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlHop::onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlHop::onWrite);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedLimit);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(options.lowSpeedTime.count())));
+    curl_.easy_setopt(e, CURLOPT_SHARE, share(curl_).get());
+    curl_.easy_setopt(e, CURLOPT_URL, url_.c_str());
+    curl_.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_.easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_.easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlHop::onHeader);
+    curl_.easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_.easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlHop::onWrite);
+    curl_.easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+    curl_.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedLimit);
+    curl_.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(options.lowSpeedTime.count())));
 
     const auto& m = req.method;
     bool sendsBody = !body_.empty() || m == "POST" || m == "PUT" || m == "PATCH";
     if (m == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      curl_.easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (sendsBody) {
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body_.data());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-      if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+      curl_.easy_setopt(e, CURLOPT_POST, 1L);
+      curl_.easy_setopt(e, CURLOPT_POSTFIELDS, body_.data());
+      curl_.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+      if (m != "POST") curl_.easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
     } else if (m != "GET") {
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+      curl_.easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
     }
 
     // Only the caller's headers go out: curl's own Accept, Expect and form Content-Type are
@@ -223,34 +225,34 @@ class CurlHop : public BodyReader {
     for (const auto& [k, v] : req.headers) {
       if (k == "Cookie") {
         cookie_ = v;
-        curl_easy_setopt(e, CURLOPT_COOKIE, cookie_.c_str());
+        curl_.easy_setopt(e, CURLOPT_COOKIE, cookie_.c_str());
         continue;
       }
       if (k == "Accept") hasAccept = true;
       if (k == "Content-Type") hasContentType = true;
       std::string line = v.empty() ? k + ";" : k + ": " + v;
-      headerList_ = curl_slist_append(headerList_, line.c_str());
+      headerList_ = curl_.slist_append(headerList_, line.c_str());
     }
-    if (!hasAccept) headerList_ = curl_slist_append(headerList_, "Accept:");
-    if (!hasContentType) headerList_ = curl_slist_append(headerList_, "Content-Type:");
-    headerList_ = curl_slist_append(headerList_, "Expect:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
+    if (!hasAccept) headerList_ = curl_.slist_append(headerList_, "Accept:");
+    if (!hasContentType) headerList_ = curl_.slist_append(headerList_, "Content-Type:");
+    headerList_ = curl_.slist_append(headerList_, "Expect:");
+    curl_.easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
 
     const auto& s = settings::current();
     if (!s.storeCaFile.empty()) {
-      auto roots = share().roots(s.storeCaFile);
+      auto roots = share(curl_).roots(s.storeCaFile);
       if (!roots) return util::fail(roots.error());
       curl_blob blob{roots->data(), roots->size(), CURL_BLOB_COPY};
-      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+      curl_.easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
-    for (const auto& r : s.storeResolve) resolve_ = curl_slist_append(resolve_, r.c_str());
-    if (resolve_) curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_);
+    for (const auto& r : s.storeResolve) resolve_ = curl_.slist_append(resolve_, r.c_str());
+    if (resolve_) curl_.easy_setopt(e, CURLOPT_RESOLVE, resolve_);
     return {};
   }
 
   // Runs the transfer until the response's headers are complete.
   util::Result<std::unique_ptr<Response>> start(std::unique_ptr<CurlHop> self) {
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return util::fail(util::newError("cannot start a transfer"));
+    if (curl_.multi_add_handle(multi_, easy_) != CURLM_OK) return util::fail(util::newError("cannot start a transfer"));
     added_ = true;
     while (!headersDone_ && !finished_) pump();
     if (!headersDone_) {
@@ -258,7 +260,7 @@ class CurlHop : public BodyReader {
       return util::fail(util::newError("the server sent no response"));
     }
     curl_off_t length = -1;
-    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_.easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     int status = status_;
     auto headers = std::move(headers_);
     auto url = url_;
@@ -276,7 +278,7 @@ class CurlHop : public BodyReader {
       }
       if (paused_) {
         paused_ = false;
-        curl_easy_pause(easy_, CURLPAUSE_CONT);
+        curl_.easy_pause(easy_, CURLPAUSE_CONT);
         continue;
       }
       pump();
@@ -290,24 +292,24 @@ class CurlHop : public BodyReader {
  private:
   void pump() {
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    curl_.multi_perform(multi_, &running);
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+    while (CURLMsg* msg = curl_.multi_info_read(multi_, &queued)) {
       if (msg->msg == CURLMSG_DONE) {
         finished_ = true;
         result_ = msg->data.result;
       }
     }
     if (!finished_ && !headersDone_ && running) {
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      curl_.multi_poll(multi_, nullptr, 0, 1000, nullptr);
     } else if (!finished_ && bufPos_ == buffer_.size() && !paused_ && running) {
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      curl_.multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
   }
 
   util::Error curlError() const {
     if (errbuf_[0]) return util::newError(errbuf_);
-    return util::newError(curl_easy_strerror(result_));
+    return util::newError(curl_.easy_strerror(result_));
   }
 
   static std::string_view trim(std::string_view s) {
@@ -329,7 +331,7 @@ class CurlHop : public BodyReader {
     }
     if (line.empty()) {
       long code = 0;
-      curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
+      self->curl_.easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
       if (code >= 100 && code < 200) {  // interim answer: the real one follows
         self->headers_.clear();
         return total;
@@ -365,6 +367,7 @@ class CurlHop : public BodyReader {
     return total;
   }
 
+  const CurlLibrary& curl_;
   CURLM* multi_;
   CURL* easy_;
   bool added_ = false;
@@ -387,7 +390,9 @@ class CurlTransport : public RoundTripper {
  public:
   explicit CurlTransport(ClientOptions options) : options_(options) {}
   util::Result<std::unique_ptr<Response>> RoundTrip(RawRequest& req) override {
-    auto hop = std::make_unique<CurlHop>();
+    auto curl = curlLibrary();
+    if (!curl) return util::fail(curl.error());
+    auto hop = std::make_unique<CurlHop>(**curl);
     if (auto s = hop->setup(req, options_); !s) return util::fail(s.error());
     auto* raw = hop.get();
     return raw->start(std::move(hop));

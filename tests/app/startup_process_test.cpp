@@ -25,16 +25,19 @@ struct Outcome {
   std::string err;
 };
 
-// Runs the program with HOME set and DISPLAY removed; standard error into a file.
-Outcome runProgram(const std::string& home, const std::string& errFile) {
+// Runs the program with HOME and extraEnv set, and DISPLAY and the session bus removed;
+// standard error into a file.
+Outcome runProgram(const std::string& home, const std::string& errFile,
+                   const std::vector<std::string>& extraEnv = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; e++) {
     std::string s = *e;
     if (s.rfind("DISPLAY=", 0) != 0 && s.rfind("HOME=", 0) != 0 && s.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
-        s.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0)
+        s.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 && s.rfind("XDG_RUNTIME_DIR=", 0) != 0)
       env.push_back(s);
   }
   env.push_back("HOME=" + home);
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> e;
   for (auto& s : env) e.push_back(s.data());
   e.push_back(nullptr);
@@ -119,6 +122,19 @@ TEST(StartupProcess, ADamagedCookieFileIsMovedAsideAndTheStartGoesOn) {
     EXPECT_EQ(std::filesystem::status(dir / ".wendlecrest/cookies.unreadable").permissions(),
               std::filesystem::perms(0600));
   }
+}
+
+// The network and keyring libraries are loaded when first used: a start that gets as far as
+// the window (which fails without a display) has loaded neither. The dynamic loader's own list
+// of the files it loaded is the witness.
+TEST(StartupProcess, TheStartLoadsNeitherTheHttpNorTheKeyringLibrary) {
+  testsupport::TempDir dir;
+  Outcome out = runProgram(dir.path(), dir / "stderr.txt", {"LD_DEBUG=files"});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_NE(out.err.find("failed to open the window: "), std::string::npos) << out.err;
+  ASSERT_NE(out.err.find("file=libc.so.6"), std::string::npos) << "the loader listed no files:\n" << out.err;
+  for (const char* lib : {"libcurl", "libsecret", "libglib", "libgio"})
+    EXPECT_EQ(out.err.find(std::string("file=") + lib), std::string::npos) << lib << " was loaded:\n" << out.err;
 }
 
 }  // namespace

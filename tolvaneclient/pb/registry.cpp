@@ -22,12 +22,21 @@ namespace {
 
 namespace gp = google::protobuf;
 
-struct Registry {
+// The descriptors of the registered files and their dynamic messages.
+struct Pool {
   gp::DescriptorPool pool{gp::DescriptorPool::generated_pool()};
   gp::DynamicMessageFactory factory{&pool};
+};
+
+struct Registry {
   std::map<std::string, const MessageType*, std::less<>> byName;
   std::vector<const MessageType*> ordered;
-  std::mutex mu;  // guards registration only; afterwards everything is read-only
+  // The files are built into the pool when it is first needed, not while the program starts:
+  // building them, and libprotobuf's descriptor.proto under them, was a quarter of the work
+  // before main.
+  std::vector<SchemaFile> files;
+  Pool* pool = nullptr;  // lives as long as the process once made
+  std::mutex mu;         // guards registration and the pool's making
 };
 
 Registry& registry() {
@@ -72,8 +81,30 @@ class Collector : public gp::DescriptorPool::ErrorCollector {
   }
 };
 
+// Adds one file to the pool unless a file of its name is there.
+void build(Pool& p, const SchemaFile& f) {
+  if (p.pool.FindFileByName(std::string(f.name))) return;
+  std::string raw = f.gzipped ? gunzip(f.name, f.descriptor)
+                              : std::string(reinterpret_cast<const char*>(f.descriptor.data()),
+                                            f.descriptor.size());
+  gp::FileDescriptorProto proto;
+  if (!proto.ParseFromString(raw)) broken(f.name, "descriptor does not parse");
+  Collector errors;
+  if (!p.pool.BuildFileCollectingErrors(proto, &errors)) broken(f.name, errors.text);
+}
+
+Pool& pool() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  if (!r.pool) {
+    r.pool = new Pool();
+    for (const SchemaFile& f : r.files) build(*r.pool, f);
+  }
+  return *r.pool;
+}
+
 const gp::Descriptor* descriptorOf(std::string_view name) {
-  return registry().pool.FindMessageTypeByName(std::string(name));
+  return pool().pool.FindMessageTypeByName(std::string(name));
 }
 
 }  // namespace
@@ -82,14 +113,8 @@ void registerSchema(std::span<const SchemaFile> files, std::span<const MessageTy
   Registry& r = registry();
   std::lock_guard lock(r.mu);
   for (const SchemaFile& f : files) {
-    if (r.pool.FindFileByName(std::string(f.name))) continue;
-    std::string raw = f.gzipped ? gunzip(f.name, f.descriptor)
-                                : std::string(reinterpret_cast<const char*>(f.descriptor.data()),
-                                              f.descriptor.size());
-    gp::FileDescriptorProto proto;
-    if (!proto.ParseFromString(raw)) broken(f.name, "descriptor does not parse");
-    Collector errors;
-    if (!r.pool.BuildFileCollectingErrors(proto, &errors)) broken(f.name, errors.text);
+    if (r.pool) build(*r.pool, f);
+    else r.files.push_back(f);
   }
   for (const MessageType& t : types) {
     if (!r.byName.emplace(std::string(t.name), &t).second) broken(t.name, "message registered twice");
@@ -105,14 +130,14 @@ const MessageType* findType(std::string_view name) {
 
 std::span<const MessageType* const> registeredTypes() { return registry().ordered; }
 
-const gp::DescriptorPool& descriptorPool() { return registry().pool; }
+const gp::DescriptorPool& descriptorPool() { return pool().pool; }
 
 const gp::Descriptor* findDescriptor(std::string_view name) { return descriptorOf(name); }
 
 std::unique_ptr<gp::Message> newDynamic(std::string_view name) {
   const gp::Descriptor* d = descriptorOf(name);
   if (!d) return nullptr;
-  const gp::Message* proto = registry().factory.GetPrototype(d);
+  const gp::Message* proto = pool().factory.GetPrototype(d);
   return std::unique_ptr<gp::Message>(proto->New());
 }
 

@@ -1,8 +1,9 @@
 // Registration of the generated schemas with libprotobuf and the registry of message types.
 //
-// Generated code calls registerSchema() once during static initialisation: the files go into
-// one DescriptorPool (over the generated pool, for descriptor.proto) under their own names, and
-// every message type into the registry under its bare name, in schema order.
+// Generated code calls registerSchema() once during static initialisation: every message type
+// goes into the registry under its bare name, in schema order, and the files into one
+// DescriptorPool (over the generated pool, for descriptor.proto) under their own names, which is
+// built when it is first used.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +35,8 @@ struct SchemaFile {
 };
 
 // Adds the files (those already present are skipped) and the message types. A file that does
-// not build is a defect of the build: it is reported on standard error and the process aborts.
+// not build is a defect of the build: it is reported on standard error and the process aborts,
+// when the pool is first used.
 void registerSchema(std::span<const SchemaFile> files, std::span<const MessageType> types);
 
 // The registered message type with this bare name, or null.
