@@ -2,12 +2,13 @@
 // its start to its first page ("busy"), against the bare window (bare_window.cpp: GLFW,
 // OpenGL 3.2, ImGui with its default font) from its start to its first frame. Both report
 // on standard error once their first frame is laid out. They start alternately under one Xvfb
-// of this benchmark, each with a new empty HOME and an English locale; one pair first warms
-// the caches and is not counted. Prints each median, the runs and the ratio of the medians.
+// of this benchmark, each once the server is idle, with a new empty HOME and an English
+// locale; one pair first warms the caches and is not counted. Prints each median, the runs and
+// the ratio of the medians.
 //
 //   start_bench [rounds [application [bare window]]]
 //
-// rounds defaults to 7; the programs default to the ones of this build tree.
+// rounds defaults to 15; the programs default to the ones of this build tree.
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -24,6 +25,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -148,9 +151,42 @@ std::vector<std::string> childEnvironment(const std::string& home, const std::st
   return env;
 }
 
-// Milliseconds from the start of program to its line on standard error.
+// The CPU time the process has used, in clock ticks, or -1 when it cannot be read.
+long long cpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; i++) {  // fields 14 and 15 of stat
+    if (i == 14) utime = std::atoll(f.c_str());
+    if (i == 15) stime = std::atoll(f.c_str());
+  }
+  return utime + stime;
+}
+
+// Waits until the X server has used no CPU time for 100 ms, at most 2 s. A program that was
+// just stopped leaves the server freeing its window and its connection; a start that met that
+// work took up to twice as long, and which program met it was chance.
+void settle(pid_t xserver) {
+  auto deadline = Clock::now() + std::chrono::seconds(2);
+  long long last = cpuTicks(xserver);
+  int quiet = 0;
+  while (quiet < 5 && Clock::now() < deadline) {
+    usleep(20000);
+    long long now = cpuTicks(xserver);
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+}
+
+// Milliseconds from the start of program to its line on standard error, once the X server is
+// idle.
 double timeToLine(const std::string& program, const std::string& line, const std::string& display,
-                  const fs::path& scratch, int run) {
+                  pid_t xserver, const fs::path& scratch, int run) {
+  settle(xserver);
   fs::path home = scratch / ("home" + std::to_string(run));
   fs::create_directories(home);
   auto env = childEnvironment(home.string(), display);
@@ -181,7 +217,7 @@ std::string loadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
   if (rounds < 1) die("rounds must be at least 1");
   fs::path self = fs::canonical("/proc/self/exe").parent_path();
   std::string app = argc > 2 ? argv[2] : (self / "../../app/wendlecroft_test").lexically_normal().string();
@@ -199,12 +235,12 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const std::string kAppLine = "probe page=busy", kBareLine = "frame";
   int run = 0;
-  timeToLine(bare, kBareLine, display, scratch, run++);  // warm-up pair
-  timeToLine(app, kAppLine, display, scratch, run++);
+  timeToLine(bare, kBareLine, display, xvfb.pid, scratch, run++);  // warm-up pair
+  timeToLine(app, kAppLine, display, xvfb.pid, scratch, run++);
   std::vector<double> bareMs, appMs;
   for (int i = 0; i < rounds; i++) {
-    bareMs.push_back(timeToLine(bare, kBareLine, display, scratch, run++));
-    appMs.push_back(timeToLine(app, kAppLine, display, scratch, run++));
+    bareMs.push_back(timeToLine(bare, kBareLine, display, xvfb.pid, scratch, run++));
+    appMs.push_back(timeToLine(app, kAppLine, display, xvfb.pid, scratch, run++));
   }
   stop(xvfb);
   std::error_code ec;
