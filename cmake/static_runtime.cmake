@@ -25,7 +25,8 @@ option(WENDLECROFT_STATIC_RUNTIME "Link gRPC, protobuf, Abseil, cairo, fontconfi
 
 # wendlecroft_runtime(<variable> <shared target>): sets <variable> to the item a library links.
 function(wendlecroft_runtime out shared)
-  if(TARGET wendlecroft_static_runtime)
+  get_property(covered GLOBAL PROPERTY WENDLECROFT_STATIC_RUNTIME_COVERS)
+  if(TARGET wendlecroft_static_runtime AND shared IN_LIST covered)
     set(${out} "$<IF:$<BOOL:$<TARGET_PROPERTY:WENDLECROFT_STATIC_RUNTIME>>,wendlecroft_static_runtime,${shared}>" PARENT_SCOPE)
   else()
     set(${out} ${shared} PARENT_SCOPE)
@@ -55,23 +56,35 @@ file(GLOB _wsr_absl ${_wsr_dir}/libabsl_*.a)
 list(SORT _wsr_absl)
 list(APPEND _wsr_archives ${_wsr_absl})
 
-# The desktop libraries' archives come with their -dev packages (scripts/setup).
+set_property(GLOBAL PROPERTY WENDLECROFT_STATIC_RUNTIME_COVERS gRPC::grpc++ PkgConfig::PB_PROTOBUF)
+
+# The desktop libraries' archives come with their -dev packages (scripts/setup). Where one is
+# missing they stay shared: the application starts as it did, only later.
+set(_wsr_desktop "")
 foreach(lib cairo pixman-1 fontconfig freetype png16 expat brotlidec brotlicommon psl idn2 unistring minizip)
   find_library(WENDLECROFT_STATIC_${lib} NAMES lib${lib}.a)
   if(NOT WENDLECROFT_STATIC_${lib})
-    message(FATAL_ERROR "static runtime: lib${lib}.a is missing (scripts/setup installs it)")
+    message(WARNING "static runtime: lib${lib}.a is missing, so cairo, fontconfig, libpsl and minizip stay shared")
+    set(_wsr_desktop "")
+    break()
   endif()
-  list(APPEND _wsr_archives ${WENDLECROFT_STATIC_${lib}})
+  list(APPEND _wsr_desktop ${WENDLECROFT_STATIC_${lib}})
 endforeach()
-pkg_check_modules(WSR_X11 REQUIRED IMPORTED_TARGET x11 xext xrender xcb xcb-render xcb-shm)
-pkg_check_modules(WSR_DESKTOP REQUIRED cairo fontconfig libpsl minizip)
+if(_wsr_desktop)
+  list(APPEND _wsr_archives ${_wsr_desktop})
+  set_property(GLOBAL APPEND PROPERTY WENDLECROFT_STATIC_RUNTIME_COVERS
+    PkgConfig::CAIRO PkgConfig::FONTCONFIG PkgConfig::PSL PkgConfig::MINIZIP)
+  pkg_check_modules(WSR_X11 REQUIRED IMPORTED_TARGET x11 xext xrender xcb xcb-render xcb-shm)
+  pkg_check_modules(WSR_DESKTOP REQUIRED cairo fontconfig libpsl minizip)
+  set(_wsr_desktop_shared PkgConfig::WSR_X11)
+endif()
 
 add_library(wendlecroft_static_runtime INTERFACE)
 target_include_directories(wendlecroft_static_runtime INTERFACE
   $<TARGET_PROPERTY:gRPC::grpc++,INTERFACE_INCLUDE_DIRECTORIES> ${WSR_DESKTOP_INCLUDE_DIRS})
 target_link_libraries(wendlecroft_static_runtime INTERFACE
   -Wl,--start-group ${_wsr_archives} -Wl,--end-group
-  PkgConfig::WSR_X11 Threads::Threads ${CMAKE_DL_LIBS} rt m
+  ${_wsr_desktop_shared} Threads::Threads ${CMAKE_DL_LIBS} rt m
   # After the archives, as flags: CMake keeps one occurrence of a shared library, and the one of
   # another library's interface may come before the archives, where --as-needed drops it.
   -lssl -lcrypto -lz)
