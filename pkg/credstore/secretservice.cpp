@@ -55,8 +55,8 @@ class secretService final : public Keyring {
     if (!l) return util::fail(l.error());
     const SecretLibrary& lib = **l;
     GError* err = nullptr;
-    SecretValue* value = lib.password_lookup_binary_sync(schema(), nullptr, &err, "service", service_.c_str(), "key",
-                                                            key.c_str(), nullptr);
+    SecretValue* value = lib.password_lookup_binary_sync(schema(), nullptr, &err, "service", service_.c_str(),
+                                                         "key", key.c_str(), nullptr);
     if (err) return util::fail(fromGError(lib, err, "failed to look up the item"));
     if (!value) return util::fail(ErrKeyNotFound);
     gsize len = 0;
@@ -85,12 +85,11 @@ class secretService final : public Keyring {
     if (!l) return util::fail(l.error());
     const SecretLibrary& lib = **l;
     std::string label = item.label.empty() ? item.key + " (" + service_ + ")" : item.label;
-    SecretValue* value = lib.value_new(item.data.data(), static_cast<gssize>(item.data.size()),
-                                          "application/octet-stream");
+    SecretValue* value =
+        lib.value_new(item.data.data(), static_cast<gssize>(item.data.size()), "application/octet-stream");
     GError* err = nullptr;
     gboolean ok = lib.password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
-                                                    &err, "service", service_.c_str(), "key", item.key.c_str(),
-                                                    nullptr);
+                                                 &err, "service", service_.c_str(), "key", item.key.c_str(), nullptr);
     lib.value_unref(value);
     if (err || !ok) return util::fail(fromGError(lib, err, "failed to store the item"));
     return {};
@@ -114,9 +113,9 @@ bool secretServiceAvailable(std::chrono::milliseconds timeout) {
     return false;
   }
   GVariant* reply = lib.dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout.count()), nullptr,
-                                                &err);
+                                                  "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout.count()), nullptr,
+                                                  &err);
   lib.object_unref(bus);
   if (!reply) {
     if (err) lib.error_free(err);
