@@ -98,10 +98,13 @@ std::optional<std::chrono::system_clock::time_point> parseCookieDate(std::string
   tm.tm_sec = second;
   std::time_t t = timegm(&tm);
   // A date past what the clock can hold (about 2262) becomes its latest second
-  // (RFC 6265 5.2.1); before, from_time_t would overflow.
+  // (RFC 6265 5.2.1), and one before it (1601 to 1677) its earliest, which is as long past;
+  // from_time_t would overflow on either.
   using Clock = std::chrono::system_clock;
   const std::time_t latest = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+  const std::time_t earliest = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::min()).count();
   if (t > latest) t = latest;
+  if (t < earliest) t = earliest;
   return Clock::from_time_t(t);
 }
 

@@ -10,8 +10,38 @@
 
 namespace {
 
-// Equal, with NaN reals equal to themselves (both print "nan").
-bool same(const http::PlistValue& a, const http::PlistValue& b) { return a == b || a.toText() == b.toText(); }
+// Equal, with NaN reals equal to themselves (both print "nan"), and with a date read back from
+// the binary form allowed to be one microsecond short: libplist 2.2 hands out a binary date's
+// seconds and microseconds cut from its double, not rounded, so an exact microsecond can come
+// back as the one below it (the double written is the nearest to the date).
+bool same(const http::PlistValue& v, const http::PlistValue& back) {
+  using Kind = http::PlistValue::Kind;
+  if (v.kind() != back.kind()) return false;
+  switch (v.kind()) {
+    case Kind::Date: {
+      auto d = *v.date() - *back.date();
+      return d.count() == 0 || d.count() == 1;
+    }
+    case Kind::Real:
+      return v == back || v.toText() == back.toText();
+    case Kind::Array: {
+      const auto &a = *v.array(), &b = *back.array();
+      if (a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); i++)
+        if (!same(a[i], b[i])) return false;
+      return true;
+    }
+    case Kind::Dict: {
+      const auto &a = *v.dict(), &b = *back.dict();
+      if (a.size() != b.size()) return false;
+      for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+        if (i->first != j->first || !same(i->second, j->second)) return false;
+      return true;
+    }
+    default:
+      return v == back;
+  }
+}
 
 void roundTrip(const http::PlistValue& v) {
   (void)v.toText();
@@ -24,7 +54,7 @@ void roundTrip(const http::PlistValue& v) {
                 back.error().text() == "property list date is out of range"))
     return;
   fuzz::check(back.has_value(), "own binary property list does not read back");
-  fuzz::check(same(*back, v), "binary property list reads back as another value");
+  fuzz::check(same(v, *back), "binary property list reads back as another value");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "pkg/http/cookie.h"
 
 namespace {
@@ -42,7 +44,7 @@ TEST(ParseSetCookie, AttributesAndRejects) {
 TEST(ParseCookieDate, FormsOfRfc6265) {
   struct Case {
     const char* text;
-    int64_t want;  // -1: not a date
+    std::optional<int64_t> want;  // none: not a date
   } cases[] = {
       {"Wed, 21 Oct 2037 07:28:00 GMT", 2139722880},
       {"Wednesday, 21-Oct-37 07:28:00 GMT", 2139722880},
@@ -53,18 +55,23 @@ TEST(ParseCookieDate, FormsOfRfc6265) {
       // Past what the clock holds (2262-04-11T23:47:16Z): its latest second.
       {"Fri, 31 Dec 9999 23:59:59 GMT", 9223372036},
       {"Sat, 12 Apr 2262 00:00:00 GMT", 9223372036},
-      {"Wed, 32 Oct 2037 07:28:00 GMT", -1},
-      {"Wed, 21 Oct 2037 25:28:00 GMT", -1},
-      {"Wed, 21 Oct 2037", -1},
-      {"garbage", -1},
+      // Before it (1677-09-21T00:12:44Z), from 1601 on: its earliest second.
+      {"Sat, 01 Jan 1650 00:00:00 GMT", -9223372036},
+      {"Mon, 01 Jan 1601 00:00:00 GMT", -9223372036},
+      {"Tue, 21 Sep 1677 00:12:43 GMT", -9223372036},
+      {"Sun, 31 Dec 1600 23:59:59 GMT", std::nullopt},
+      {"Wed, 32 Oct 2037 07:28:00 GMT", std::nullopt},
+      {"Wed, 21 Oct 2037 25:28:00 GMT", std::nullopt},
+      {"Wed, 21 Oct 2037", std::nullopt},
+      {"garbage", std::nullopt},
   };
   for (const auto& c : cases) {
     auto t = http::parseCookieDate(c.text);
-    if (c.want < 0) {
+    if (!c.want) {
       EXPECT_FALSE(t) << c.text;
     } else {
       ASSERT_TRUE(t) << c.text;
-      EXPECT_EQ(unixOf(t), c.want) << c.text;
+      EXPECT_EQ(unixOf(t), *c.want) << c.text;
     }
   }
 }
