@@ -19,6 +19,8 @@ int main() {
   // The fonts of the chosen language are read while the rest starts: an English start
   // needs no Chinese font.
   window.setFixedTexts(allFixedTexts(isChinese));
+  // The first page is the busy page; the rest of the glyphs are baked while it shows.
+  window.setFirstTexts({tr(texts::kRequesting)});
 
   if (auto meta = ui::iconvg::decodeMetadata(ui::backIconData()); !meta) {
     logToStderr(meta.error().text());

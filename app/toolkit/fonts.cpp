@@ -145,16 +145,21 @@ util::Status Fonts::build(ImFontAtlas* atlas, float contentScale) {
       // A face that adds no glyph would change nothing: merged faces only fill gaps.
       if (i > 0 && (!face.loaded() || !contributes(i))) continue;
       ImFontConfig cfg;
-      cfg.FontDataOwnedByAtlas = false;
+      // Handed over as owned, so that the atlas takes the bytes without a copy of its own
+      // (it copies what it does not own, once per size); then marked as ours again, so that
+      // the atlas never frees them. They outlive its input data, which is cleared below.
+      cfg.FontDataOwnedByAtlas = true;
       cfg.FontNo = face.index;
       cfg.MergeMode = font != nullptr;
       cfg.GlyphRanges = ranges_.data();
       cfg.OversampleH = 2;
       cfg.OversampleV = 1;
       float px = sp * contentScale * face.pixelHeightPerEm;
-      // The atlas copies the bytes (FontDataOwnedByAtlas is false): they stay unchanged.
+      // The atlas only reads the bytes: they stay unchanged.
       font = atlas->AddFontFromMemoryTTF(const_cast<char*>(face.data->data()), int(face.data->size()),
                                          px, &cfg);
+      if (!atlas->ConfigData.empty() && atlas->ConfigData.back().FontData == face.data->data())
+        atlas->ConfigData.back().FontDataOwnedByAtlas = false;
       if (!font) return util::fail(util::errorf("cannot load font %q", face.file));
     }
     baked_.push_back({sp, font});
@@ -175,7 +180,8 @@ Fonts::Ref Fonts::font(float sp) const {
 
 void Fonts::require(std::string_view s) {
   for (char32_t c : text::decodeUtf8(s)) {
-    if (c < 0x20 || glyphs_.count(c) || hopeless_.count(c) || wanted_.count(c)) continue;
+    if (c < 0x20 || glyphs_.count(c) || hopeless_.count(c) || wanted_.count(c) || held_.count(c))
+      continue;
     // The first face that covers c bakes it; it is read now if it was not needed before
     // (a face that cannot be read covers nothing).
     bool covered = false;
@@ -187,6 +193,32 @@ void Fonts::require(std::string_view s) {
         }
     (covered ? wanted_ : hopeless_).insert(c);
   }
+}
+
+void Fonts::holdAllBut(const std::vector<std::string>& texts) {
+  std::set<char32_t> keep;
+  for (const auto& t : texts)
+    for (char32_t c : text::decodeUtf8(t))
+      if (glyphs_.count(c)) keep.insert(c);
+  if (keep.empty()) return;  // an atlas needs a glyph: then nothing is held
+  // What the atlas draws for a glyph it lacks stays in.
+  for (char32_t c : {U' ', U'?', U'\ufffd'})
+    if (glyphs_.count(c)) keep.insert(c);
+  for (auto it = glyphs_.begin(); it != glyphs_.end();) {
+    if (keep.count(*it)) {
+      ++it;
+      continue;
+    }
+    held_.insert(*it);
+    it = glyphs_.erase(it);
+  }
+}
+
+bool Fonts::releaseHeld() {
+  if (held_.empty()) return false;
+  wanted_.insert(held_.begin(), held_.end());
+  held_.clear();
+  return true;
 }
 
 }  // namespace app::ui

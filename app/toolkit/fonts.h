@@ -70,6 +70,12 @@ class Fonts {
   // Notes the code points of text that the atlas lacks but a face covers.
   void require(std::string_view text);
   bool needsRebuild() const { return !wanted_.empty(); }
+
+  // Until releaseHeld, builds bake only the glyphs of texts: a window's first frame needs
+  // no more than its first page's texts, and the rest waits for the frame after it.
+  void holdAllBut(const std::vector<std::string>& texts);
+  // The held glyphs are wanted again (needsRebuild); false when none were held.
+  bool releaseHeld();
   float contentScale() const { return scale_; }
   const std::vector<FontFace>& faces() const { return faces_; }
 
@@ -80,6 +86,7 @@ class Fonts {
   std::vector<FontFace> faces_;
   std::set<char32_t> glyphs_;  // baked or to bake
   std::set<char32_t> wanted_;  // missing from the atlas, covered by a face
+  std::set<char32_t> held_;  // to bake once released (holdAllBut)
   std::set<char32_t> hopeless_;  // covered by no face
   std::vector<unsigned short> ranges_;  // glyph ranges, kept alive for the atlas build
   struct Baked {

@@ -98,8 +98,9 @@ void Host::endFrame(Ops& ops) {
       std::fflush(stderr);
     }
   }
-  // Input left over for later frames keeps the frames coming.
-  if (!input_.empty()) requestFrame();
+  // Input left over for later frames keeps the frames coming, and so do the glyphs that
+  // the first frame held back: the next frame bakes them.
+  if (!input_.empty() || fonts_.releaseHeld()) requestFrame();
 }
 
 void Host::abandonFrame() {

@@ -67,6 +67,8 @@ void Window::setFixedTexts(std::vector<std::string> texts) {
   fonts_ = std::async(std::launch::async, [texts = fixedTexts_] { return Fonts::load(texts); });
 }
 
+void Window::setFirstTexts(std::vector<std::string> texts) { firstTexts_ = std::move(texts); }
+
 void Window::requestFrame() {
   requested_ = true;
   if (ready_) glfwPostEmptyEvent();
@@ -91,9 +93,10 @@ util::Status Window::open() {
     std::unique_ptr<ImFontAtlas> atlas;
   };
   auto baking = std::async(std::launch::async, [loading = std::move(fonts_), texts = fixedTexts_,
-                                                scale]() mutable -> util::Result<Baked> {
+                                                first = firstTexts_, scale]() mutable -> util::Result<Baked> {
     auto fonts = loading.valid() ? loading.get() : Fonts::load(texts);
     if (!fonts) return util::fail(fonts.error());
+    if (!first.empty()) fonts->holdAllBut(first);
     auto atlas = std::make_unique<ImFontAtlas>();
     if (auto st = fonts->build(atlas.get(), scale); !st) return util::fail(st.error());
     unsigned char* pixels = nullptr;

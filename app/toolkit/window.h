@@ -40,6 +40,9 @@ class Window : public FrameSink {
   // Texts whose glyphs are baked from the start (every fixed text of the pages). Their
   // fonts are looked up and read at once on another thread, while the window opens.
   void setFixedTexts(std::vector<std::string> texts);
+  // The texts of the first page: the first frame bakes only their glyphs, the next one
+  // all the others (none given: the first frame bakes them all).
+  void setFirstTexts(std::vector<std::string> texts);
 
   // Waits for the next event; opens the window on the first call.
   Event nextEvent();
@@ -58,7 +61,7 @@ class Window : public FrameSink {
 
   std::string title_ = "Window";
   int widthDp_ = 800, heightDp_ = 600;
-  std::vector<std::string> fixedTexts_;
+  std::vector<std::string> fixedTexts_, firstTexts_;
   std::future<util::Result<Fonts>> fonts_;  // what setFixedTexts started
   GLFWwindow* win_ = nullptr;
   std::unique_ptr<GLTextures> textures_;

@@ -170,14 +170,22 @@ std::shared_ptr<OperatingSystem> NewOperatingSystem() { return std::make_shared<
 Result<std::string> ReadFile(const std::string& path) {
   auto f = NewOperatingSystem()->OpenFile(path, O_RDONLY, 0);
   if (!f) return fail(f.error());
+  // Read straight into a buffer of the file's size (one allocation, no copies); a file that
+  // grows meanwhile, or reports no size (/proc), is read on until its end all the same.
   std::string out;
-  char buf[65536];
+  auto info = (*f)->Stat();
+  if (!info) return fail(info.error());
+  // One byte more than the size, so that the read that finds the end needs no growth.
+  out.resize(info->size > 0 ? size_t(info->size) + 1 : 65536);
+  size_t have = 0;
   while (true) {
-    auto n = (*f)->Read(buf, sizeof buf);
+    if (have == out.size()) out.resize(out.size() * 2);
+    auto n = (*f)->Read(out.data() + have, out.size() - have);
     if (!n) return fail(n.error());
     if (*n == 0) break;
-    out.append(buf, *n);
+    have += *n;
   }
+  out.resize(have);
   return out;
 }
 

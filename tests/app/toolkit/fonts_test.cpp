@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "app/toolkit/text.h"
+#include "pkg/util/operatingsystem.h"
 
 namespace app::ui {
 namespace {
@@ -92,6 +93,52 @@ TEST(Fonts, AFaceIsReadOnlyOnceAGlyphToBakeNeedsIt) {
   auto zhStart = Fonts::fromFaces({*en, *zh}, kChinese);
   ASSERT_TRUE(zhStart) << zhStart.error().text();
   EXPECT_TRUE(zhStart->faces()[1].loaded());
+}
+
+// What a first frame holds back is baked once released; user text that needs a held glyph
+// waits for it too, and texts that give no glyph to bake hold nothing back.
+TEST(Fonts, HeldGlyphsAreBakedOnceReleased) {
+  auto fonts = Fonts::load({"Requesting...", "Sign in"});
+  ASSERT_TRUE(fonts) << fonts.error().text();
+  Fonts none = *fonts;
+  fonts->holdAllBut({"Requesting..."});
+  ImFontAtlas atlas;
+  ASSERT_TRUE(fonts->build(&atlas, 1));
+  ImFont* f = fonts->font(16).font;
+  EXPECT_NE(f->FindGlyphNoFallback('q'), nullptr);
+  EXPECT_EQ(f->FindGlyphNoFallback('S'), nullptr);
+  fonts->require("Sign");  // held, so not wanted twice
+  EXPECT_FALSE(fonts->needsRebuild());
+  EXPECT_TRUE(fonts->releaseHeld());
+  EXPECT_FALSE(fonts->releaseHeld());
+  ASSERT_TRUE(fonts->needsRebuild());
+  ASSERT_TRUE(fonts->build(&atlas, 1));
+  f = fonts->font(16).font;
+  EXPECT_NE(f->FindGlyphNoFallback('S'), nullptr);
+  EXPECT_NE(f->FindGlyphNoFallback(0xe9), nullptr);
+
+  none.holdAllBut({"\n", "\xe6\x90\x9c"});  // a line break; 搜, which no fixed text has
+  EXPECT_FALSE(none.releaseHeld());
+  ImFontAtlas full;
+  ASSERT_TRUE(none.build(&full, 1));
+  EXPECT_NE(none.font(16).font->FindGlyphNoFallback('S'), nullptr);
+}
+
+// The atlas reads the faces' bytes where they are: building, rebuilding and destroying it
+// leaves them as the file has them.
+TEST(Fonts, TheAtlasLeavesTheFaceBytesAlone) {
+  auto fonts = Fonts::load({"Requesting..."});
+  ASSERT_TRUE(fonts) << fonts.error().text();
+  const FontFace& face = fonts->faces()[0];
+  auto file = util::ReadFile(face.file);
+  ASSERT_TRUE(file);
+  {
+    ImFontAtlas atlas;
+    ASSERT_TRUE(fonts->build(&atlas, 1));
+    ASSERT_TRUE(fonts->build(&atlas, 2));
+  }
+  ASSERT_TRUE(face.data);
+  EXPECT_TRUE(*face.data == *file);
 }
 
 }  // namespace

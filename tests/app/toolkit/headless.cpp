@@ -25,6 +25,10 @@ Headless::Headless(Size s, float sc, const std::vector<std::string>& texts) : si
   host_ = std::make_unique<Host>(std::move(*fonts), &textures_);
 }
 
+Headless::Headless(Fonts fonts, Size s, float sc) : size(s), scale(sc) {
+  host_ = std::make_unique<Host>(std::move(fonts), &textures_);
+}
+
 void Headless::frame(const std::function<void(const Context&)>& layout) {
   auto st = host_->beginFrame(size, scale, 1.0 / 60);
   if (!st) throw std::runtime_error(st.error().text());

@@ -26,6 +26,8 @@ class Headless : public FrameSink {
   // Fonts for texts (fontconfig's real fonts); a window of size pixels at scale.
   explicit Headless(Size size = {800, 600}, float scale = 1,
                     const std::vector<std::string>& texts = {});
+  // With fonts that were loaded (and perhaps told what to hold back) already.
+  explicit Headless(Fonts fonts, Size size = {800, 600}, float scale = 1);
   // One frame: begin, lay out with a context for the whole window, submit.
   void frame(const std::function<void(const Context&)>& layout);
   void submit(Ops& ops) override;

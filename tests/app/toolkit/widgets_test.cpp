@@ -492,6 +492,37 @@ TEST(Fonts, AnAtlasBakedOnAnotherThreadIsUsedAsItIs) {
   EXPECT_NE(host.fonts().font(16).font->FindGlyphNoFallback('R'), nullptr);
 }
 
+// The window's first frame bakes only the texts of its first page; the frame after it
+// bakes the rest, and the atlas is uploaded again.
+TEST(Fonts, TheFirstFrameBakesItsOwnTextsAndTheNextFrameTheRest) {
+  auto fonts = Fonts::load({"Requesting...", "Sign in"});
+  ASSERT_TRUE(fonts) << fonts.error().text();
+  fonts->holdAllBut({"Requesting..."});
+  Headless h(std::move(*fonts));
+  Label busy = label(theme, 16, "Requesting...");
+  auto layout = [&](const Context& g) { busy.layout(g); };
+  auto glyph = [&](char32_t c) { return h.host().fonts().font(16).font->FindGlyphNoFallback(ImWchar(c)); };
+
+  h.frame(layout);
+  EXPECT_NE(glyph('R'), nullptr);
+  EXPECT_NE(glyph('.'), nullptr);
+  EXPECT_EQ(glyph('S'), nullptr);   // a fixed text of another page
+  EXPECT_EQ(glyph(0xe9), nullptr);  // Latin-1
+  EXPECT_NE(glyph(0xfffd), nullptr);  // what stands in for a glyph the atlas lacks
+  EXPECT_TRUE(h.host().takeFrameRequest()) << "nothing asks for the frame that bakes the rest";
+  EXPECT_TRUE(h.host().fonts().needsRebuild());
+
+  int rebuilt = 0;
+  h.host().setFontsRebuilt([&] { rebuilt++; });
+  h.frame(layout);
+  EXPECT_EQ(rebuilt, 1);
+  for (char32_t c : {U'R', U'S', U'g', U'\u00e9', U'\ufffd'}) EXPECT_NE(glyph(c), nullptr) << unsigned(c);
+  EXPECT_FALSE(h.host().fonts().needsRebuild());
+  h.frame(layout);
+  EXPECT_EQ(rebuilt, 1);
+  EXPECT_FALSE(h.host().takeFrameRequest());
+}
+
 TEST(Context, ClipboardWritesHappenWhenTheFrameIsSubmitted) {
   Headless h;
   std::string written;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -117,6 +118,38 @@ TEST_F(OperatingSystemTest, OpenFileWriteReadStat) {
   auto dirInfo = os_->Stat(dir_.path() + "/");
   ASSERT_TRUE(dirInfo);
   EXPECT_TRUE(dirInfo->isDir);
+}
+
+// Whole files of every size come back byte for byte, and so do files that report no size
+// (a pipe, /proc) however long they turn out to be.
+TEST_F(OperatingSystemTest, ReadFileReadsWholeFilesOfAnySize) {
+  for (size_t size : {size_t(0), size_t(1), size_t(65535), size_t(65536), size_t(300001)}) {
+    std::string payload(size, '\0');
+    for (size_t i = 0; i < size; i++) payload[i] = char(i * 7 + i / 251);
+    const std::string path = dir_ / ("f" + std::to_string(size));
+    ASSERT_TRUE(util::WriteFile(path, payload, 0600));
+    auto read = util::ReadFile(path);
+    ASSERT_TRUE(read) << size;
+    EXPECT_TRUE(*read == payload) << size << " bytes came back as " << read->size();
+  }
+
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string streamed(200000, 'x');
+  for (size_t i = 0; i < streamed.size(); i += 997) streamed[i] = char('a' + i % 26);
+  std::thread writer([&] { EXPECT_TRUE(util::WriteFile(fifo, streamed, 0600)); });
+  auto piped = util::ReadFile(fifo);
+  writer.join();
+  ASSERT_TRUE(piped);
+  EXPECT_TRUE(*piped == streamed) << piped->size();
+
+  auto cmdline = util::ReadFile("/proc/self/cmdline");
+  ASSERT_TRUE(cmdline);
+  EXPECT_NE(cmdline->find("util_platform_test"), std::string::npos) << *cmdline;
+
+  auto dir = util::ReadFile(dir_.path());
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(util::errnoOf(dir.error()), EISDIR);
 }
 
 TEST_F(OperatingSystemTest, RenameAndRemove) {
