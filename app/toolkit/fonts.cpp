@@ -201,8 +201,9 @@ void Fonts::holdAllBut(const std::vector<std::string>& texts) {
     for (char32_t c : text::decodeUtf8(t))
       if (glyphs_.count(c)) keep.insert(c);
   if (keep.empty()) return;  // an atlas needs a glyph: then nothing is held
-  // What the atlas draws for a glyph it lacks stays in.
-  for (char32_t c : {U' ', U'?', U'\ufffd'})
+  // What the atlas draws for a glyph it lacks stays in: '?', not U+FFFD, whose code point
+  // alone makes each font's lookup table 64 K entries long.
+  for (char32_t c : {U' ', U'?'})
     if (glyphs_.count(c)) keep.insert(c);
   for (auto it = glyphs_.begin(); it != glyphs_.end();) {
     if (keep.count(*it)) {

@@ -508,7 +508,7 @@ TEST(Fonts, TheFirstFrameBakesItsOwnTextsAndTheNextFrameTheRest) {
   EXPECT_NE(glyph('.'), nullptr);
   EXPECT_EQ(glyph('S'), nullptr);   // a fixed text of another page
   EXPECT_EQ(glyph(0xe9), nullptr);  // Latin-1
-  EXPECT_NE(glyph(0xfffd), nullptr);  // what stands in for a glyph the atlas lacks
+  EXPECT_NE(glyph('?'), nullptr);  // what stands in for a glyph the atlas lacks
   EXPECT_TRUE(h.host().takeFrameRequest()) << "nothing asks for the frame that bakes the rest";
   EXPECT_TRUE(h.host().fonts().needsRebuild());
 
