@@ -84,7 +84,8 @@ util::Status Window::open() {
 
   // The fonts are baked on another thread while the window and its OpenGL context are made,
   // at the primary monitor's content scale, which a window on it has too (at any other
-  // scale the first frame bakes them again).
+  // scale the first frame bakes them again). With first texts, only their glyphs are baked
+  // here: the rest would keep the first frame waiting, so the frame after it bakes them.
   float scale = 1, unused = 1;
   if (GLFWmonitor* m = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(m, &scale, &unused);
   if (scale <= 0) scale = 1;
