@@ -205,14 +205,9 @@ void Fonts::holdAllBut(const std::vector<std::string>& texts) {
   // alone makes each font's lookup table 64 K entries long.
   for (char32_t c : {U' ', U'?'})
     if (glyphs_.count(c)) keep.insert(c);
-  for (auto it = glyphs_.begin(); it != glyphs_.end();) {
-    if (keep.count(*it)) {
-      ++it;
-      continue;
-    }
-    held_.insert(*it);
-    it = glyphs_.erase(it);
-  }
+  for (char32_t c : glyphs_)
+    if (!keep.count(c)) held_.insert(c);
+  glyphs_ = std::move(keep);  // every kept glyph is one of them
 }
 
 bool Fonts::releaseHeld() {

@@ -99,8 +99,9 @@ void Host::endFrame(Ops& ops) {
     }
   }
   // Input left over for later frames keeps the frames coming, and so do the glyphs that
-  // the first frame held back: the next frame bakes them.
-  if (!input_.empty() || fonts_.releaseHeld()) requestFrame();
+  // the first frame held back: the next frame bakes them, whatever input is left.
+  bool released = fonts_.releaseHeld();
+  if (released || !input_.empty()) requestFrame();
 }
 
 void Host::abandonFrame() {

@@ -19,11 +19,18 @@ const RgbaImage* MemoryTextures::find(void* t) const {
   return it == images_.end() ? nullptr : &it->second;
 }
 
-Headless::Headless(Size s, float sc, const std::vector<std::string>& texts) : size(s), scale(sc) {
+namespace {
+
+Fonts loadFonts(const std::vector<std::string>& texts) {
   auto fonts = Fonts::load(texts);
   if (!fonts) throw std::runtime_error(fonts.error().text());
-  host_ = std::make_unique<Host>(std::move(*fonts), &textures_);
+  return std::move(*fonts);
 }
+
+}  // namespace
+
+Headless::Headless(Size s, float sc, const std::vector<std::string>& texts)
+    : Headless(loadFonts(texts), s, sc) {}
 
 Headless::Headless(Fonts fonts, Size s, float sc) : size(s), scale(sc) {
   host_ = std::make_unique<Host>(std::move(fonts), &textures_);

@@ -523,6 +523,19 @@ TEST(Fonts, TheFirstFrameBakesItsOwnTextsAndTheNextFrameTheRest) {
   EXPECT_FALSE(h.host().takeFrameRequest());
 }
 
+// Input still queued when the first frame ends does not keep the held glyphs back.
+TEST(Fonts, TheHeldGlyphsAreReleasedWhileInputIsStillQueued) {
+  auto fonts = Fonts::load({"Requesting...", "Sign in"});
+  ASSERT_TRUE(fonts) << fonts.error().text();
+  fonts->holdAllBut({"Requesting..."});
+  Headless h(std::move(*fonts));
+  Label busy = label(theme, 16, "Requesting...");
+  h.queueClick(10, 10);
+  h.frame([&](const Context& g) { busy.layout(g); });
+  ASSERT_FALSE(h.input().empty()) << "the click should take more than one frame";
+  EXPECT_TRUE(h.host().fonts().needsRebuild());
+}
+
 TEST(Context, ClipboardWritesHappenWhenTheFrameIsSubmitted) {
   Headless h;
   std::string written;
