@@ -618,11 +618,17 @@ TEST_F(ClientBounds, SilentOrStalledServersFail) {
 }
 
 TEST_F(ClientBounds, StreamedDownloadStalledInTheBodyFailsAndASlowOneFinishes) {
-  const std::string body = "0123456789abcdef";
+  // curl recomputes the speed once a second of the clock, and between two of those it checks
+  // the last figure: with a low-speed time of 1 s, a transfer that starts just before such a
+  // second can read as stalled for a whole second before its first bytes are counted. 2 s
+  // leaves room for that.
+  http::ClientOptions o = options;
+  o.lowSpeedTime = 2s;
+  const std::string body = "0123456789abcdef0123456789abcdef";
   auto stalled = serve({.mode = fakes::Stall::InBody, .body = body, .sentBeforeStall = 1});
   auto slow = serve({.mode = fakes::Stall::Trickle, .body = body, .trickleChunk = 2, .trickleInterval = 200ms});
   ASSERT_TRUE(stalled && slow);
-  auto c = http::NewClient<http::Untyped>(jar_, options);
+  auto c = http::NewClient<http::Untyped>(jar_, o);
   auto readAll = [&](const fakes::StallServer& s) -> util::Result<std::string> {
     auto resp = c->Do(*c->NewRequest("GET", address(s), ""));
     if (!resp) return util::fail(resp.error());
@@ -631,7 +637,7 @@ TEST_F(ClientBounds, StreamedDownloadStalledInTheBodyFailsAndASlowOneFinishes) {
   auto cut = readAll(*stalled);
   ASSERT_FALSE(cut);
   EXPECT_NE(cut.error().text().find("too slow"), std::string::npos) << cut.error().text();
-  // 16 bytes over 1.6 s, longer than the low-speed time but never below 1 byte/s.
+  // 32 bytes over 3.2 s, longer than the low-speed time but never below 1 byte/s.
   auto whole = readAll(*slow);
   ASSERT_TRUE(whole) << whole.error().text();
   EXPECT_EQ(*whole, body);
