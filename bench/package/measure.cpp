@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,6 +43,21 @@ long peakRssKiB() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss;
+}
+
+void resetPeakRss() {
+  int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || ::write(fd, "5", 1) != 1) die(std::string("cannot reset the peak RSS: ") + std::strerror(errno));
+  ::close(fd);
+}
+
+void backFreeMemory(uint64_t bytes) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) die(std::string("cannot map memory: ") + std::strerror(errno));
+  auto* memory = static_cast<volatile char*>(p);
+  for (uint64_t at = 0; at < bytes; at += page) memory[at] = 1;
+  ::munmap(p, bytes);
 }
 
 void syncToDisk(const std::string& path) {

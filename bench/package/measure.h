@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,21 @@ double cpuSeconds(const rusage& ru);
 double selfCpu();
 // User + system seconds of the calling thread so far.
 double threadCpu();
-// Peak resident set size of this process in KiB.
+// Peak resident set size of this process in KiB, since its start or the last resetPeakRss.
 long peakRssKiB();
+// Starts the peak resident set size anew from the present one (Linux, /proc/self/clear_refs).
+void resetPeakRss();
 
 using bench::median;
+
+// Touches that many bytes of fresh anonymous memory, page by page, and frees them again, so
+// that the step that follows finds as much free memory already backed by the machine. In a
+// virtual machine that hands freed memory back to its host (free page reporting), the first
+// touch of such memory costs the host a fault per page: a step that happens to take memory
+// freed seconds ago runs up to a second per GiB faster than one that takes memory freed long
+// before. Called before each timed step, every step starts from the same state of memory.
+// The touched memory counts in the peak RSS: resetPeakRss after it.
+void backFreeMemory(uint64_t bytes);
 
 // Writes the file's data and its directory entry to disk (fsync of both); exits the
 // benchmark on failure.

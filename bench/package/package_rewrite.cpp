@@ -11,10 +11,11 @@
 //   - applyPatches (the package to a new file, with the metadata entry) followed by
 //     replicateSinf on the new file; both sync their output and its directory.
 // Each step starts from the same state: the files of the step before removed, then sync,
-// so no step meets dirty pages that another left behind. Prints every pair and its ratio,
+// so no step meets dirty pages that another left behind, then as much fresh memory touched
+// and freed as the step takes in page cache (see backFreeMemory). Prints every pair and its ratio,
 // the median ratio of the rewrite to the two copies with the spread of the ratios (wall
-// clock, and CPU time as a check on a busy machine) and the peak RSS of this process
-// (getrusage). Goal: a median of at most 1.3 times the two copies, peak RSS under 64 MiB.
+// clock, and CPU time as a check on a busy machine) and the highest peak RSS of this process
+// during a rewrite. Goal: a median of at most 1.3 times the two copies, peak RSS under 64 MiB.
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +65,13 @@ int main(int argc, char** argv) {
                                                    {"itemId", http::PlistValue(int64_t{123456789})}});
   std::vector<appstore::Sinf> sinfs = {{1, std::string(1024, 'a')}, {2, std::string(1024, 'b')}};
 
+  // Each step puts two packages into the page cache; so much free memory is made ready for it.
+  const uint64_t stepMemory = std::min<uint64_t>(2 * built.bytes + (uint64_t{256} << 20),
+                                                 uint64_t(::sysconf(_SC_AVPHYS_PAGES)) * ::sysconf(_SC_PAGESIZE) / 2);
+  auto settle = [&] {
+    ::sync();
+    packagebench::backFreeMemory(stepMemory);
+  };
   // Every timed step writes fresh files, as a download does, after sync.
   auto removeAll = [&] {
     for (const auto& p : {copyA, copyB, tmpPath, package}) std::filesystem::remove(p);
@@ -78,18 +86,20 @@ int main(int argc, char** argv) {
     return t;
   };
   (void)runCp(source, copyA);  // warm the page cache
-  long rssBefore = packagebench::peakRssKiB();
+  const long rssBefore = packagebench::peakRssKiB();
+  long rss = 0;  // the highest peak RSS of the rewrites
   std::vector<double> copyWall, copyCpu, rewriteWall, rewriteCpu, ratioWall, ratioCpu;
   for (int pair = 0; pair < pairs; ++pair) {
     removeAll();
-    ::sync();
+    settle();
     Timing copies = copy(source, copyA);
     copies += copy(copyA, copyB);
 
     // The downloaded file is the temporary path of the rewrite.
     std::filesystem::remove(copyA);
     std::filesystem::rename(copyB, tmpPath);
-    ::sync();
+    settle();
+    packagebench::resetPeakRss();
     double cpuStart = packagebench::selfCpu();
     auto start = Clock::now();
     if (auto ok = appstore::applyPatches(*os, metadata, account, tmpPath, package); !ok)
@@ -98,6 +108,7 @@ int main(int argc, char** argv) {
     if (auto ok = appstore::replicateSinf(*os, {sinfs, package}); !ok) die("replicateSinf: " + ok.error().text());
     auto end = Clock::now();
     Timing rewrite{std::chrono::duration<double>(end - start).count(), packagebench::selfCpu() - cpuStart};
+    rss = std::max(rss, packagebench::peakRssKiB());
 
     copyWall.push_back(copies.wall);
     copyCpu.push_back(copies.cpu);
@@ -129,7 +140,6 @@ int main(int argc, char** argv) {
       die("entry " + std::to_string(i) + " of the finished package differs from the source");
   }
 
-  long rss = packagebench::peakRssKiB();
   using packagebench::median;
   const double ratio = median(ratioWall);
   std::printf("median of %d pairs: two copies %.3f s (cpu %.3f s), rewrite + sinfs %.3f s (cpu %.3f s)\n", pairs,
@@ -137,7 +147,7 @@ int main(int argc, char** argv) {
   std::printf("ratio to two copies: median %.2f wall (goal <= 1.30) %s, spread %.2f to %.2f; median %.2f cpu\n",
               ratio, ratio <= 1.3 ? "ok" : "MISSED", *std::min_element(ratioWall.begin(), ratioWall.end()),
               *std::max_element(ratioWall.begin(), ratioWall.end()), median(ratioCpu));
-  std::printf("peak RSS: %.1f MiB (%.1f MiB before the rewrites; goal < 64 MiB) %s\n", rss / 1024.0,
+  std::printf("peak RSS of the rewrites: %.1f MiB (%.1f MiB before them; goal < 64 MiB) %s\n", rss / 1024.0,
               rssBefore / 1024.0, rss < 64 * 1024 ? "ok" : "MISSED");
 
   for (const auto& p : {source, copyA, copyB, tmpPath, package}) std::filesystem::remove(p);

@@ -200,6 +200,9 @@ util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& 
   if (!package) return util::fail(util::newError("failed to open zip reader"));
   auto reader = util::zip::Reader::fromFd((*package)->fd());
   if (!reader) return util::fail(util::newError("failed to open zip reader"));
+  // The package was synced when it was written and is replaced below: its pages are
+  // dropped as they are copied, and the new file takes up that memory.
+  reader->dropPagesOnceCopied();
 
   // 2.-10. Everything goes into a new file beside the package, which replaces the package by
   // a rename once it is finished, synced and closed. On failure that file is removed and the

@@ -24,6 +24,9 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kCopyBuffer = 1 << 20;  // a run's copy where the kernel cannot copy file to file
+// The most a run's copy takes in one call: 1 GiB, or 16 MiB where the copied pages are
+// dropped after each call, so that the next call can take them up again.
+constexpr uint64_t kCopyCall = uint64_t{1} << 30, kCopyCallDropping = uint64_t{16} << 20;
 constexpr uint64_t kZip64Limit = 0xffffffffu;
 constexpr uint16_t kDataDescriptorFlag = 0x0008;
 constexpr uLong kNewEntryVersionMadeBy = 20;
@@ -380,6 +383,7 @@ struct EntryReader::Archive {
   int fd = -1;
   bool ownsFd = false;
   bool closed = false;
+  bool dropCopied = false;  // see Reader::dropPagesOnceCopied
   uint64_t fileSize = 0;
   std::vector<Entry> entries;
   std::vector<uint64_t> offsets;  // of each entry's local header
@@ -624,6 +628,10 @@ Result<EntryReader> Reader::open(size_t index, bool raw) {
     c->in.resize(kChunk);
   }
   return EntryReader(archive_, e, std::move(extra), raw, std::move(c));
+}
+
+void Reader::dropPagesOnceCopied() {
+  if (archive_) archive_->dropCopied = true;
 }
 
 Status Reader::close() {
@@ -909,7 +917,7 @@ std::optional<Status> Writer::copyRawDirect(EntryReader& source) {
   return Status{};
 }
 
-// Copies the run in one go: in the kernel (copy_file_range) where the two files allow it,
+// Copies the run in large calls: in the kernel (copy_file_range) where the two files allow it,
 // else through a buffer. A failure names the entry whose bytes it met and leaves the
 // writer failed: every later call reports it.
 Status Writer::flushRun() {
@@ -935,7 +943,13 @@ Status Writer::flushRun() {
   const char* const endsEarly = "the archive ends inside the entry's data";
 
   const int in = r.archive->fd, out = w.stream.fd;
+  const bool drop = r.archive->dropCopied;
   uint64_t done = 0;
+  // Only advice: where the kernel does not take it, the pages stay cached.
+  auto copied = [&](uint64_t n) {
+    if (drop) (void)::posix_fadvise(in, static_cast<off_t>(r.from + done), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
+    done += n;
+  };
   bool kernel = true;
   std::vector<char> buf;
   while (done < r.length) {
@@ -943,9 +957,10 @@ Status Writer::flushRun() {
     if (kernel) {
       off64_t inOff = static_cast<off64_t>(r.from + done);
       off64_t outOff = static_cast<off64_t>(r.to + done);
-      ssize_t n = ::copy_file_range(in, &inOff, out, &outOff, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)), 0);
+      ssize_t n = ::copy_file_range(in, &inOff, out, &outOff,
+                                    static_cast<size_t>(std::min(left, drop ? kCopyCallDropping : kCopyCall)), 0);
       if (n > 0) {
-        done += static_cast<uint64_t>(n);
+        copied(static_cast<uint64_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -961,7 +976,7 @@ Status Writer::flushRun() {
     if (!got) return failed("read", done, got.error().text(), EIO);
     if (*got < want) return failed("read", done + *got, endsEarly, EIO);
     if (!pwriteAll(out, buf.data(), want, r.to + done)) return failed("write", done, std::strerror(errno), errno);
-    done += want;
+    copied(want);
   }
   return {};
 }

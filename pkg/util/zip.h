@@ -104,6 +104,13 @@ class Reader {
   // Opens entry `index` for its stored (compressed) bytes, as Writer::createRaw needs.
   Result<EntryReader> openRaw(size_t index);
 
+  // For an archive whose file is about to be replaced: a Writer that copies its raw
+  // entries then has the kernel drop each copied range from the page cache as it goes, so
+  // that the copy reuses that memory instead of holding the file twice. Meant for a file
+  // already on disk: pages not yet written are not dropped, and the advice starts writing
+  // them.
+  void dropPagesOnceCopied();
+
   // Releases the archive (and closes the file when the reader owns it); entry readers
   // still open fail from then on. Idempotent.
   Status close();

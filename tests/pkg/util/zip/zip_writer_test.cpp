@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,9 +80,11 @@ std::string makeSource(const TempDir& dir, const std::string& kind) {
 // `chunked`, the stored bytes go through write() in small pieces: minizip's own raw copy,
 // which writeFrom's copy of whole runs must match byte for byte.
 util::Status rewrite(const std::string& src, int fd,
-                     const std::vector<std::pair<std::string, std::string>>& added, bool chunked = false) {
+                     const std::vector<std::pair<std::string, std::string>>& added, bool chunked = false,
+                     bool dropSource = false) {
   auto r = zip::Reader::openFile(src);
   if (!r) return util::fail(r.error());
+  if (dropSource) r->dropPagesOnceCopied();
   auto w = zip::Writer::onFd(fd);
   if (!w) return util::fail(w.error());
   for (size_t i = 0; i < r->entries().size(); ++i) {
@@ -263,6 +267,57 @@ TEST(ZipRawCopy, OurReaderSeesTheCopiedHeaders) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->entry().dosDate, 0u);
   EXPECT_EQ(*last->readAll(), "new");
+}
+
+// The share of the file's pages that are in the page cache.
+double cachedShare(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  struct stat st {};
+  ::fstat(fd, &st);
+  const size_t size = static_cast<size_t>(st.st_size), page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return -1;
+  std::vector<unsigned char> in((size + page - 1) / page);
+  const bool ok = ::mincore(map, size, in.data()) == 0;
+  ::munmap(map, size);
+  if (!ok) return -1;
+  return static_cast<double>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; })) / in.size();
+}
+
+// A source about to be replaced is copied in several calls over a run of 20 MiB, each
+// dropping what it copied: the archive is the same, and the source's pages leave the cache.
+TEST(ZipRawCopy, ASourceDroppedOnceCopiedGivesTheSameArchiveAndLeavesTheCache) {
+  TempDir dir;
+  ziptest::writeFile(dir / "in/Payload/Big.app/Big", ziptest::noise(20 << 20, 5));
+  ziptest::writeFile(dir / "in/Payload/Big.app/Info.plist", std::string(3000, 'p'));
+  const std::string src = dir / "src.zip";
+  ASSERT_EQ(ziptest::run("cd '" + dir / "in" + "' && zip -q -0 -r '" + src + "' Payload").status, 0);
+  {
+    int fd = ::open(src.c_str(), O_RDONLY);  // on disk, so that its pages can be dropped
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fsync(fd), 0);
+    ::close(fd);
+  }
+  std::string out[2] = {dir / "kept.zip", dir / "dropped.zip"};
+  double cached[2] = {0, 0};
+  for (int drop = 0; drop < 2; ++drop) {
+    (void)ziptest::readFile(src);  // all of it cached
+    int fd = ::open(out[drop].c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    auto ok = rewrite(src, fd, {{"iTunesMetadata.plist", "bplist00"}}, false, drop == 1);
+    ::close(fd);
+    ASSERT_TRUE(ok) << ok.error().text();
+    cached[drop] = cachedShare(src);
+  }
+  EXPECT_TRUE(ziptest::readFile(out[0]) == ziptest::readFile(out[1]));
+
+  struct statfs fs {};
+  ASSERT_EQ(::statfs(src.c_str(), &fs), 0);
+  if (fs.f_type == 0x01021994) GTEST_SKIP() << "tmpfs keeps its pages whatever the advice";  // TMPFS_MAGIC
+  EXPECT_GT(cached[0], 0.9);
+  EXPECT_LT(cached[1], 0.1);
 }
 
 TEST(ZipWriter, LeavesNoTailOfALongerEarlierFile) {
