@@ -36,8 +36,19 @@ util::Status openURL(const std::string& url, std::function<void(const util::Erro
     if (rc == 0)
       rc = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
+  // Nothing else of ours reaches the handler: not every library opens its descriptors with
+  // close-on-exec, and the handler is another program (the browser, in the end).
+  posix_spawnattr_t attr;
+  if (rc == 0) rc = posix_spawnattr_init(&attr);
+  const bool haveAttr = rc == 0;
+#if defined(__APPLE__)
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_CLOEXEC_DEFAULT);
+#else
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
   pid_t pid = 0;
-  if (rc == 0) rc = posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv, environ);
+  if (rc == 0) rc = posix_spawnp(&pid, prog.c_str(), &actions, &attr, argv, environ);
+  if (haveAttr) posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return util::fail(util::errorf("failed to open url: exec: %q: %s", prog, std::strerror(rc)));
 

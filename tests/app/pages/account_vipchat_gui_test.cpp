@@ -277,5 +277,26 @@ TEST_F(ChatButtonTest, TheOpenerReturnsOnceTheHandlerRunsAndKeepsItsOutput) {
   EXPECT_EQ(failures->load(), 0);
 }
 
+// The handler gets standard input and outputs only: no descriptor of ours, even one opened
+// without close-on-exec (as libraries do), reaches it.
+TEST_F(ChatButtonTest, TheHandlerInheritsNoDescriptorOfOurs) {
+  const std::string secret = dir / "secret";
+  std::ofstream(secret) << "token";
+  int leaky = ::open(secret.c_str(), O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(leaky, 3);
+  const std::string fds = dir / "fds";
+  std::ofstream(script) << "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '" << fds << "'\n"
+                        << "printf '%s\\n' \"$@\" >> '" << record << "'\n";
+  auto failures = std::make_shared<std::atomic<int>>(0);
+  auto st = openURL("https://example.test/quelt.html", [failures](const util::Error&) { ++*failures; });
+  std::string got = waitRecorded();
+  ::close(leaky);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(got, "https://example.test/quelt.html\n");
+  const std::string open = readAll(fds);
+  EXPECT_NE(open.find("/dev/null"), std::string::npos) << open;
+  EXPECT_EQ(open.find(secret), std::string::npos) << open;
+}
+
 }  // namespace
 }  // namespace app::testing
