@@ -3,12 +3,18 @@
 // OpenGL 3.2, ImGui with its default font) from its start to its first frame. Both report
 // on standard error once their first frame is laid out. They start alternately under one Xvfb
 // of this benchmark, each once the server is idle, with a new empty HOME and an English
-// locale; one pair first warms the caches and is not counted. Prints each median, the runs and
-// the ratio of the medians.
+// locale; one pair first warms the caches and is not counted. Prints each median, the runs, the
+// ratio of the medians and its 95 % interval.
+//
+// On a virtual machine one start of either program can take 10-20 % longer than the next, and
+// the machine moves between a quicker and a slower state within a run, so the ratio of the
+// medians of 15 rounds moved by up to 0.07 between runs of the same two programs. The interval
+// (a bootstrap over the rounds, with a fixed seed) says how far this run's ratio can be
+// trusted: at 41 rounds it was 0.06 to 0.15 wide on such a machine.
 //
 //   start_bench [rounds [application [bare window]]]
 //
-// rounds defaults to 15; the programs default to the ones of this build tree.
+// rounds defaults to 41; the programs default to the ones of this build tree.
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -20,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +35,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/median.h"
@@ -207,6 +215,30 @@ std::string runs(const std::vector<double>& v) {
   return s;
 }
 
+// The 2.5 and 97.5 percentiles of the ratio of the medians when the rounds are drawn again
+// with replacement; a round keeps its two starts together.
+std::pair<double, double> ratioInterval(const std::vector<double>& app, const std::vector<double>& bare) {
+  constexpr int kResamples = 2000;
+  std::uint64_t state = 0x2545f4914f6cdd1dULL;
+  auto next = [&state] {  // xorshift64: the same draws in every run
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::vector<double> ratios, a(app.size()), b(bare.size());
+  for (int r = 0; r < kResamples; r++) {
+    for (size_t i = 0; i < app.size(); i++) {
+      size_t k = size_t(next() % app.size());
+      a[i] = app[k];
+      b[i] = bare[k];
+    }
+    ratios.push_back(bench::median(a) / bench::median(b));
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return {ratios[size_t(kResamples * 0.025)], ratios[size_t(kResamples * 0.975)]};
+}
+
 std::string loadAverage() {
   std::ifstream in("/proc/loadavg");
   std::string a, b, c;
@@ -217,7 +249,7 @@ std::string loadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 41;
   if (rounds < 1) die("rounds must be at least 1");
   fs::path self = fs::canonical("/proc/self/exe").parent_path();
   std::string app = argc > 2 ? argv[2] : (self / "../../app/wendlecroft_test").lexically_normal().string();
@@ -249,7 +281,9 @@ int main(int argc, char** argv) {
   double b = bench::median(bareMs), a = bench::median(appMs);
   std::printf("bare window, start to first frame: median %.0f ms (%s)\n", b, runs(bareMs).c_str());
   std::printf("application, start to first page \"busy\": median %.0f ms (%s)\n", a, runs(appMs).c_str());
-  std::printf("ratio application / bare window: %.2f\n", a / b);
+  auto [low, high] = ratioInterval(appMs, bareMs);
+  std::printf("ratio application / bare window: %.2f (95 %% interval %.2f to %.2f, %d rounds)\n", a / b, low,
+              high, rounds);
   std::printf("load average after: %s\n", loadAverage().c_str());
   return 0;
 }
