@@ -19,8 +19,15 @@ using KespFactory = std::function<util::Result<std::shared_ptr<pb::KespAClient>>
 // The factory the jobs use; tests replace it before any job runs.
 KespFactory& kespFactory();
 
-// The real client over the backend channel.
+// The real client over the backend channel, with the built-in endpoints. The tests and the
+// backend module link its definition (backend_channel.cpp); the application programs link
+// backend_loader.cpp instead, which loads the module on the first call and asks it.
 util::Result<std::shared_ptr<pb::KespAClient>> newBackendKespClient();
+
+// Readies what newBackendKespClient needs while nothing waits for it (the start-up delay): the
+// application programs load the backend module here; elsewhere it does nothing. A failure
+// shows when newBackendKespClient is called.
+void prepareBackend();
 
 // The product account service over a channel that was made, every call with the deadline
 // callTimeout; the client keeps the channel record (resolver included) alive.

@@ -66,8 +66,9 @@ void frame(const ui::Context& gtx) {
 
 void beginRun(std::chrono::milliseconds delay) {
   withState([](PageState& s) { s.busy = true; });
-  std::thread([delay] {
-    std::this_thread::sleep_for(delay);
+  std::thread([until = std::chrono::steady_clock::now() + delay] {
+    prepareBackend();  // while the busy page shows
+    std::this_thread::sleep_until(until);
     jobs.send(startupJob);
   }).detach();
 }

@@ -1,16 +1,15 @@
-# The runtime of the backend channel and of the desktop libraries, linked statically into the
-# application programs only.
+# The desktop libraries, linked statically into the application programs only.
 #
 # Every shared library loaded at start lengthens each symbol lookup that Mesa makes while it
 # creates the window: most of the 9000 symbols that its LLVM binds are its own, and each such
-# lookup first passes every library of the program. gRPC, gpr, upb, address_sorting, re2,
-# c-ares, Abseil and protobuf brought some 50 shared libraries; cairo (with pixman, libpng,
-# FreeType, fontconfig, Expat and Brotli), libpsl (with libidn2 and libunistring) and minizip
-# another 20: linked shared into the bare window of bench/toolkit, they alone made its first
-# frame some 15 % later. A program whose property WENDLECROFT_STATIC_RUNTIME is true links their
+# lookup first passes every library of the program. cairo (with pixman, libpng, FreeType,
+# fontconfig, Expat and Brotli), libpsl (with libidn2 and libunistring) and minizip bring some
+# 20 shared libraries. A program whose property WENDLECROFT_STATIC_RUNTIME is true links their
 # static archives instead (OpenSSL, zlib, libplist, X11 and the C and C++ runtimes stay shared).
 # Every other program, the tests among them, links the shared libraries as before, so the
-# libraries are still built once for all.
+# libraries are still built once for all. (The backend channel, with gRPC, protobuf and
+# Abseil, is not in the programs at all: they load it as a module when they first need it,
+# app/backend_module.h.)
 #
 #   wendlecroft_runtime(<variable> <shared target>)   what a library links for one of them
 #   set_target_properties(<program> PROPERTIES WENDLECROFT_STATIC_RUNTIME ON)
@@ -21,7 +20,7 @@
 # wendlecroft_runtime, or the program would hold a static and a shared copy.
 # WENDLECROFT_STATIC_RUNTIME=OFF, sanitizer builds and other systems link them shared everywhere.
 
-option(WENDLECROFT_STATIC_RUNTIME "Link gRPC, protobuf, Abseil, cairo, fontconfig, libpsl and minizip statically into the application programs (Linux, no sanitizers)" ON)
+option(WENDLECROFT_STATIC_RUNTIME "Link cairo, fontconfig, libpsl and minizip statically into the application programs (Linux, no sanitizers)" ON)
 
 # wendlecroft_runtime(<variable> <shared target>): sets <variable> to the item a library links.
 function(wendlecroft_runtime out shared)
@@ -37,27 +36,6 @@ if(NOT WENDLECROFT_STATIC_RUNTIME OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR W
   return()
 endif()
 
-get_target_property(_wsr_grpc_location gRPC::grpc IMPORTED_LOCATION_NONE)
-if(NOT _wsr_grpc_location)
-  get_target_property(_wsr_grpc_location gRPC::grpc LOCATION)
-endif()
-get_filename_component(_wsr_dir "${_wsr_grpc_location}" DIRECTORY)
-
-set(_wsr_archives "")
-foreach(lib grpc++ grpc upb address_sorting re2 cares gpr protobuf)
-  if(NOT EXISTS ${_wsr_dir}/lib${lib}.a)
-    message(FATAL_ERROR "static runtime: ${_wsr_dir}/lib${lib}.a is missing")
-  endif()
-  list(APPEND _wsr_archives ${_wsr_dir}/lib${lib}.a)
-endforeach()
-# Abseil's archives depend on each other in an order its packages do not state: the whole set
-# goes into one group, from which the linker takes only the members that something needs.
-file(GLOB _wsr_absl ${_wsr_dir}/libabsl_*.a)
-list(SORT _wsr_absl)
-list(APPEND _wsr_archives ${_wsr_absl})
-
-set_property(GLOBAL PROPERTY WENDLECROFT_STATIC_RUNTIME_COVERS gRPC::grpc++ PkgConfig::PB_PROTOBUF)
-
 # The desktop libraries' archives come with their -dev packages (scripts/setup). Where one is
 # missing they stay shared: the application starts as it did, only later.
 set(_wsr_desktop "")
@@ -70,21 +48,19 @@ foreach(lib cairo pixman-1 fontconfig freetype png16 expat brotlidec brotlicommo
   endif()
   list(APPEND _wsr_desktop ${WENDLECROFT_STATIC_${lib}})
 endforeach()
-if(_wsr_desktop)
-  list(APPEND _wsr_archives ${_wsr_desktop})
-  set_property(GLOBAL APPEND PROPERTY WENDLECROFT_STATIC_RUNTIME_COVERS
-    PkgConfig::CAIRO PkgConfig::FONTCONFIG PkgConfig::PSL PkgConfig::MINIZIP)
-  pkg_check_modules(WSR_X11 REQUIRED IMPORTED_TARGET x11 xext xrender xcb xcb-render xcb-shm)
-  pkg_check_modules(WSR_DESKTOP REQUIRED cairo fontconfig libpsl minizip)
-  set(_wsr_desktop_shared PkgConfig::WSR_X11)
+if(NOT _wsr_desktop)
+  return()
 endif()
+set_property(GLOBAL PROPERTY WENDLECROFT_STATIC_RUNTIME_COVERS
+  PkgConfig::CAIRO PkgConfig::FONTCONFIG PkgConfig::PSL PkgConfig::MINIZIP)
+pkg_check_modules(WSR_X11 REQUIRED IMPORTED_TARGET x11 xext xrender xcb xcb-render xcb-shm)
+pkg_check_modules(WSR_DESKTOP REQUIRED cairo fontconfig libpsl minizip)
 
 add_library(wendlecroft_static_runtime INTERFACE)
-target_include_directories(wendlecroft_static_runtime INTERFACE
-  $<TARGET_PROPERTY:gRPC::grpc++,INTERFACE_INCLUDE_DIRECTORIES> ${WSR_DESKTOP_INCLUDE_DIRS})
+target_include_directories(wendlecroft_static_runtime INTERFACE ${WSR_DESKTOP_INCLUDE_DIRS})
 target_link_libraries(wendlecroft_static_runtime INTERFACE
-  -Wl,--start-group ${_wsr_archives} -Wl,--end-group
-  ${_wsr_desktop_shared} Threads::Threads ${CMAKE_DL_LIBS} rt m
-  # After the archives, as flags: CMake keeps one occurrence of a shared library, and the one of
-  # another library's interface may come before the archives, where --as-needed drops it.
-  -lssl -lcrypto -lz)
+  -Wl,--start-group ${_wsr_desktop} -Wl,--end-group
+  PkgConfig::WSR_X11 Threads::Threads ${CMAKE_DL_LIBS} m
+  # After the archives, as a flag: CMake keeps one occurrence of a shared library, and the one
+  # of another library's interface may come before the archives, where --as-needed drops it.
+  -lz)

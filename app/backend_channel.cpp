@@ -1,0 +1,27 @@
+// The product account service over the real backend channel. The tests link this file; the
+// application programs reach it through the backend module (backend_module.h).
+#include "app/backend.h"
+
+namespace app {
+
+std::shared_ptr<pb::KespAClient> newKespClient(tolvane::GRPCClient client,
+                                               std::chrono::milliseconds callTimeout) {
+  // The client shares ownership of the channel record, resolver included, for its lifetime.
+  struct Held {
+    tolvane::GRPCClient grpc;
+    std::shared_ptr<pb::KespAClient> kesp;
+  };
+  auto held = std::make_shared<Held>(Held{std::move(client), nullptr});
+  held->kesp = pb::NewKespAClient(held->grpc.channel, callTimeout);
+  return std::shared_ptr<pb::KespAClient>(held, held->kesp.get());
+}
+
+util::Result<std::shared_ptr<pb::KespAClient>> newBackendKespClient() {
+  auto client = tolvane::GetGRPCClient();
+  if (!client) return util::fail(client.error());
+  return newKespClient(std::move(*client));
+}
+
+void prepareBackend() {}
+
+}  // namespace app

@@ -1,0 +1,35 @@
+// The backend module: the backend channel (gRPC with its TLS, the relay and the generated
+// clients) in a shared library of its own beside the program. The program loads it when the
+// first backend job needs it, so that its start maps, relocates and initialises none of that.
+//
+// The module is built from the same sources and headers as the program, in the same build, so
+// the types of the table cross as they are. It takes the program's compiled-in settings from
+// the program, which exports settings::current for it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/backend.h"
+
+namespace app {
+
+// The module's file, in the program's own folder.
+inline constexpr const char* kBackendModuleFile = "libwendlecroft_backend.so";
+// The module's one exported function: returns its table.
+inline constexpr const char* kBackendModuleEntry = "wendlecroft_backend_module";
+// Raised whenever the table changes, so that a module of another build is refused.
+inline constexpr int kBackendModuleVersion = 1;
+
+struct BackendModule {
+  int version = 0;
+  util::Result<std::shared_ptr<pb::KespAClient>> (*newKespClient)() = nullptr;
+};
+
+using BackendModuleEntry = const BackendModule* (*)();
+
+// Loads the module at path and takes its table: "cannot load <path>: <reason>", "<path> has no
+// function wendlecroft_backend_module", or "<path> is of another build" when it cannot.
+util::Result<BackendModule> loadBackendModule(const std::string& path);
+
+}  // namespace app
