@@ -1,6 +1,7 @@
 // Linked into the application programs only: the real backend client comes from the backend
 // module beside the program, loaded by the first call.
 #include <climits>
+#include <cstdint>
 #include <string>
 
 #include "app/backend_module.h"
