@@ -3,6 +3,10 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "pkg/util/error.h"
 
 namespace pb {
@@ -139,16 +143,56 @@ util::Status keepUnknown(std::string_view data, size_t start, size_t& p, std::st
 
 }  // namespace wire
 
-size_t packedSizeD(const std::vector<int64_t>& v) {
+namespace {
+
+// A packed run costs one count of leading zeros per element in its size and one more in its
+// encoding. The x86-64 baseline counts them with bsr, which some processors take four cycles
+// for; where the processor has lzcnt, the two loops are compiled a second time to use it.
+// The bytes are the same either way.
+[[gnu::always_inline]] inline size_t packedSizeOf(const std::vector<int64_t>& v) {
   size_t n = 0;
   for (int64_t e : v) n += static_cast<size_t>(sovD(static_cast<uint64_t>(e)));
   return n;
 }
 
-size_t encodePackedD(uint8_t* buf, size_t end, const std::vector<int64_t>& v) {
+[[gnu::always_inline]] inline size_t encodePackedOf(uint8_t* buf, size_t end, const std::vector<int64_t>& v) {
   const int64_t* const first = v.data();
   for (const int64_t* e = first + v.size(); e != first;) end = encodeVarintD(buf, end, static_cast<uint64_t>(*--e));
   return end;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PB_PACKED_LZCNT 1
+
+[[gnu::target("lzcnt")]] size_t packedSizeLzcnt(const std::vector<int64_t>& v) { return packedSizeOf(v); }
+
+[[gnu::target("lzcnt")]] size_t encodePackedLzcnt(uint8_t* buf, size_t end, const std::vector<int64_t>& v) {
+  return encodePackedOf(buf, end, v);
+}
+
+bool haveLzcnt() {
+  static const bool yes = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & bit_LZCNT) != 0;
+  }();
+  return yes;
+}
+#endif
+
+}  // namespace
+
+size_t packedSizeD(const std::vector<int64_t>& v) {
+#ifdef PB_PACKED_LZCNT
+  if (haveLzcnt()) return packedSizeLzcnt(v);
+#endif
+  return packedSizeOf(v);
+}
+
+size_t encodePackedD(uint8_t* buf, size_t end, const std::vector<int64_t>& v) {
+#ifdef PB_PACKED_LZCNT
+  if (haveLzcnt()) return encodePackedLzcnt(buf, end, v);
+#endif
+  return encodePackedOf(buf, end, v);
 }
 
 util::Result<int64_t> skipD(std::string_view data) {
