@@ -1,14 +1,11 @@
 #include "token/token.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <vector>
+
+#include "pkg/util/crypto_library.h"
 
 namespace token {
 
@@ -28,18 +25,18 @@ constexpr size_t overhead = nonceSize + timeSize + tagSize;
 using Bytes = std::vector<unsigned char>;
 
 // The text of OpenSSL's latest error, for the rare failures of the library itself.
-util::Error opensslError(const char* what) {
-  unsigned long code = ERR_get_error();
+util::Error opensslError(const util::CryptoLibrary& c, const char* what) {
+  unsigned long code = c.ERR_get_error();
   char buf[256] = "unknown error";
-  if (code) ERR_error_string_n(code, buf, sizeof buf);
-  ERR_clear_error();
+  if (code) c.ERR_error_string_n(code, buf, sizeof buf);
+  c.ERR_clear_error();
   return util::newError(util::sprintf("%s: %s", what, buf));
 }
 
-util::Result<Bytes> deriveKey(std::string_view secret, const unsigned char* salt,
-                              std::string_view label) {
+util::Result<Bytes> deriveKey(const util::CryptoLibrary& c, std::string_view secret,
+                              const unsigned char* salt, std::string_view label) {
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-      EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr), EVP_PKEY_CTX_free);
+      c.EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr), c.EVP_PKEY_CTX_free);
   Bytes key(keySize);
   size_t len = key.size();
   // An empty secret or label is legal HKDF input; OpenSSL wants a non-null pointer for it.
@@ -47,25 +44,26 @@ util::Result<Bytes> deriveKey(std::string_view secret, const unsigned char* salt
   auto ptr = [](std::string_view s) {
     return s.empty() ? &none : reinterpret_cast<const unsigned char*>(s.data());
   };
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 ||
-      EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) <= 0 ||
-      EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt, nonceSize) <= 0 ||
-      EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ptr(secret), static_cast<int>(secret.size())) <= 0 ||
-      EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), ptr(label), static_cast<int>(label.size())) <= 0 ||
-      EVP_PKEY_derive(ctx.get(), key.data(), &len) <= 0 || len != keySize)
-    return util::fail(opensslError("hkdf"));
+  if (!ctx || c.EVP_PKEY_derive_init(ctx.get()) <= 0 ||
+      c.EVP_PKEY_CTX_set_hkdf_md(ctx.get(), c.EVP_sha256()) <= 0 ||
+      c.EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt, nonceSize) <= 0 ||
+      c.EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ptr(secret), static_cast<int>(secret.size())) <= 0 ||
+      c.EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), ptr(label), static_cast<int>(label.size())) <= 0 ||
+      c.EVP_PKEY_derive(ctx.get(), key.data(), &len) <= 0 || len != keySize)
+    return util::fail(opensslError(c, "hkdf"));
   return key;
 }
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-util::Result<CipherCtx> gcm(const Bytes& key, const unsigned char* nonce, bool encrypt) {
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+util::Result<CipherCtx> gcm(const util::CryptoLibrary& c, const Bytes& key, const unsigned char* nonce,
+                            bool encrypt) {
+  CipherCtx ctx(c.EVP_CIPHER_CTX_new(), c.EVP_CIPHER_CTX_free);
   if (!ctx ||
-      EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) != 1 ||
-      EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce, encrypt) != 1)
-    return util::fail(opensslError("aes-256-gcm"));
+      c.EVP_CipherInit_ex(ctx.get(), c.EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) != 1 ||
+      c.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) != 1 ||
+      c.EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce, encrypt) != 1)
+    return util::fail(opensslError(c, "aes-256-gcm"));
   return ctx;
 }
 
@@ -107,8 +105,11 @@ util::Result<Bytes> decodeHex(std::string_view hex) {
 
 util::Result<std::string> Encrypt(std::string_view secret, std::string_view label,
                                   std::string_view text) {
+  auto lib = util::cryptoLibrary();
+  if (!lib) return util::fail(lib.error());
+  const util::CryptoLibrary& c = **lib;
   Bytes buf(text.size() + overhead);
-  if (RAND_bytes(buf.data(), nonceSize) != 1) return util::fail(opensslError("random source"));
+  if (c.RAND_bytes(buf.data(), nonceSize) != 1) return util::fail(opensslError(c, "random source"));
   auto now = static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)));
   buf[12] = static_cast<unsigned char>(now >> 24);
   buf[13] = static_cast<unsigned char>(now >> 16);
@@ -116,17 +117,17 @@ util::Result<std::string> Encrypt(std::string_view secret, std::string_view labe
   buf[15] = static_cast<unsigned char>(now);
   std::copy(text.begin(), text.end(), buf.begin() + nonceSize + timeSize);
 
-  auto key = deriveKey(secret, buf.data(), label);
+  auto key = deriveKey(c, secret, buf.data(), label);
   if (!key) return util::fail(key.error());
-  auto ctx = gcm(*key, buf.data(), true);
+  auto ctx = gcm(c, *key, buf.data(), true);
   if (!ctx) return util::fail(ctx.error());
   unsigned char* plain = buf.data() + nonceSize;
   int plainLen = static_cast<int>(timeSize + text.size());
   int outLen = 0, finalLen = 0;
-  if (EVP_EncryptUpdate(ctx->get(), plain, &outLen, plain, plainLen) != 1 ||
-      EVP_EncryptFinal_ex(ctx->get(), plain + outLen, &finalLen) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, tagSize, plain + plainLen) != 1)
-    return util::fail(opensslError("aes-256-gcm"));
+  if (c.EVP_EncryptUpdate(ctx->get(), plain, &outLen, plain, plainLen) != 1 ||
+      c.EVP_EncryptFinal_ex(ctx->get(), plain + outLen, &finalLen) != 1 ||
+      c.EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, tagSize, plain + plainLen) != 1)
+    return util::fail(opensslError(c, "aes-256-gcm"));
 
   static const char digits[] = "0123456789abcdef";
   std::string hex(buf.size() * 2, '0');
@@ -143,20 +144,23 @@ util::Result<Opened> Decrypt(std::string_view secret, std::string_view label,
   if (!bytes) return util::fail(bytes.error());
   Bytes& buf = *bytes;
   if (buf.size() < overhead) return util::fail(ErrTooShort);
+  auto lib = util::cryptoLibrary();
+  if (!lib) return util::fail(lib.error());
+  const util::CryptoLibrary& c = **lib;
 
-  auto key = deriveKey(secret, buf.data(), label);
+  auto key = deriveKey(c, secret, buf.data(), label);
   if (!key) return util::fail(key.error());
-  auto ctx = gcm(*key, buf.data(), false);
+  auto ctx = gcm(c, *key, buf.data(), false);
   if (!ctx) return util::fail(ctx.error());
   unsigned char* body = buf.data() + nonceSize;
   int bodyLen = static_cast<int>(buf.size() - nonceSize - tagSize);
   int outLen = 0, finalLen = 0;
-  if (EVP_DecryptUpdate(ctx->get(), body, &outLen, body, bodyLen) != 1)
-    return util::fail(opensslError("aes-256-gcm"));
-  if (EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, tagSize, body + bodyLen) != 1)
-    return util::fail(opensslError("aes-256-gcm"));
-  if (EVP_DecryptFinal_ex(ctx->get(), body + outLen, &finalLen) != 1) {
-    ERR_clear_error();
+  if (c.EVP_DecryptUpdate(ctx->get(), body, &outLen, body, bodyLen) != 1)
+    return util::fail(opensslError(c, "aes-256-gcm"));
+  if (c.EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, tagSize, body + bodyLen) != 1)
+    return util::fail(opensslError(c, "aes-256-gcm"));
+  if (c.EVP_DecryptFinal_ex(ctx->get(), body + outLen, &finalLen) != 1) {
+    c.ERR_clear_error();
     return util::fail(ErrAuthentication);
   }
 

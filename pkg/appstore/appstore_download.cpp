@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <string_view>
@@ -7,6 +6,7 @@
 
 #include "pkg/appstore/appstore_record.h"
 #include "pkg/appstore/download_patch.h"
+#include "pkg/util/crypto_library.h"
 
 namespace appstore {
 
@@ -50,9 +50,16 @@ bool sameHex(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A digest context of libcrypto c; none without c.
 struct DigestCtx {
-  EVP_MD_CTX* p = EVP_MD_CTX_new();
-  ~DigestCtx() { EVP_MD_CTX_free(p); }
+  explicit DigestCtx(const util::CryptoLibrary* lib) : c(lib), p(lib ? lib->EVP_MD_CTX_new() : nullptr) {}
+  ~DigestCtx() {
+    if (c) c->EVP_MD_CTX_free(p);
+  }
+  DigestCtx(const DigestCtx&) = delete;
+  DigestCtx& operator=(const DigestCtx&) = delete;
+  const util::CryptoLibrary* c;
+  EVP_MD_CTX* p;
 };
 
 // The GET of the package into out. Only an answer with status 200 is written; the bytes are
@@ -60,6 +67,12 @@ struct DigestCtx {
 util::Status receivePackage(http::Client<http::Untyped>& client, const std::string& url, util::File& out,
                             const std::shared_ptr<ProgressIndicator>& progress, const std::string& md5) {
   if (!isHttps(url)) return util::fail(util::errorf("package address %q is not https", url));
+  const util::CryptoLibrary* crypto = nullptr;
+  if (!md5.empty()) {
+    auto lib = util::cryptoLibrary();
+    if (!lib) return util::fail(util::errorf("cannot compute the package checksum: %w", lib.error()));
+    crypto = *lib;
+  }
   auto req = client.NewRequest("GET", url, "");
   if (!req) return util::fail(util::errorf("failed to create request: %w", req.error()));
   auto resp = client.Do(*req);
@@ -67,8 +80,8 @@ util::Status receivePackage(http::Client<http::Untyped>& client, const std::stri
   if (int status = (*resp)->statusCode(); status != 200)
     return util::fail(util::errorf("the store answered the package request with status %d", status));
 
-  DigestCtx digest;
-  if (!md5.empty() && (digest.p == nullptr || EVP_DigestInit_ex(digest.p, EVP_md5(), nullptr) != 1))
+  DigestCtx digest(crypto);
+  if (crypto && (digest.p == nullptr || crypto->EVP_DigestInit_ex(digest.p, crypto->EVP_md5(), nullptr) != 1))
     return util::fail(util::newError("cannot compute the package checksum"));
 
   const int64_t announced = (*resp)->contentLength();
@@ -79,7 +92,7 @@ util::Status receivePackage(http::Client<http::Untyped>& client, const std::stri
     auto n = (*resp)->read(buf.data(), buf.size());
     if (!n) return util::fail(util::errorf("failed to write file: %w", n.error()));
     if (*n == 0) break;
-    if (!md5.empty()) EVP_DigestUpdate(digest.p, buf.data(), *n);
+    if (crypto) crypto->EVP_DigestUpdate(digest.p, buf.data(), *n);
     auto written = out.Write(std::string_view(buf.data(), *n));
     if (!written) return util::fail(util::errorf("failed to write file: %w", written.error()));
     total += static_cast<int64_t>(*n);
@@ -87,10 +100,10 @@ util::Status receivePackage(http::Client<http::Untyped>& client, const std::stri
   }
   if (announced >= 0 && total != announced)
     return util::fail(util::errorf("the package ended after %d of %d bytes", total, announced));
-  if (!md5.empty()) {
+  if (crypto) {
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned len = 0;
-    if (EVP_DigestFinal_ex(digest.p, d, &len) != 1)
+    if (crypto->EVP_DigestFinal_ex(digest.p, d, &len) != 1)
       return util::fail(util::newError("cannot compute the package checksum"));
     if (std::string got = hexDigest(d, len); !sameHex(got, md5))
       return util::fail(util::errorf("the package's MD5 %s is not the %s the ticket gives", got, md5));

@@ -4,15 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "pkg/util/crypto_library.h"
 #include "pkg/util/operatingsystem.h"
 
 namespace credstore {
@@ -31,16 +29,20 @@ constexpr uint8_t kMinLog2N = 10, kMaxLog2N = 15;
 constexpr const char* kSuffix = ".cred";
 
 struct CipherCtx {
-  EVP_CIPHER_CTX* p = EVP_CIPHER_CTX_new();
-  ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
+  explicit CipherCtx(const util::CryptoLibrary& lib) : c(lib), p(lib.EVP_CIPHER_CTX_new()) {}
+  ~CipherCtx() { c.EVP_CIPHER_CTX_free(p); }
+  CipherCtx(const CipherCtx&) = delete;
+  CipherCtx& operator=(const CipherCtx&) = delete;
+  const util::CryptoLibrary& c;
+  EVP_CIPHER_CTX* p;
 };
 
-void cleanse(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+void cleanse(const util::CryptoLibrary& c, std::string& s) {
+  if (!s.empty()) c.OPENSSL_cleanse(s.data(), s.size());
 }
 
-util::Result<std::vector<uint8_t>> deriveKey(const std::string& passphrase, const uint8_t* salt, uint8_t log2N,
-                                             uint8_t r, uint8_t p) {
+util::Result<std::vector<uint8_t>> deriveKey(const util::CryptoLibrary& c, const std::string& passphrase,
+                                             const uint8_t* salt, uint8_t log2N, uint8_t r, uint8_t p) {
   // Only the costs this program writes: r = 8, p = 1 and N from 2^10 to 2^15 (at most
   // 32 MiB and a few tenths of a second), so a planted file cannot cost more than one of ours.
   if (log2N < kMinLog2N || log2N > kMaxLog2N || r != kR || p != kP)
@@ -48,7 +50,7 @@ util::Result<std::vector<uint8_t>> deriveKey(const std::string& passphrase, cons
   std::vector<uint8_t> key(kKeyLen);
   uint64_t n = uint64_t{1} << log2N;
   uint64_t maxmem = 128 * uint64_t{r} * (n + p + 2) + (uint64_t{1} << 20);
-  if (EVP_PBE_scrypt(passphrase.data(), passphrase.size(), salt, kSaltLen, n, r, p, maxmem, key.data(), key.size()) != 1)
+  if (c.EVP_PBE_scrypt(passphrase.data(), passphrase.size(), salt, kSaltLen, n, r, p, maxmem, key.data(), key.size()) != 1)
     return util::fail(util::newError("key derivation failed"));
   return key;
 }
@@ -89,20 +91,24 @@ class fileStore final : public Keyring {
   util::Result<Item> Get(const std::string& key) override {
     auto path = pathFor(key);
     if (!path) return util::fail(path.error());
+    // Before the passphrase, so that every secret in memory can be wiped.
+    auto lib = util::cryptoLibrary();
+    if (!lib) return util::fail(lib.error());
+    const util::CryptoLibrary& c = **lib;
     // The passphrase is asked for first, whether the item exists or not.
     auto pass = askPassphrase();
     if (!pass) return util::fail(pass.error());
     auto sealed = util::ReadFile(*path);
     if (!sealed) {
-      cleanse(*pass);
+      cleanse(c, *pass);
       if (util::errnoOf(sealed.error()) == ENOENT) return util::fail(ErrKeyNotFound);
       return util::fail(sealed.error());
     }
-    auto plain = unseal(*sealed, key, *pass, *path);
-    cleanse(*pass);
+    auto plain = unseal(c, *sealed, key, *pass, *path);
+    cleanse(c, *pass);
     if (!plain) return util::fail(plain.error());
     auto item = decodeItem(*plain);
-    cleanse(*plain);
+    cleanse(c, *plain);
     if (!item) return util::fail(util::errorf("cannot read %s: %w", *path, item.error()));
     item->key = key;
     return item;
@@ -121,12 +127,15 @@ class fileStore final : public Keyring {
   util::Status Set(const Item& item) override {
     auto path = pathFor(item.key);
     if (!path) return util::fail(path.error());
+    auto lib = util::cryptoLibrary();
+    if (!lib) return util::fail(lib.error());
+    const util::CryptoLibrary& c = **lib;
     auto pass = askPassphrase();
     if (!pass) return util::fail(pass.error());
     std::string plain = encodeItem(item);
-    auto sealed = seal(plain, item.key, *pass, log2N_);
-    cleanse(*pass);
-    cleanse(plain);
+    auto sealed = seal(c, plain, item.key, *pass, log2N_);
+    cleanse(c, *pass);
+    cleanse(c, plain);
     if (!sealed) return util::fail(sealed.error());
     return writeAtomically(*path, *sealed);
   }
@@ -143,70 +152,70 @@ class fileStore final : public Keyring {
     return passphrase_("Enter passphrase to unlock \"" + dir_ + "\"");
   }
 
-  static util::Result<std::string> seal(const std::string& plain, const std::string& key, const std::string& pass,
-                                        uint8_t log2N) {
+  static util::Result<std::string> seal(const util::CryptoLibrary& c, const std::string& plain, const std::string& key,
+                                        const std::string& pass, uint8_t log2N) {
     std::string header(kMagic, sizeof kMagic);
     header.push_back(static_cast<char>(log2N));
     header.push_back(static_cast<char>(kR));
     header.push_back(static_cast<char>(kP));
     uint8_t random[kSaltLen + kNonceLen];
-    if (RAND_bytes(random, sizeof random) != 1) return util::fail(util::newError("no secure random bytes available"));
+    if (c.RAND_bytes(random, sizeof random) != 1) return util::fail(util::newError("no secure random bytes available"));
     header.append(reinterpret_cast<const char*>(random), sizeof random);
     const auto* salt = reinterpret_cast<const uint8_t*>(header.data()) + sizeof kMagic + 3;
     const auto* nonce = salt + kSaltLen;
-    auto dk = deriveKey(pass, salt, log2N, kR, kP);
+    auto dk = deriveKey(c, pass, salt, log2N, kR, kP);
     if (!dk) return util::fail(dk.error());
 
-    CipherCtx ctx;
+    CipherCtx ctx(c);
     std::string out = header;
     out.resize(kHeaderLen + plain.size() + kTagLen);
     auto* ct = reinterpret_cast<uint8_t*>(out.data()) + kHeaderLen;
     int len = 0, fin = 0;
-    bool ok = ctx.p && EVP_EncryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
-              EVP_EncryptInit_ex(ctx.p, nullptr, nullptr, dk->data(), nonce) == 1 &&
-              EVP_EncryptUpdate(ctx.p, nullptr, &len, reinterpret_cast<const uint8_t*>(header.data()),
+    bool ok = ctx.p && c.EVP_EncryptInit_ex(ctx.p, c.EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              c.EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+              c.EVP_EncryptInit_ex(ctx.p, nullptr, nullptr, dk->data(), nonce) == 1 &&
+              c.EVP_EncryptUpdate(ctx.p, nullptr, &len, reinterpret_cast<const uint8_t*>(header.data()),
                                 static_cast<int>(header.size())) == 1 &&
-              EVP_EncryptUpdate(ctx.p, nullptr, &len, reinterpret_cast<const uint8_t*>(key.data()),
+              c.EVP_EncryptUpdate(ctx.p, nullptr, &len, reinterpret_cast<const uint8_t*>(key.data()),
                                 static_cast<int>(key.size())) == 1 &&
-              EVP_EncryptUpdate(ctx.p, ct, &len, reinterpret_cast<const uint8_t*>(plain.data()),
+              c.EVP_EncryptUpdate(ctx.p, ct, &len, reinterpret_cast<const uint8_t*>(plain.data()),
                                 static_cast<int>(plain.size())) == 1 &&
-              EVP_EncryptFinal_ex(ctx.p, ct + len, &fin) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, kTagLen, ct + plain.size()) == 1;
-    OPENSSL_cleanse(dk->data(), dk->size());
+              c.EVP_EncryptFinal_ex(ctx.p, ct + len, &fin) == 1 &&
+              c.EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, kTagLen, ct + plain.size()) == 1;
+    c.OPENSSL_cleanse(dk->data(), dk->size());
     if (!ok) return util::fail(util::newError("encryption failed"));
     return out;
   }
 
-  static util::Result<std::string> unseal(const std::string& sealed, const std::string& key, const std::string& pass,
-                                        const std::string& path) {
+  static util::Result<std::string> unseal(const util::CryptoLibrary& c, const std::string& sealed, const std::string& key,
+                                          const std::string& pass, const std::string& path) {
     if (sealed.size() < kHeaderLen + kTagLen || std::memcmp(sealed.data(), kMagic, sizeof kMagic) != 0)
       return util::fail(util::errorf("cannot read %s: not a credentials file", path));
     const auto* bytes = reinterpret_cast<const uint8_t*>(sealed.data());
     const uint8_t* params = bytes + sizeof kMagic;
     const uint8_t* salt = params + 3;
     const uint8_t* nonce = salt + kSaltLen;
-    auto dk = deriveKey(pass, salt, params[0], params[1], params[2]);
+    auto dk = deriveKey(c, pass, salt, params[0], params[1], params[2]);
     if (!dk) return util::fail(util::errorf("cannot read %s: %w", path, dk.error()));
 
     size_t ctLen = sealed.size() - kHeaderLen - kTagLen;
     std::string plain(ctLen, '\0');
     auto* pt = reinterpret_cast<uint8_t*>(plain.data());
-    CipherCtx ctx;
+    CipherCtx ctx(c);
     int len = 0, fin = 0;
     std::vector<uint8_t> tag(bytes + kHeaderLen + ctLen, bytes + sealed.size());
-    bool ok = ctx.p && EVP_DecryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
-              EVP_DecryptInit_ex(ctx.p, nullptr, nullptr, dk->data(), nonce) == 1 &&
-              EVP_DecryptUpdate(ctx.p, nullptr, &len, bytes, static_cast<int>(kHeaderLen)) == 1 &&
-              EVP_DecryptUpdate(ctx.p, nullptr, &len, reinterpret_cast<const uint8_t*>(key.data()),
+    bool ok = ctx.p && c.EVP_DecryptInit_ex(ctx.p, c.EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              c.EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+              c.EVP_DecryptInit_ex(ctx.p, nullptr, nullptr, dk->data(), nonce) == 1 &&
+              c.EVP_DecryptUpdate(ctx.p, nullptr, &len, bytes, static_cast<int>(kHeaderLen)) == 1 &&
+              c.EVP_DecryptUpdate(ctx.p, nullptr, &len, reinterpret_cast<const uint8_t*>(key.data()),
                                 static_cast<int>(key.size())) == 1 &&
-              EVP_DecryptUpdate(ctx.p, pt, &len, bytes + kHeaderLen, static_cast<int>(ctLen)) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
-              EVP_DecryptFinal_ex(ctx.p, pt + len, &fin) == 1;
-    OPENSSL_cleanse(dk->data(), dk->size());
+              c.EVP_DecryptUpdate(ctx.p, pt, &len, bytes + kHeaderLen, static_cast<int>(ctLen)) == 1 &&
+              c.EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
+              c.EVP_DecryptFinal_ex(ctx.p, pt + len, &fin) == 1;
+    c.OPENSSL_cleanse(dk->data(), dk->size());
     if (!ok) {
-      cleanse(plain);
+      cleanse(c, plain);
       return util::fail(util::errorf("cannot unlock %s: the passphrase is wrong or the file is damaged", path));
     }
     return plain;
