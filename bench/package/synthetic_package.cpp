@@ -13,7 +13,7 @@
 namespace packagebench {
 namespace {
 
-// ---- a minimal archive builder for the synthetic package (no Zip64: it stays < 4 GiB) ----
+// ---- a minimal archive builder for the synthetic packages (they stay < 4 GiB) ----
 
 void put16(std::string& s, uint32_t v) {
   s.push_back(static_cast<char>(v & 0xff));
@@ -22,6 +22,10 @@ void put16(std::string& s, uint32_t v) {
 void put32(std::string& s, uint32_t v) {
   put16(s, v & 0xffff);
   put16(s, v >> 16);
+}
+void put64(std::string& s, uint64_t v) {
+  put32(s, static_cast<uint32_t>(v));
+  put32(s, static_cast<uint32_t>(v >> 32));
 }
 
 class PackageBuilder {
@@ -71,14 +75,35 @@ class PackageBuilder {
     write(data, stored);
   }
 
+  // The central directory and its end records; past 65,534 entries the counts go into a
+  // Zip64 end record (the package stays below 4 GiB, so its sizes and offsets fit).
   uint64_t finish() {
     std::string e;
+    const uint64_t directorySize = central_.size();
+    const bool zip64 = count_ >= 0xffff;
+    if (zip64) {
+      put32(e, 0x06064b50);
+      put64(e, 44);
+      put16(e, 45);
+      put16(e, 45);
+      put32(e, 0);
+      put32(e, 0);
+      put64(e, count_);
+      put64(e, count_);
+      put64(e, directorySize);
+      put64(e, offset_);
+      put32(e, 0x07064b50);
+      put32(e, 0);
+      put64(e, offset_ + directorySize);
+      put32(e, 1);
+    }
+    const uint32_t shortCount = zip64 ? 0xffff : static_cast<uint32_t>(count_);
     put32(e, 0x06054b50);
     put16(e, 0);
     put16(e, 0);
-    put16(e, static_cast<uint32_t>(count_));
-    put16(e, static_cast<uint32_t>(count_));
-    put32(e, static_cast<uint32_t>(central_.size()));
+    put16(e, shortCount);
+    put16(e, shortCount);
+    put32(e, static_cast<uint32_t>(directorySize));
     put32(e, static_cast<uint32_t>(offset_));
     put16(e, 0);
     central_ += e;
@@ -131,11 +156,9 @@ std::string xmlPlist(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body + "</dict></plist>\n";
 }
 
-}  // namespace
-
-SyntheticPackage buildPackage(const std::string& path, uint64_t minBytes) {
-  PackageBuilder b(path);
-  SyntheticPackage built;
+// The entries every synthetic package starts with: the top folder, the Info.plist and the
+// manifest.
+void addBundleHead(PackageBuilder& b, SyntheticPackage& built) {
   auto addStored = [&](const std::string& name, const std::string& data) {
     b.add(name, 0, data.data(), data.size(), crcOf(data.data(), data.size()), data.size());
     ++built.entries;
@@ -145,6 +168,29 @@ SyntheticPackage buildPackage(const std::string& path, uint64_t minBytes) {
   addStored("Payload/Bench.app/SC_Info/Manifest.plist",
             xmlPlist("<key>SinfPaths</key><array><string>SC_Info/Bench.sinf</string>"
                      "<string>PlugIns/Ext.appex/SC_Info/Ext.sinf</string></array>"));
+}
+
+}  // namespace
+
+SyntheticPackage buildManyEntries(const std::string& path, size_t entries) {
+  PackageBuilder b(path);
+  SyntheticPackage built;
+  addBundleHead(b, built);
+  for (size_t i = 0; built.entries < entries; ++i) {
+    const std::string name = "Payload/Bench.app/Assets/" + std::to_string(i / 1000) + "/tile-" + std::to_string(i) +
+                             ".png";
+    const std::string data = "tile " + std::to_string(i) + "\n";
+    b.add(name, 0, data.data(), data.size(), crcOf(data.data(), data.size()), data.size());
+    ++built.entries;
+  }
+  built.bytes = b.finish();
+  return built;
+}
+
+SyntheticPackage buildPackage(const std::string& path, uint64_t minBytes) {
+  PackageBuilder b(path);
+  SyntheticPackage built;
+  addBundleHead(b, built);
 
   // Poorly compressible bytes: one 8 MiB pool, each stored entry a slice at its own offset.
   std::string pool(8u << 20, '\0');

@@ -18,4 +18,9 @@ struct SyntheticPackage {
 // Exits the program with a message when the file cannot be written.
 SyntheticPackage buildPackage(const std::string& path, uint64_t minBytes);
 
+// Writes a package of that many entries (at least 3) to path: the same first entries, then
+// small stored files in folders of a thousand, as a game with many assets has. Past 65,534
+// entries the counts are in a Zip64 end record.
+SyntheticPackage buildManyEntries(const std::string& path, size_t entries);
+
 }  // namespace packagebench

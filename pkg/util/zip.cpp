@@ -217,11 +217,13 @@ Error codeError(std::string_view what, int code, const FdStream& s) {
 }
 
 // The outcome of a minizip call on the writer: its result code, or a write that failed.
-// Pending bytes are written first, so each call's outcome is known when it returns.
-Status writerStatus(std::string_view what, int code, FdStream& s) {
+// Pending bytes are written first, so each call's outcome is known when it returns. `what`
+// gives the text's start; it is only made on failure (a call per entry adds up).
+template <class What>
+Status writerStatus(const What& what, int code, FdStream& s) {
   s.flush();
-  if (code != ZIP_OK) return fail(codeError(what, code, s));
-  if (s.writeFailed) return fail(errorf("%s: %s", what, std::strerror(s.err)));
+  if (code != ZIP_OK) return fail(codeError(what(), code, s));
+  if (s.writeFailed) return fail(errorf("%s: %s", what(), std::strerror(s.err)));
   return {};
 }
 
@@ -229,6 +231,45 @@ bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 void put32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The records that end an archive whose central directory of `count` records takes `size`
+// bytes from `offset`: the end-of-central-directory record, after a Zip64 end record and
+// its locator when a count or a size does not fit the end record's fields (a count of
+// 65,535 or more, 4 GiB or more) and the end record's fields then saturated. No comment.
+// The fields are those minizip writes when it needs Zip64 for the offset.
+std::string endRecords(uint64_t count, uint64_t size, uint64_t offset) {
+  std::string out;
+  auto put = [&](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  const bool zip64 = count >= 0xffff || size >= kZip64Limit || offset >= kZip64Limit;
+  if (zip64) {
+    const uint64_t at = offset + size;
+    put(0x06064b50, 4);  // Zip64 end of central directory
+    put(44, 8);          // the size of what follows
+    put(45, 2);          // version made by
+    put(45, 2);          // version needed
+    put(0, 4);           // this disk
+    put(0, 4);           // the disk where the directory starts
+    put(count, 8);       // entries on this disk
+    put(count, 8);       // entries
+    put(size, 8);
+    put(offset, 8);
+    put(0x07064b50, 4);  // its locator
+    put(0, 4);           // the disk of the Zip64 end record
+    put(at, 8);
+    put(1, 4);           // disks
+  }
+  put(0x06054b50, 4);
+  put(0, 2);
+  put(0, 2);
+  put(std::min<uint64_t>(count, 0xffff), 2);
+  put(std::min<uint64_t>(count, 0xffff), 2);
+  put(std::min<uint64_t>(size, kZip64Limit), 4);
+  put(std::min<uint64_t>(offset, kZip64Limit), 4);
+  put(0, 2);  // comment length
+  return out;
 }
 
 tm_zip zeroDate() {
@@ -306,7 +347,7 @@ Result<std::string> readExact(int fd, size_t size, uint64_t offset) {
 }
 
 struct Directory {
-  uint64_t entries = 0;
+  uint64_t entries = 0;  // what the end record says: a lower bound (16-bit counts wrap)
   uint64_t size = 0;
   uint64_t offset = 0;
 };
@@ -387,6 +428,11 @@ struct EntryReader::Archive {
   uint64_t fileSize = 0;
   std::vector<Entry> entries;
   std::vector<uint64_t> offsets;  // of each entry's local header
+  // Where each entry's stored bytes must end: the next entry's local header in the file, or
+  // the central directory for the last one.
+  std::vector<uint64_t> limits;
+  uint64_t directoryOffset = 0;
+  uint64_t directorySize = 0;
 
   ~Archive() { (void)release(); }
 
@@ -541,6 +587,56 @@ Result<Reader> Reader::openFile(const std::string& path) {
   return r;
 }
 
+namespace {
+
+struct LocalHeader {
+  std::string bytes;  // the whole header, as stored
+  size_t nameLen = 0;
+  uint64_t dataOffset = 0;
+};
+
+// Entry `index`'s local header; the error text says why there is none.
+Result<LocalHeader> readLocalHeader(const EntryReader::Archive& a, size_t index) {
+  const uint64_t off = a.offsets[index];
+  auto head = readExact(a.fd, kLocalLen, off);
+  if (!head) return fail(util::is(head.error(), ErrFormat) ? newError("no local header") : head.error());
+  if (le32(head->data()) != kLocalSig) return fail(newError("no local header"));
+  const size_t nameLen = le16(head->data() + 26), extraLen = le16(head->data() + 28);
+  auto rest = readExact(a.fd, nameLen + extraLen, off + kLocalLen);
+  if (!rest) return fail(util::is(rest.error(), ErrFormat) ? newError("no local header") : rest.error());
+  return LocalHeader{std::move(*head) + *rest, nameLen, off + kLocalLen + nameLen + extraLen};
+}
+
+// Each entry's stored bytes lie between its local header and the next entry's, and the last
+// ones end before the central directory: records that point into one another's bytes (one
+// entry listed many times over) would make a copy far larger than the archive. The local
+// header and the stored bytes take at least 30 + compressed size bytes, which is checked
+// here for every entry; the exact end, which needs the local header's own name and extra
+// lengths, when an entry is opened (and here for the last one, which the central directory
+// follows).
+Status placeEntries(EntryReader::Archive& a) {
+  const size_t n = a.entries.size();
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return a.offsets[x] < a.offsets[y]; });
+  a.limits.assign(n, a.directoryOffset);
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = order[k];
+    const uint64_t limit = k + 1 < n ? a.offsets[order[k + 1]] : a.directoryOffset;
+    const uint64_t start = a.offsets[i], stored = a.entries[i].compressedSize;
+    if (start > limit || limit - start < kLocalLen || limit - start - kLocalLen < stored) return fail(ErrFormat);
+    a.limits[i] = limit;
+  }
+  if (n == 0) return {};
+  // Without a local header the last entry fails when it is opened.
+  const size_t last = order.back();
+  auto head = readLocalHeader(a, last);
+  if (head && head->dataOffset + a.entries[last].compressedSize > a.limits[last]) return fail(ErrFormat);
+  return {};
+}
+
+}  // namespace
+
 Result<Reader> Reader::fromFd(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errorf("failed to read archive: %s", std::strerror(errno)));
@@ -555,9 +651,11 @@ Result<Reader> Reader::fromFd(int fd) {
   if (!cd) return fail(cd.error());
   const std::string& b = *cd;
 
+  // Every record the directory's size holds: the count of the end record is only checked
+  // against them, as writers leave it wrapped or saturated past 65,535 entries.
   size_t p = 0;
   a->entries.reserve(static_cast<size_t>(dir->entries));
-  for (uint64_t k = 0; k < dir->entries; ++k) {
+  while (p < b.size()) {
     if (b.size() - p < kCentralLen || le32(b.data() + p) != kCentralSig) return fail(ErrFormat);
     const char* h = b.data() + p;
     size_t nameLen = le16(h + 28), extraLen = le16(h + 30), commentLen = le16(h + 32);
@@ -584,6 +682,11 @@ Result<Reader> Reader::fromFd(int fd) {
     a->offsets.push_back(offset);
     p += kCentralLen + nameLen + extraLen + commentLen;
   }
+  // Fewer records than the end record counts: entries are missing.
+  if (a->entries.size() < dir->entries) return fail(ErrFormat);
+  a->directoryOffset = dir->offset;
+  a->directorySize = dir->size;
+  if (auto ok = placeEntries(*a); !ok) return fail(ok.error());
   return Reader(std::move(a));
 }
 
@@ -608,20 +711,18 @@ Result<EntryReader> Reader::open(size_t index, bool raw) {
   if (!raw && e.method != 0 && e.method != Z_DEFLATED)
     return failed(sprintf("compression method %d is not supported", e.method));
 
-  uint64_t off = a.offsets[index];
-  auto head = readExact(a.fd, kLocalLen, off);
-  if (!head) return failed(util::is(head.error(), ErrFormat) ? "no local header" : head.error().text());
-  if (le32(head->data()) != kLocalSig) return failed("no local header");
-  size_t nameLen = le16(head->data() + 26), extraLen = le16(head->data() + 28);
-  auto rest = readExact(a.fd, nameLen + extraLen, off + kLocalLen);
-  if (!rest) return failed(util::is(rest.error(), ErrFormat) ? "no local header" : rest.error().text());
-  std::string extra = rest->substr(nameLen);
+  auto head = readLocalHeader(a, index);
+  if (!head) return failed(head.error().text());
+  std::string extra = head->bytes.substr(kLocalLen + head->nameLen);
 
   auto c = std::make_unique<EntryReader::Cursor>();
-  c->dataOffset = off + kLocalLen + nameLen + extraLen;
-  c->localHeader = std::move(*head) + *rest;
+  c->dataOffset = head->dataOffset;
+  c->localHeader = std::move(head->bytes);
   if (c->dataOffset > a.fileSize || a.fileSize - c->dataOffset < e.compressedSize)
     return failed("the archive ends inside the entry's data");
+  if (c->dataOffset > a.limits[index] || a.limits[index] - c->dataOffset < e.compressedSize)
+    return failed(a.limits[index] == a.directoryOffset ? "its data runs into the central directory"
+                                                       : "its data runs into the next entry");
   if (!raw && e.method == Z_DEFLATED) {
     if (inflateInit2(&c->z, -MAX_WBITS) != Z_OK) return failed("cannot start inflating");
     c->inflating = true;
@@ -719,7 +820,7 @@ Status Writer::closeCurrent() {
   Impl& w = *impl_;
   if (!w.entryOpen) return {};
   w.entryOpen = false;
-  std::string what = sprintf("failed to close entry %q", w.entryName);
+  auto what = [&] { return sprintf("failed to close entry %q", w.entryName); };
   if (w.entryRaw) {
     const bool direct = std::exchange(w.rawDirect, false);
     const bool inRun = std::exchange(w.headerInRun, false);
@@ -727,7 +828,7 @@ Status Writer::closeCurrent() {
       // Closed all the same so that minizip's state stays consistent; the entry is bad.
       zipCloseFileInZipRaw64(w.zf, w.rawUncompressed, w.rawCrc);
       w.stream.release(true);
-      return fail(errorf("%s: wrote %d of %d stored bytes", what, w.rawWritten, w.rawExpected));
+      return fail(errorf("%s: wrote %d of %d stored bytes", what(), w.rawWritten, w.rawExpected));
     }
     // minizip writes the CRC-32 and the sizes into the local header (held back, when it is).
     auto closed = writerStatus(what, zipCloseFileInZipRaw64(w.zf, w.rawUncompressed, w.rawCrc), w.stream);
@@ -739,7 +840,7 @@ Status Writer::closeCurrent() {
         std::memcpy(w.stream.held.data() + 18, v, 4);
       } else if (::pwrite(w.stream.fd, v, 4, static_cast<off_t>(r.localOffset + 18)) != 4) {
         w.stream.release(true);
-        return fail(errorf("%s: %s", what, std::strerror(errno)));
+        return fail(errorf("%s: %s", what(), std::strerror(errno)));
       }
       r.patchCompressedSize = true;
     }
@@ -799,7 +900,7 @@ Status Writer::createRaw(const EntryReader& source) {
       -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, e.versionMadeBy, flags, zip64);
   w.stream.growing = false;
   if (rc != ZIP_OK) w.stream.release(true);
-  if (auto ok = writerStatus(sprintf("failed to create entry %q", e.name), rc, w.stream); !ok) return ok;
+  if (auto ok = writerStatus([&] { return sprintf("failed to create entry %q", e.name); }, rc, w.stream); !ok) return ok;
   w.records.push_back({localOffset, e.compressedSize, e.uncompressedSize,
                        46 + e.name.size() + central.size() + e.comment.size(), e.versionMadeBy, false, e.name});
   w.entryOpen = true;
@@ -825,7 +926,7 @@ Status Writer::create(const std::string& name) {
   int rc = zipOpenNewFileInZip4_64(w.zf, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                    Z_DEFAULT_COMPRESSION, /*raw=*/0, -MAX_WBITS, DEF_MEM_LEVEL,
                                    Z_DEFAULT_STRATEGY, nullptr, 0, kNewEntryVersionMadeBy, 0, /*zip64=*/0);
-  if (auto ok = writerStatus(sprintf("failed to create entry %q", name), rc, w.stream); !ok) return ok;
+  if (auto ok = writerStatus([&] { return sprintf("failed to create entry %q", name); }, rc, w.stream); !ok) return ok;
   // Sizes stay below 4 GiB here (no Zip64 in the local header); only the offset can need Zip64.
   w.records.push_back(
       {localOffset, 0, 0, 46 + name.size(), static_cast<uint16_t>(kNewEntryVersionMadeBy), false, name});
@@ -843,7 +944,7 @@ Status Writer::write(std::string_view data) {
   while (!data.empty()) {
     unsigned n = static_cast<unsigned>(std::min<size_t>(data.size(), 1u << 30));
     int rc = zipWriteInFileInZip(w.zf, data.data(), n);
-    if (auto ok = writerStatus(sprintf("failed to write entry %q", w.entryName), rc, w.stream); !ok) return ok;
+    if (auto ok = writerStatus([&] { return sprintf("failed to write entry %q", w.entryName); }, rc, w.stream); !ok) return ok;
     if (w.entryRaw) w.rawWritten += n;
     data.remove_prefix(n);
   }
@@ -999,7 +1100,7 @@ Status Writer::finish() {
     return current;
   }
   uint64_t directory = w.stream.pos;  // minizip writes the central directory from here
-  if (auto ok = writerStatus("failed to write central directory", zipClose(zf, nullptr), w.stream); !ok)
+  if (auto ok = writerStatus([] { return std::string("failed to write central directory"); }, zipClose(zf, nullptr), w.stream); !ok)
     return ok;
   uint64_t at = directory;
   for (const auto& r : w.records) {
@@ -1020,6 +1121,12 @@ Status Writer::finish() {
     }
     at += r.fixedLength + zip64;
   }
+  // minizip's own end records saturate the counts past 65,535 entries without a Zip64 end
+  // record below 4 GiB: ours replace them.
+  const std::string end = endRecords(w.records.size(), at - directory, directory);
+  if (!pwriteAll(w.stream.fd, end.data(), end.size(), at))
+    return fail(errorf("failed to write central directory: %s", std::strerror(errno)));
+  w.stream.end = at + end.size();
   struct stat st {};
   if (::fstat(w.stream.fd, &st) != 0)
     return fail(errorf("failed to finish archive: %s", std::strerror(errno)));

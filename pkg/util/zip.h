@@ -69,10 +69,12 @@ class EntryReader {
   // Reads what is left of the entry into memory.
   Result<std::string> readAll();
 
+  // The open archive that the Reader and its entry readers share (opaque).
+  struct Archive;
+
  private:
   friend class Reader;
   friend class Writer;  // copies a raw entry's stored bytes file to file
-  struct Archive;
   struct Cursor;
   EntryReader(std::shared_ptr<Archive> archive, Entry entry, std::string localExtra, bool raw,
               std::unique_ptr<Cursor> cursor);
@@ -87,6 +89,12 @@ class EntryReader {
 class Reader {
  public:
   // Opens the file read-only and reads its central directory; the reader owns the file.
+  // Every record that the directory's size holds is read (the end record's count, which
+  // writers leave wrapped or saturated past 65,535 entries, is only a lower bound; the Zip64
+  // end record's is used when there is one). ErrFormat for fewer records than counted, and
+  // for entries whose stored bytes overlap one another or the central directory (one entry
+  // listed many times over); an overlap that only the entry's local header shows fails
+  // when that entry is opened.
   static Result<Reader> openFile(const std::string& path);
   // Reads the archive on an open, readable and seekable descriptor, which stays the
   // caller's: it is not closed by the reader and must outlive it.

@@ -119,6 +119,60 @@ put("zip", "manifest.ipa", archive([
 ]))
 put("zip", "zip64.ipa", archive([("Payload/App.app/Info.plist", info, zipfile.ZIP_DEFLATED)], zip64=True))
 
+
+
+def directory_end(data):
+    """The end record's offset and its count, size and offset fields."""
+    at = data.rindex(b"PK\x05\x06")
+    return at, struct.unpack("<HII", data[at + 10:at + 20])
+
+
+def with_zip64_end(data):
+    """The archive with a Zip64 end record and locator before its end record, whose counts then say 0xffff."""
+    at, (count, size, offset) = directory_end(data)
+    z64 = struct.pack("<IQHHIIQQQQ", 0x06064b50, 44, 45, 45, 0, 0, count, count, size, offset)
+    locator = struct.pack("<IIQI", 0x07064b50, 0, at, 1)
+    end = data[at:at + 8] + struct.pack("<HH", 0xffff, 0xffff) + data[at + 12:]
+    return data[:at] + z64 + locator + end
+
+
+def with_count(data, count):
+    at, _ = directory_end(data)
+    return data[:at + 8] + struct.pack("<HH", count, count) + data[at + 12:]
+
+
+def with_shared_entry(data, copies):
+    """Every central record a copy of the first one, which points at the first entry."""
+    at, (_, size, offset) = directory_end(data)
+    nlen, xlen, clen = struct.unpack("<HHH", data[offset + 28:offset + 34])
+    first = data[offset:offset + 46 + nlen + xlen + clen]
+    cd = first * copies
+    end = data[at:at + 8] + struct.pack("<HHI", copies, copies, len(cd)) + data[at + 16:]
+    return data[:offset] + cd + end
+
+
+def with_grown_last_entry(data, grow):
+    """The last entry's sizes (central and local) grown so that its data runs into the directory."""
+    at, (count, size, offset) = directory_end(data)
+    p = offset
+    for _ in range(count - 1):
+        nlen, xlen, clen = struct.unpack("<HHH", data[p + 28:p + 34])
+        p += 46 + nlen + xlen + clen
+    csize, usize = struct.unpack("<II", data[p + 20:p + 28])
+    local = struct.unpack("<I", data[p + 42:p + 46])[0]
+    sizes = struct.pack("<II", csize + grow, usize + grow)
+    data = data[:local + 18] + sizes + data[local + 26:]
+    return data[:p + 20] + sizes + data[p + 28:]
+
+
+three = archive([("a.txt", text, zipfile.ZIP_STORED), ("b.txt", text, zipfile.ZIP_DEFLATED),
+                 ("Payload/App.app/Info.plist", info, zipfile.ZIP_STORED)])
+put("zip", "zip64_end_record.zip", with_zip64_end(three))
+put("zip", "count_below_records.zip", with_count(three, 1))
+put("zip", "count_above_records.zip", with_count(three, 5))
+put("zip", "shared_entry.zip", with_shared_entry(three, 40))
+put("zip", "entry_into_directory.zip", with_grown_last_entry(three, 30))
+
 # ---- release dates ----
 put("release_date", "utc.txt", "2024-03-01T12:00:00Z")
 put("release_date", "fraction_offset.txt", "2006-01-02T15:04:05.123+08:00")

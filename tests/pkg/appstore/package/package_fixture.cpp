@@ -30,6 +30,18 @@ void makePackage(const std::string& path, const json& entries) {
   if (r.status != 0) throw std::runtime_error("pkgtool make failed: " + r.output);
 }
 
+void makeManyEntries(const std::string& path, size_t count) {
+  auto r = run(quote(PYTHON3) + " " + quote(PKGTOOL_PY) + " make-many " + std::to_string(count) + " " + quote(path));
+  if (r.status != 0) throw std::runtime_error("pkgtool make-many failed: " + r.output);
+}
+
+std::vector<std::string> pythonNames(const std::string& path) {
+  auto r = run(quote(PYTHON3) + " " + quote(PKGTOOL_PY) + " names " + quote(path));
+  EXPECT_EQ(r.status, 0) << "python cannot read " << path << ": " << r.output;
+  if (r.status != 0) return {};
+  return json::parse(r.output).get<std::vector<std::string>>();
+}
+
 json dump(const std::string& path) {
   auto r = run(quote(PYTHON3) + " " + quote(PKGTOOL_PY) + " dump " + quote(path));
   EXPECT_EQ(r.status, 0) << "python cannot read " << path << ": " << r.output;

@@ -26,6 +26,10 @@ bool exists(const std::string& path);
 
 // pkgtool.py make: a package from a list of entry layouts (see pkgtool.py).
 void makePackage(const std::string& path, const json& entries);
+// pkgtool.py make-many: a package of `count` entries, an Info.plist first (see pkgtool.py).
+void makeManyEntries(const std::string& path, size_t count);
+// pkgtool.py names: the entry names as python reads them; fails the test when python cannot.
+std::vector<std::string> pythonNames(const std::string& path);
 // pkgtool.py dump: every entry as python reads it; fails the test when python cannot.
 json dump(const std::string& path);
 // The names of the dumped entries, in order.

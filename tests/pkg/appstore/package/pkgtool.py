@@ -7,6 +7,10 @@
                                     with plistlib, "plist_format" "xml" or "binary"); optional
                                     "method" ("stored" or "deflated", the default), "date_time",
                                     "external_attr", "comment" (text), "extra" (hex)
+  pkgtool.py make-many N OUT        a package of N entries (python's zipfile, Zip64 past 65,535):
+                                    "Payload/Many.app/Info.plist" naming the executable "Many",
+                                    then "Payload/Many.app/Assets/<i>.txt" holding its number
+  pkgtool.py names ARCHIVE          JSON: the entry names as python reads them
   pkgtool.py dump ARCHIVE           JSON: every entry's central fields, the digest of its stored
                                     bytes (located through the local header), the digest of its
                                     content, its content as hex when short, and its property
@@ -51,6 +55,14 @@ def make(layout_path, out_path):
             info.extra = bytes.fromhex(e.get('extra', ''))
             info.create_system = 3
             z.writestr(info, content_of(e))
+
+
+def make_many(n, out_path):
+    with zipfile.ZipFile(out_path, 'w') as z:
+        z.writestr(zipfile.ZipInfo('Payload/Many.app/Info.plist', (2021, 3, 4, 5, 6, 8)),
+                   plistlib.dumps({'CFBundleExecutable': 'Many'}))
+        for i in range(n - 1):
+            z.writestr(zipfile.ZipInfo('Payload/Many.app/Assets/%d.txt' % i, (2021, 3, 4, 5, 6, 8)), b'%d' % i)
 
 
 def jsonable(v):
@@ -118,6 +130,11 @@ if __name__ == '__main__':
     cmd = sys.argv[1]
     if cmd == 'make':
         make(sys.argv[2], sys.argv[3])
+    elif cmd == 'make-many':
+        make_many(int(sys.argv[2]), sys.argv[3])
+    elif cmd == 'names':
+        with zipfile.ZipFile(sys.argv[2]) as z:
+            json.dump(z.namelist(), sys.stdout)
     elif cmd == 'dump':
         dump(sys.argv[2])
     else:

@@ -216,6 +216,34 @@ TEST(ReplicateSinf, AfterTheRewriteThePackageEndsWithMetadataThenSinfs) {
   EXPECT_EQ(e[e.size() - 1]["hex"], hex(given[1].Data));
 }
 
+// Games ship packages of more than 65,535 files: every entry comes through the rewrite and
+// the sinfs, and other readers list them all.
+TEST(ReplicateSinf, APackageOfMoreThan65535EntriesKeepsThemAll) {
+  testsupport::TempDir dir;
+  const std::string tmp = dir / "Many.ipa.tmp", pkg = dir / "Many.ipa";
+  const size_t count = 100005;
+  makeManyEntries(tmp, count);
+  auto os = util::NewOperatingSystem();
+  appstore::Account account;
+  account.Email = "jo@example.com";
+  ASSERT_TRUE(appstore::applyPatches(*os, http::PlistValue(), account, tmp, pkg));
+  const auto given = sinfs(1);
+  auto ok = appstore::replicateSinf(*os, {given, pkg});
+  ASSERT_TRUE(ok) << ok.error().text();
+
+  const std::vector<std::string> got = pythonNames(pkg);
+  ASSERT_EQ(got.size(), count + 2);
+  EXPECT_EQ(got[0], "Payload/Many.app/Info.plist");
+  EXPECT_EQ(got[count - 1], "Payload/Many.app/Assets/100003.txt");
+  EXPECT_EQ(got[count], "iTunesMetadata.plist");
+  EXPECT_EQ(got[count + 1], "Payload/Many.app/SC_Info/Many.sinf");
+  auto listed = run("unzip -l " + quote(pkg) + " | tail -n 1");
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_NE(listed.output.find(" 100007 files"), std::string::npos) << listed.output;
+  auto sinf = run("unzip -p " + quote(pkg) + " Payload/Many.app/SC_Info/Many.sinf | od -An -tx1 | tr -d ' \\n'");
+  EXPECT_EQ(sinf.output, hex(given[0].Data));
+}
+
 TEST(ReplicateSinf, AnExistingLongerTemporaryFileLeavesNoTail) {
   testsupport::TempDir dir;
   std::string pkg = dir / "Foo.ipa";

@@ -16,6 +16,15 @@
 
 namespace ziptest {
 
+namespace {
+
+void ziptool(const std::string& args) {
+  auto r = run(std::string("python3 '") + ZIPTOOL_PY + "' " + args);
+  if (r.status != 0) throw std::runtime_error("ziptool " + args + " failed: " + r.output);
+}
+
+}  // namespace
+
 nlohmann::json dump(const std::string& archive) {
   auto r = run(std::string("python3 '") + ZIPTOOL_PY + "' dump '" + archive + "'");
   if (r.status != 0) throw std::runtime_error("ziptool dump failed: " + r.output);
@@ -25,13 +34,17 @@ nlohmann::json dump(const std::string& archive) {
 void makeWithPython(const nlohmann::json& layout, const std::string& archive) {
   std::string layoutPath = archive + ".layout.json";
   writeFile(layoutPath, layout.dump());
-  auto r = run(std::string("python3 '") + ZIPTOOL_PY + "' make '" + layoutPath + "' '" + archive + "'");
-  if (r.status != 0) throw std::runtime_error("ziptool make failed: " + r.output);
+  ziptool("make '" + layoutPath + "' '" + archive + "'");
 }
 
-void makeBig(const std::string& archive) {
-  auto r = run(std::string("python3 '") + ZIPTOOL_PY + "' make-big '" + archive + "'");
-  if (r.status != 0) throw std::runtime_error("ziptool make-big failed: " + r.output);
+void makeBig(const std::string& archive) { ziptool("make-big '" + archive + "'"); }
+
+void makeMany(size_t count, const std::string& archive, const std::string& end) {
+  ziptool("make-many " + std::to_string(count) + " '" + archive + "' " + end);
+}
+
+void makeShared(size_t records, const std::string& archive) {
+  ziptool("make-shared " + std::to_string(records) + " '" + archive + "'");
 }
 
 }  // namespace ziptest

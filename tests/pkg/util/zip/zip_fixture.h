@@ -25,5 +25,10 @@ nlohmann::json dump(const std::string& archive);
 void makeWithPython(const nlohmann::json& layout, const std::string& archive);
 // python3 ziptool.py make-big: headers announcing a 5 GiB entry.
 void makeBig(const std::string& archive);
+// python3 ziptool.py make-many: `count` small stored entries; `end` says how the directory
+// ends ("zip64", "wrapped", "count=K" or "into-dir", see ziptool.py).
+void makeMany(size_t count, const std::string& archive, const std::string& end = "zip64");
+// python3 ziptool.py make-shared: `records` central records that all point at one 1 MiB entry.
+void makeShared(size_t records, const std::string& archive);
 
 }  // namespace ziptest

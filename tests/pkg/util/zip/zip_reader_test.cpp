@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -354,6 +355,79 @@ TEST(ZipReader, DamagedEntryDataFailsWhenRead) {
     EXPECT_EQ(err.text(), c.text);
   }
   EXPECT_GT(csize, 20u);
+}
+
+// The directory is read by its size: counts that a writer let wrap or saturate, or that
+// say fewer entries than the directory holds, lose no entry.
+TEST(ZipReader, ReadsEveryRecordOfTheDirectoryWhateverTheCountSays) {
+  struct Case {
+    const char* what;
+    size_t entries;
+    std::string end;
+  } cases[] = {
+      {"100,005 entries with a Zip64 end record", 100005, "zip64"},
+      {"70,000 entries, the count wrapped past 65,535 and no Zip64 record", 70000, "wrapped"},
+      {"65,540 entries, the count saturated at 65,535 and no Zip64 record", 65540, "count=65535"},
+      {"3 entries, the count says 1", 3, "count=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "many.zip";
+    ziptest::makeMany(c.entries, path, c.end);
+    auto r = zip::Reader::openFile(path);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->entries().size(), c.entries);
+    for (size_t i : {size_t{0}, c.entries / 2, c.entries - 1}) {
+      EXPECT_EQ(r->entries()[i].name, "d/" + std::to_string(i) + ".txt");
+      auto e = r->openEntry(i);
+      ASSERT_TRUE(e) << e.error().text();
+      auto content = e->readAll();
+      ASSERT_TRUE(content) << content.error().text();
+      EXPECT_EQ(*content, std::to_string(i));
+    }
+  }
+}
+
+// Archives whose entries cannot all be what their records say: refused when opened, or the
+// entry when it is opened, never read with entries missing or bytes counted twice.
+TEST(ZipReader, RefusesDirectoriesThatLoseOrShareEntries) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+  };
+  const Case cases[] = {
+      {"the count says 5, the directory holds 3 records", [](auto& p) { ziptest::makeMany(3, p, "count=5"); }},
+      {"200 records that point at one 1 MiB entry", [](auto& p) { ziptest::makeShared(200, p); }},
+      {"two records that point at one entry", [](auto& p) { ziptest::makeShared(2, p); }},
+      {"the last entry's data runs into the central directory", [](auto& p) { ziptest::makeMany(5, p, "into-dir"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "bad.zip";
+    c.make(path);
+    auto r = zip::Reader::openFile(path);
+    ASSERT_FALSE(r) << r->entries().size() << " entries read";
+    EXPECT_TRUE(util::is(r.error(), zip::ErrFormat)) << r.error().text();
+  }
+
+  // A local header whose extra field pushes the entry's data over the next entry's header:
+  // only the local header tells, so the entry is refused when it is opened.
+  TempDir dir;
+  const std::string path = dir / "shifted.zip";
+  ziptest::makeMany(3, path, "zip64");
+  std::string bytes = ziptest::readFile(path);
+  bytes[28] = 2;  // d/0.txt: extra length 2, the data then starts 2 bytes later
+  ziptest::writeFile(path, bytes);
+  auto r = zip::Reader::openFile(path);
+  ASSERT_TRUE(r) << r.error().text();
+  for (bool raw : {true, false}) {
+    auto e = raw ? r->openRaw(0) : r->openEntry(0);
+    ASSERT_FALSE(e) << "the entry's stored bytes overlap the next entry";
+    EXPECT_EQ(e.error().text(), "failed to open entry \"d/0.txt\": its data runs into the next entry");
+  }
+  EXPECT_TRUE(r->openRaw(1)) << "the other entries stay readable";
 }
 
 }  // namespace

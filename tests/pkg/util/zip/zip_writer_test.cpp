@@ -320,6 +320,32 @@ TEST(ZipRawCopy, ASourceDroppedOnceCopiedGivesTheSameArchiveAndLeavesTheCache) {
   EXPECT_LT(cached[1], 0.1);
 }
 
+// Past 65,534 entries the counts go into a Zip64 end record, whatever the archive's size,
+// so that other readers find every entry.
+TEST(ZipWriter, MoreThan65534EntriesAreAllListed) {
+  TempDir dir;
+  const std::string src = dir / "many.zip", dst = dir / "out.zip";
+  const size_t count = 100005;
+  ziptest::makeMany(count, src);
+  int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  auto ok = rewrite(src, fd, {{"iTunesMetadata.plist", "bplist00"}});
+  ::close(fd);
+  ASSERT_TRUE(ok) << ok.error().text();
+
+  auto python = ziptest::run("python3 -c 'import sys, zipfile\n"
+                             "z = zipfile.ZipFile(sys.argv[1])\n"
+                             "names = z.namelist()\n"
+                             "print(len(names), names[-2], names[-1], z.read(names[-2]))' '" + dst + "'");
+  EXPECT_EQ(python.output, "100006 d/100004.txt iTunesMetadata.plist b'100004'\n");
+  auto listed = ziptest::run("unzip -l '" + dst + "' | tail -n 1");
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_NE(listed.output.find(" 100006 files"), std::string::npos) << listed.output;
+  auto r = zip::Reader::openFile(dst);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->entries().size(), count + 1);
+}
+
 TEST(ZipWriter, LeavesNoTailOfALongerEarlierFile) {
   for (int extra : {O_TRUNC, 0}) {
     SCOPED_TRACE(extra == O_TRUNC ? "opened with O_TRUNC" : "opened without O_TRUNC");

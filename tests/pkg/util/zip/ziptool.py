@@ -10,6 +10,15 @@
   ziptool.py make-big OUT           one deflated entry whose headers announce 5 GiB
                                     uncompressed (Zip64 blocks in both headers) and a zero
                                     DOS date, written byte by byte
+  ziptool.py make-many N OUT [END]  N stored entries "d/<i>.txt", each holding its number, written
+                                    byte by byte; END says how the directory ends:
+                                      zip64     a Zip64 end record and locator (the default)
+                                      wrapped   no Zip64 records, counts modulo 65,536 (as some
+                                                writers leave them)
+                                      count=K   no Zip64 records, the end record says K entries
+                                      into-dir  the last entry's sizes run 20 bytes into the
+                                                central directory
+  ziptool.py make-shared N OUT      one stored 1 MiB entry and N central records pointing at it
 """
 import hashlib
 import json
@@ -128,6 +137,59 @@ def make_big(out_path):
         f.write(local + data + central + eocd)
 
 
+def stored_entry(name, data, offset):
+    crc = zlib.crc32(data)
+    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0x5821, crc, len(data), len(data),
+                        len(name), 0) + name
+    central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, (3 << 8) | 20, 20, 0, 0, 0, 0x5821, crc,
+                          len(data), len(data), len(name), 0, 0, 0, 0, 0o100644 << 16, offset) + name
+    return local + data, central
+
+
+def end_records(count, cd_size, cd_offset, zip64):
+    out = b''
+    if zip64:
+        out += struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, count, count, cd_size, cd_offset)
+        out += struct.pack('<IIQI', 0x07064b50, 0, cd_offset + cd_size, 1)
+        count = min(count, 0xffff)
+    return out + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count & 0xffff, count & 0xffff, cd_size, cd_offset, 0)
+
+
+def make_many(n, out_path, end='zip64'):
+    body, central = [], []
+    offset = 0
+    for i in range(n):
+        local, record = stored_entry(b'd/%d.txt' % i, b'%d' % i, offset)
+        if end == 'into-dir' and i == n - 1:
+            grown = struct.pack('<II', len(local) - 30 - len(b'd/%d.txt' % i) + 20,
+                                len(local) - 30 - len(b'd/%d.txt' % i) + 20)
+            local = local[:18] + grown + local[26:]
+            record = record[:20] + grown + record[28:]
+        body.append(local)
+        central.append(record)
+        offset += len(local)
+    cd = b''.join(central)
+    count = n
+    if end.startswith('count='):
+        count = int(end[6:])
+    tail = end_records(count, len(cd), offset, end == 'zip64')
+    with open(out_path, 'wb') as f:
+        f.write(b''.join(body) + cd + tail)
+
+
+def make_shared(n, out_path):
+    local, record = stored_entry(b'big.bin', random_bytes(1 << 20), 0)
+    cd = b''.join(record[:28] + struct.pack('<H', len(b'copy-%d.bin' % i)) + record[30:46] + b'copy-%d.bin' % i
+                  for i in range(n))
+    with open(out_path, 'wb') as f:
+        f.write(local + cd + end_records(n, len(cd), len(local), False))
+
+
+def random_bytes(size):
+    import random
+    return random.Random(1).randbytes(size)
+
+
 if __name__ == '__main__':
     cmd = sys.argv[1]
     if cmd == 'dump':
@@ -136,5 +198,9 @@ if __name__ == '__main__':
         make(sys.argv[2], sys.argv[3])
     elif cmd == 'make-big':
         make_big(sys.argv[2])
+    elif cmd == 'make-many':
+        make_many(int(sys.argv[2]), sys.argv[3], *sys.argv[4:5])
+    elif cmd == 'make-shared':
+        make_shared(int(sys.argv[2]), sys.argv[3])
     else:
         sys.exit('unknown command ' + cmd)
