@@ -1,8 +1,9 @@
 // The package rewrite of a package with many small entries, for /usr/bin/time -v.
 //
 //   package_entries build PACKAGE [ENTRIES]   writes a synthetic package (default 300,005 entries)
-//   package_entries rewrite PACKAGE           applyPatches (PACKAGE to PACKAGE.ipa, with the
-//                                             metadata entry) and replicateSinf on PACKAGE.ipa
+//   package_entries rewrite PACKAGE           applyPatches (the metadata entry added to PACKAGE,
+//                                             which becomes PACKAGE.ipa) and replicateSinf on
+//                                             PACKAGE.ipa
 //
 // The rewrite prints its wall-clock time, the peak RSS of the process and the entries of the
 // finished package, which should be those of the package plus three (the metadata entry and

@@ -8,14 +8,15 @@
 // two sinfs. Then times pairs of steps (default 7 pairs), one after the other:
 //   - two copies with cp (the package to a file, that file to another), each timed until
 //     its output is on disk (cp, then fsync of the file and of its directory),
-//   - applyPatches (the package to a new file, with the metadata entry) followed by
-//     replicateSinf on the new file; both sync their output and its directory.
+//   - applyPatches (the metadata entry added to the downloaded file where it stands, which is
+//     then renamed to the package) followed by replicateSinf on the package (a copy into a
+//     new file); both sync their output and its directory.
 // Each step starts from the same state: the files of the step before removed, then sync,
 // so no step meets dirty pages that another left behind, then as much fresh memory touched
 // and freed as the step takes in page cache (see backFreeMemory). Prints every pair and its ratio,
 // the median ratio of the rewrite to the two copies with the spread of the ratios (wall
 // clock, and CPU time as a check on a busy machine) and the highest peak RSS of this process
-// during a rewrite. Goal: a median of at most 1.3 times the two copies, peak RSS under 64 MiB.
+// during a rewrite. Goal: a median of at most 0.7 times the two copies, peak RSS under 64 MiB.
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,8 +145,8 @@ int main(int argc, char** argv) {
   const double ratio = median(ratioWall);
   std::printf("median of %d pairs: two copies %.3f s (cpu %.3f s), rewrite + sinfs %.3f s (cpu %.3f s)\n", pairs,
               median(copyWall), median(copyCpu), median(rewriteWall), median(rewriteCpu));
-  std::printf("ratio to two copies: median %.2f wall (goal <= 1.30) %s, spread %.2f to %.2f; median %.2f cpu\n",
-              ratio, ratio <= 1.3 ? "ok" : "MISSED", *std::min_element(ratioWall.begin(), ratioWall.end()),
+  std::printf("ratio to two copies: median %.2f wall (goal <= 0.70) %s, spread %.2f to %.2f; median %.2f cpu\n",
+              ratio, ratio <= 0.7 ? "ok" : "MISSED", *std::min_element(ratioWall.begin(), ratioWall.end()),
               *std::max_element(ratioWall.begin(), ratioWall.end()), median(ratioCpu));
   std::printf("peak RSS of the rewrites: %.1f MiB (%.1f MiB before them; goal < 64 MiB) %s\n", rss / 1024.0,
               rssBefore / 1024.0, rss < 64 * 1024 ? "ok" : "MISSED");

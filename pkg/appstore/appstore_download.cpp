@@ -142,12 +142,11 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   if (auto got = receivePackage(*httpClient_, item->URL, *tmp->file, input.Progress, item->HashMD5); !got)
     return discard(util::errorf("failed to download file: %w", got.error()));
 
+  // The metadata entry goes into the temporary file itself, which then becomes the package:
+  // no temporary file is left to remove.
   if (auto patched = applyPatches(*os_, http::PlistValue(item->Metadata), input.Account, tmpPath, *destination);
       !patched)
     return discard(util::errorf("failed to apply patches: %w", patched.error()));
-
-  if (auto removed = os_->Remove(tmpPath); !removed)
-    return util::fail(util::errorf("failed to remove file: %w", removed.error()));
 
   return DownloadOutput{*destination, std::move(item->Sinfs)};
 }

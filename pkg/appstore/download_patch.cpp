@@ -63,6 +63,16 @@ util::Result<TemporaryFile> createTemporaryBeside(util::OperatingSystem& os, con
   return util::fail(last);
 }
 
+util::Status renameIntoPlace(util::OperatingSystem& os, const std::string& from, const std::string& target) {
+  if (auto ok = os.Rename(from, target); !ok)
+    return util::fail(util::errorf("failed to rename temporary archive: %w", ok.error()));
+  // The rename itself outlives a crash once the directory is synced.
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  if (auto d = os.OpenFile(dir, O_RDONLY | O_DIRECTORY, 0)) (void)(*d)->Sync();
+  return {};
+}
+
 util::Status replaceWithArchive(util::OperatingSystem& os, const std::string& target,
                                 const std::function<util::Status(util::zip::Writer&)>& fill) {
   auto tmp = createTemporaryBeside(os, target);
@@ -85,35 +95,31 @@ util::Status replaceWithArchive(util::OperatingSystem& os, const std::string& ta
     (void)os.Remove(tmp->path);
     return util::fail(util::errorf("failed to close file: %w", ok.error()));
   }
-  if (auto ok = os.Rename(tmp->path, target); !ok) {
+  if (auto ok = renameIntoPlace(os, tmp->path, target); !ok) {
     (void)os.Remove(tmp->path);
-    return util::fail(util::errorf("failed to rename temporary archive: %w", ok.error()));
+    return ok;
   }
-  // The rename itself outlives a crash once the directory is synced.
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  if (auto d = os.OpenFile(dir, O_RDONLY | O_DIRECTORY, 0)) (void)(*d)->Sync();
   return {};
 }
 
 util::Status applyPatches(util::OperatingSystem& os, const http::PlistValue& metadata, const Account& account,
                           const std::string& tmpPath, const std::string& destinationPath) {
-  // The downloaded archive. The file outlives the reader that reads through it.
-  auto source = os.OpenFile(tmpPath, O_RDONLY, 0);
-  if (!source) return util::fail(util::errorf("failed to open zip reader: %w", source.error()));
-  auto reader = util::zip::Reader::fromFd((*source)->fd());
+  // The downloaded archive, opened for the entry to be added where it stands (a link put in
+  // its place is not followed). The file outlives the reader and the writer.
+  auto file = os.OpenFile(tmpPath, O_RDWR | O_NOFOLLOW, 0);
+  if (!file) return util::fail(util::errorf("failed to open zip reader: %w", file.error()));
+  auto reader = util::zip::Reader::fromFd((*file)->fd());
   if (!reader) return util::fail(util::errorf("failed to open zip reader: %w", reader.error()));
-
-  // The copy and the metadata entry, into a new file that replaces the destination.
-  util::Status result = replaceWithArchive(os, destinationPath, [&](util::zip::Writer& writer) -> util::Status {
-    if (auto ok = replicateZip(*reader, writer); !ok)
-      return util::fail(util::errorf("failed to replicate zip: %w", ok.error()));
-    if (auto ok = writeMetadata(metadata, writer, account); !ok)
-      return util::fail(util::errorf("failed to write metadata: %w", ok.error()));
-    return {};
-  });
+  auto writer = util::zip::Writer::appendingTo(*reader);
   (void)reader->close();
-  return result;
+  if (!writer) return util::fail(util::errorf("failed to open file: %w", writer.error()));
+
+  if (auto ok = writeMetadata(metadata, *writer, account); !ok)
+    return util::fail(util::errorf("failed to write metadata: %w", ok.error()));
+  if (auto ok = writer->finish(); !ok) return util::fail(util::errorf("failed to finish zip writer: %w", ok.error()));
+  if (auto ok = (*file)->Sync(); !ok) return util::fail(util::errorf("failed to sync file: %w", ok.error()));
+  if (auto ok = (*file)->Close(); !ok) return util::fail(util::errorf("failed to close file: %w", ok.error()));
+  return renameIntoPlace(os, tmpPath, destinationPath);
 }
 
 }  // namespace appstore

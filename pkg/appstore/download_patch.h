@@ -1,5 +1,5 @@
-// The rewrite of a downloaded package: every entry copied raw, then the store's
-// metadata entry "iTunesMetadata.plist" appended.
+// The rewrite of a downloaded package: the store's metadata entry "iTunesMetadata.plist"
+// added after every entry.
 //
 // How Download uses it, after the package has been streamed to a temporary file beside the
 // destination:
@@ -10,14 +10,15 @@
 //     return util::fail(util::errorf("failed to apply patches: %w", ok.error()));
 //
 // applyPatches returns the inner texts ("failed to open zip reader: %w", "failed to open
-// file: %w", "failed to replicate zip: %w", "failed to write metadata: %w", ...); the
-// caller adds "failed to apply patches: %w". It leaves the temporary file in place (the
-// caller removes it).
+// file: %w", "failed to write metadata: %w", ...); the caller adds "failed to apply patches:
+// %w".
 //
-// Files: the temporary file is opened read-only. The rewrite goes into a new file beside the
-// destination (replaceWithArchive), which is renamed over the destination only once it is
-// finished, synced and closed; on failure it is removed and the destination stays as it
-// was. Entries are streamed; no whole entry is held in memory.
+// Files: the temporary file is the program's own, seen by nobody until it is in place, so
+// the entry is added to it where it stands (util::zip::Writer::appendingTo: nothing of the
+// package is copied; its entries keep their local headers), then it is synced, closed and
+// renamed over the destination. On failure the destination stays as it was and the
+// temporary file, no longer a whole archive once the entry was begun, is the caller's to
+// remove. ReplicateSinf copies the package into a new file (replaceWithArchive).
 #pragma once
 
 #include <fcntl.h>
@@ -57,9 +58,17 @@ inline constexpr int kCreateExclusive = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW
 util::Status replaceWithArchive(util::OperatingSystem& os, const std::string& target,
                                 const std::function<util::Status(util::zip::Writer&)>& fill);
 
-// Reads the ZIP archive at tmpPath and writes to destinationPath every entry raw, in
-// central-directory order, followed by the metadata entry (writeMetadata). `metadata` is
-// the ticket item's "metadata" dictionary as the store sent it; it is not changed.
+// Renames from over target (a file or a link, replaced atomically) and syncs target's
+// directory. Failure: "failed to rename temporary archive: %w".
+util::Status renameIntoPlace(util::OperatingSystem& os, const std::string& from, const std::string& target);
+
+// Adds the metadata entry (writeMetadata) to the ZIP archive at tmpPath, after its entries,
+// and puts the archive at destinationPath: the package holds the archive's entries in
+// central-directory order, then the metadata entry. `metadata` is the ticket item's
+// "metadata" dictionary as the store sent it; it is not changed. Failures: "failed to open
+// zip reader: %w", "failed to open file: %w", "failed to write metadata: %w", "failed to
+// finish zip writer: %w", "failed to sync file: %w", "failed to close file: %w", "failed to
+// rename temporary archive: %w".
 util::Status applyPatches(util::OperatingSystem& os, const http::PlistValue& metadata, const Account& account,
                           const std::string& tmpPath, const std::string& destinationPath);
 

@@ -788,6 +788,11 @@ struct Writer::Impl {
   };
   std::vector<Record> records;
 
+  // An archive being added to (appendingTo): the records of its central directory as they
+  // were, which come before those of the new entries.
+  std::string keptDirectory;
+  uint64_t keptCount = 0;
+
   ~Impl() {
     if (zf != nullptr) {
       // Abandoned: let minizip free its state without writing anything more.
@@ -802,7 +807,21 @@ Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
 
-Result<Writer> Writer::onFd(int fd) {
+Result<Writer> Writer::onFd(int fd) { return start(fd, 0, std::string(), 0); }
+
+Result<Writer> Writer::appendingTo(const Reader& reader) {
+  if (!reader.archive_ || reader.archive_->closed)
+    return fail(newError("failed to start zip writer: zip reader is closed"));
+  const EntryReader::Archive& a = *reader.archive_;
+  // The directory's records, which the new entries are written over.
+  auto kept = readExact(a.fd, static_cast<size_t>(a.directorySize), a.directoryOffset);
+  if (!kept) return fail(errorf("failed to start zip writer: %w", kept.error()));
+  return start(a.fd, a.directoryOffset, std::move(*kept), a.entries.size());
+}
+
+// A writer whose entries start at offset `at`, and whose central directory starts with the
+// records `kept` (keptCount of them).
+Result<Writer> Writer::start(int fd, uint64_t at, std::string kept, uint64_t keptCount) {
   int fl = ::fcntl(fd, F_GETFL);
   if (fl < 0) return fail(errorf("failed to start zip writer: %s", std::strerror(errno)));
   if ((fl & O_ACCMODE) == O_RDONLY)
@@ -811,6 +830,11 @@ Result<Writer> Writer::onFd(int fd) {
     return fail(newError("failed to start zip writer: file is open for appending"));
   auto impl = std::make_unique<Impl>();
   impl->stream.fd = fd;
+  impl->stream.pos = impl->stream.end = at;
+  impl->keptDirectory = std::move(kept);
+  impl->keptCount = keptCount;
+  // minizip takes the position it starts at for the archive's start, and writes the
+  // offsets of its entries from the file's start (nothing is added to them).
   impl->zf = zipOpen2_64(&impl->stream, APPEND_STATUS_CREATE, nullptr, &impl->funcs);
   if (impl->zf == nullptr) return fail(newError("failed to start zip writer"));
   return Writer(std::move(impl));
@@ -1099,10 +1123,21 @@ Status Writer::finish() {
     zipClose(zf, nullptr);
     return current;
   }
-  uint64_t directory = w.stream.pos;  // minizip writes the central directory from here
-  if (auto ok = writerStatus([] { return std::string("failed to write central directory"); }, zipClose(zf, nullptr), w.stream); !ok)
-    return ok;
-  uint64_t at = directory;
+  // The central directory starts here: the kept records first, then minizip's.
+  const uint64_t directory = w.stream.pos;
+  if (!w.keptDirectory.empty()) {
+    w.stream.flush();  // empty after every call; kept for the order of writes
+    if (w.stream.writeFailed || !pwriteAll(w.stream.fd, w.keptDirectory.data(), w.keptDirectory.size(), directory)) {
+      w.stream.discard = true;
+      zipClose(zf, nullptr);
+      return fail(errorf("failed to write central directory: %s", std::strerror(errno)));
+    }
+    w.stream.pos += w.keptDirectory.size();
+    w.stream.end = std::max(w.stream.end, w.stream.pos);
+  }
+  auto what = [] { return std::string("failed to write central directory"); };
+  if (auto ok = writerStatus(what, zipClose(zf, nullptr), w.stream); !ok) return ok;
+  uint64_t at = directory + w.keptDirectory.size();
   for (const auto& r : w.records) {
     size_t zip64 = 8 * ((r.uncompressedSize >= kZip64Limit) + (r.compressedSize >= kZip64Limit) +
                         (r.localOffset >= kZip64Limit));
@@ -1123,7 +1158,7 @@ Status Writer::finish() {
   }
   // minizip's own end records saturate the counts past 65,535 entries without a Zip64 end
   // record below 4 GiB: ours replace them.
-  const std::string end = endRecords(w.records.size(), at - directory, directory);
+  const std::string end = endRecords(w.keptCount + w.records.size(), at - directory, directory);
   if (!pwriteAll(w.stream.fd, end.data(), end.size(), at))
     return fail(errorf("failed to write central directory: %s", std::strerror(errno)));
   w.stream.end = at + end.size();

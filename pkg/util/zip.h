@@ -124,6 +124,7 @@ class Reader {
   Status close();
 
  private:
+  friend class Writer;  // appends to the archive (Writer::appendingTo)
   explicit Reader(std::shared_ptr<EntryReader::Archive> archive);
   Result<EntryReader> open(size_t index, bool raw);
 
@@ -135,6 +136,14 @@ class Writer {
   // Writes an archive through an open, writable and seekable descriptor from offset 0.
   // The descriptor stays the caller's; finish() and the destructor never close it.
   static Result<Writer> onFd(int fd);
+  // Adds entries to the archive that `reader` reads, in its own file, which the reader's
+  // descriptor must have open for reading and writing: the new entries are written where
+  // the central directory starts, and finish() writes that directory again, its records as
+  // they were, followed by those of the new entries and the end records. The archive's
+  // entries and their local headers are not touched; its comment is dropped. The reader
+  // may be closed once this returns. Until finish() succeeds the file is no archive: meant
+  // for a file that nobody else sees meanwhile (a download not yet in place).
+  static Result<Writer> appendingTo(const Reader& reader);
 
   Writer(Writer&&) noexcept;
   Writer& operator=(Writer&&) noexcept;
@@ -177,6 +186,7 @@ class Writer {
  private:
   struct Impl;
   explicit Writer(std::unique_ptr<Impl> impl);
+  static Result<Writer> start(int fd, uint64_t at, std::string kept, uint64_t keptCount);
   Status closeCurrent();
   std::optional<Status> copyRawDirect(EntryReader& source);
   Status flushRun();

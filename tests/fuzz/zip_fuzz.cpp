@@ -5,8 +5,8 @@
 // its end gave exactly the size the central directory announces, and never more than that on
 // the way.
 //
-// Rewrite: applyPatches copies the archive with the metadata entry appended, then
-// replicateSinf adds the signature data. What succeeds must leave a readable archive with the
+// Rewrite: applyPatches appends the metadata entry to the archive in place and renames it,
+// then replicateSinf adds the signature data. What succeeds must leave a readable archive with the
 // original entries in order plus the new ones, and no new entry may leave the app bundle.
 #include <cstdint>
 #include <string>

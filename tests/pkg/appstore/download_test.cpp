@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <cctype>
 #include <cerrno>
@@ -415,8 +416,17 @@ TEST_F(FullDiskTest, ARedownloadThatFillsTheDiskKeepsTheEarlierPackage) {
   ASSERT_TRUE(first) << first.error().text();
   const auto before = contents(disk_);
 
-  // The same version again: a package that does not fit (5 MiB), then one whose download
-  // fits but whose rewrite beside it does not (2.5 MiB twice).
+  // The same version again: a package that does not fit (5 MiB), then one that fills the
+  // disk to 40 bytes short of its last page, so that the metadata entry added to it does not.
+  struct statvfs fs {};
+  ASSERT_EQ(::statvfs(disk_.c_str(), &fs), 0);
+  const uint64_t fill = fs.f_bavail * fs.f_frsize - 40;
+  auto packageOf = [&](size_t size) {
+    writePackage(package_, {{"Payload/Example.app/Info.plist", "info"},
+                            {"Payload/Example.app/Example", testsupport::noise(size, 7)}});
+  };
+  ASSERT_NO_FATAL_FAILURE(packageOf(0));
+  const uint64_t overhead = std::filesystem::file_size(package_);
   struct Case {
     const char* what;
     size_t size;
@@ -424,13 +434,12 @@ TEST_F(FullDiskTest, ARedownloadThatFillsTheDiskKeepsTheEarlierPackage) {
   };
   const Case cases[] = {
       {"the download itself", 5u << 20, "failed to download file: failed to write file: "},
-      {"the rewrite", 5u << 19, "failed to apply patches: "},
+      {"the metadata entry", static_cast<size_t>(fill - overhead), "failed to apply patches: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fake_->reset();
-    ASSERT_NO_FATAL_FAILURE(writePackage(package_, {{"Payload/Example.app/Info.plist", "info"},
-                                                    {"Payload/Example.app/Example", testsupport::noise(c.size, 7)}}));
+    ASSERT_NO_FATAL_FAILURE(packageOf(c.size));
     enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
     enqueuePackage();
     auto out = store_->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = disk_});

@@ -1,4 +1,4 @@
-// The rewrite of a downloaded package with the metadata entry, on real files, read back
+// The metadata entry added to a downloaded package, on real files, read back
 // with python's zipfile and plistlib and with unzip.
 #include "pkg/appstore/download_patch.h"
 
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/appstore/appstore_replicate_sinf.h"
 #include "tests/pkg/appstore/package/package_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,6 +24,19 @@ mode_t currentUmask() {
   mode_t m = ::umask(0);
   ::umask(m);
   return m;
+}
+
+// Where the archive's central directory starts (its end record, or its Zip64 end record).
+uint64_t directoryOffset(const std::string& archive) {
+  auto le = [&](size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(archive[at + i]);
+    return v;
+  };
+  const size_t end = archive.rfind(std::string("PK\x05\x06", 4));
+  const size_t end64 = archive.rfind(std::string("PK\x06\x06", 4), end);
+  if (end64 != std::string::npos && end - end64 == 56 + 20) return le(end64 + 48, 8);
+  return le(end + 16, 4);
 }
 
 appstore::Account account() {
@@ -120,15 +134,20 @@ void mixedPackage(const testsupport::TempDir& dir, const std::string& path) {
   ASSERT_EQ(r.status, 0) << r.output;
 }
 
-TEST(ApplyPatches, CopiesEveryEntryRawAndAppendsTheMetadataLast) {
-  const std::vector<Source> sources = {
+// The downloads the rewrite is tried on: from python's zipfile and from Info-ZIP.
+const std::vector<Source>& downloads() {
+  static const std::vector<Source> sources = {
       {"python zipfile, stored and deflated", pythonPackage},
       {"python zipfile and Info-ZIP entries (unchanged and rewritten headers)", mixedPackage},
       {"zip -fz (Zip64 blocks)", [](auto& d, auto& p) { infoZipPackage(d, p, false); }},
       {"zip to a pipe (data descriptors)", [](auto& d, auto& p) { infoZipPackage(d, p, true); }},
   };
+  return sources;
+}
+
+TEST(ApplyPatches, KeepsEveryEntryAndAppendsTheMetadataLast) {
   auto os = util::NewOperatingSystem();
-  for (const auto& source : sources) {
+  for (const auto& source : downloads()) {
     SCOPED_TRACE(source.what);
     testsupport::TempDir dir;
     std::string tmp = dir / "app.ipa.tmp", dest = dir / "app.ipa";
@@ -136,6 +155,10 @@ TEST(ApplyPatches, CopiesEveryEntryRawAndAppendsTheMetadataLast) {
     json before = dump(tmp);
     ASSERT_FALSE(before["entries"].empty());
     const std::string tmpBytes = readFile(tmp);
+
+    const uint64_t directoryAt = directoryOffset(tmpBytes);
+    struct stat downloaded {};
+    ASSERT_EQ(::stat(tmp.c_str(), &downloaded), 0);
 
     PlistValue metadata = storeMetadata();
     const PlistValue original = metadata;
@@ -148,7 +171,14 @@ TEST(ApplyPatches, CopiesEveryEntryRawAndAppendsTheMetadataLast) {
     expectMetadataEntry(after["entries"].back());
 
     EXPECT_EQ(run("unzip -tqq " + quote(dest)).status, 0);
-    EXPECT_EQ(readFile(tmp), tmpBytes) << "the temporary file is the caller's to remove";
+    // The metadata entry is added to the download where it stands: the same file, renamed,
+    // whose entries and local headers are the downloaded bytes.
+    struct stat finished {};
+    ASSERT_EQ(::stat(dest.c_str(), &finished), 0);
+    EXPECT_EQ(finished.st_ino, downloaded.st_ino) << "the download was copied instead of renamed";
+    EXPECT_FALSE(exists(tmp));
+    EXPECT_TRUE(readFile(dest).compare(0, directoryAt, tmpBytes, 0, directoryAt) == 0)
+        << "the entries before the central directory changed";
     EXPECT_EQ(metadata, original) << "the caller's dictionary is not changed";
     EXPECT_EQ(std::filesystem::status(dest).permissions() & std::filesystem::perms::all,
               std::filesystem::perms(0644 & ~currentUmask()))
@@ -156,24 +186,43 @@ TEST(ApplyPatches, CopiesEveryEntryRawAndAppendsTheMetadataLast) {
   }
 }
 
-TEST(ApplyPatches, CopiesFromAnotherFileSystem) {
-  // Between file systems the stored bytes cannot go file to file in the kernel; they are
-  // read and written instead. /dev/shm is tmpfs, the temporary directory is not.
-  testsupport::TempDir dir;
-  std::string shm = "/dev/shm/wct-package-" + std::to_string(::getpid());
-  if (!std::filesystem::is_directory("/dev/shm") || std::filesystem::space("/dev/shm").available < (8u << 20))
-    GTEST_SKIP() << "no room in /dev/shm";
-  std::filesystem::create_directory(shm);
-  std::string tmp = shm + "/a.ipa.tmp", dest = dir / "a.ipa";
-  pythonPackage(dir, tmp);
-  json before = dump(tmp);
+// The package that Download and ReplicateSinf leave is the one they left when the metadata
+// entry was added by a copy of the download (every entry copied raw into a new archive,
+// then the metadata entry): ReplicateSinf's copy writes every header anew, byte for byte.
+TEST(ApplyPatches, TheFinishedPackageIsTheOneACopyOfTheDownloadGave) {
   auto os = util::NewOperatingSystem();
-  auto ok = appstore::applyPatches(*os, storeMetadata(), account(), tmp, dest);
-  std::filesystem::remove_all(shm);
-  ASSERT_TRUE(ok) << ok.error().text();
-  json after = dump(dest);
-  expectCopied(before, after);
-  expectMetadataEntry(after["entries"].back());
+  const std::vector<appstore::Sinf> sinfs = {{1, sinfBytes(1)}};
+  for (const auto& source : downloads()) {
+    SCOPED_TRACE(source.what);
+    testsupport::TempDir dir;
+    const std::string tmp = dir / "a.ipa.tmp", inPlace = dir / "a.ipa", copied = dir / "copied.ipa";
+    source.make(dir, tmp);
+    // With an Info.plist, ReplicateSinf has a bundle to write the sinf into.
+    auto added = run("cd " + quote(dir.path()) + " && mkdir -p Payload/Foo.app && printf '<plist><dict><key>"
+                     "CFBundleExecutable</key><string>Foo</string></dict></plist>' > Payload/Foo.app/Info.plist && "
+                     "zip -q " + quote(tmp) + " Payload/Foo.app/Info.plist");
+    ASSERT_EQ(added.status, 0) << added.output;
+
+    {
+      auto reader = util::zip::Reader::openFile(tmp);
+      ASSERT_TRUE(reader) << reader.error().text();
+      auto copy = appstore::replaceWithArchive(*os, copied, [&](util::zip::Writer& writer) -> util::Status {
+        if (auto ok = appstore::replicateZip(*reader, writer); !ok) return ok;
+        return appstore::writeMetadata(storeMetadata(), writer, account());
+      });
+      ASSERT_TRUE(copy) << copy.error().text();
+    }
+    auto ok = appstore::applyPatches(*os, storeMetadata(), account(), tmp, inPlace);
+    ASSERT_TRUE(ok) << ok.error().text();
+    for (const std::string& package : {copied, inPlace}) {
+      auto replicated = appstore::replicateSinf(*os, {sinfs, package});
+      ASSERT_TRUE(replicated) << replicated.error().text();
+    }
+    const std::string want = readFile(copied), got = readFile(inPlace);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the packages differ from byte "
+                             << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
+  }
 }
 
 TEST(ApplyPatches, KeepsAnExistingMetadataEntryAndAddsItsOwnAfterIt) {
@@ -239,25 +288,27 @@ TEST(ApplyPatches, Failures) {
        [](auto& d) { return std::pair(d / "missing.tmp", d / "a.ipa"); }, storeMetadata(),
        [](auto& d) { return "failed to open zip reader: open " + (d / "missing.tmp") + ": No such file or directory"; },
        false},
-      {"a destination that cannot be opened",
+      {"a destination the download cannot be renamed to",
        [](auto& d) {
          makePackage(d / "a.tmp", json::array({{{"name", "a"}, {"text", "a"}}}));
          writeFile(d / "file", "x");
          return std::pair(d / "a.tmp", d / "file/a.ipa");
        },
-       // The rewrite goes into a new file beside the destination: "a.ipa.<random>.tmp".
-       storeMetadata(), [](auto& d) { return "failed to open file: open " + (d / "file/a.ipa") + "."; }, true},
-      {"an entry whose local header is gone",
+       storeMetadata(),
        [](auto& d) {
-         makePackage(d / "a.tmp", json::array({{{"name", "a"}, {"text", "first"}, {"method", "stored"}},
-                                               {{"name", "b"}, {"text", "second"}}}));
-         std::string bytes = readFile(d / "a.tmp");
-         size_t second = bytes.find(std::string("PK\x03\x04", 4), 4);
-         bytes[second + 2] = 'X';
-         writeFile(d / "a.tmp", bytes);
+         return "failed to rename temporary archive: rename " + (d / "a.tmp") + " " + (d / "file/a.ipa") +
+                ": Not a directory";
+       },
+       false},
+      {"a link at the temporary path",
+       [](auto& d) {
+         makePackage(d / "elsewhere.zip", json::array({{{"name", "a"}, {"text", "a"}}}));
+         std::filesystem::create_symlink(d / "elsewhere.zip", d / "a.tmp");
          return std::pair(d / "a.tmp", d / "a.ipa");
        },
-       storeMetadata(), [](auto&) { return std::string("failed to replicate zip: failed to open raw file: "); }, true},
+       storeMetadata(),
+       [](auto& d) { return "failed to open zip reader: open " + (d / "a.tmp") + ": Too many levels of symbolic links"; },
+       false},
       {"metadata that is not a dictionary",
        [](auto& d) {
          makePackage(d / "a.tmp", json::array({{{"name", "a"}, {"text", "a"}}}));
@@ -275,6 +326,7 @@ TEST(ApplyPatches, Failures) {
     testsupport::TempDir dir;
     auto [tmp, dest] = c.prepare(dir);
     const auto before = testsupport::fileNames(dir.path());
+    const std::string elsewhere = exists(dir / "elsewhere.zip") ? readFile(dir / "elsewhere.zip") : "";
     std::string text = errorText(appstore::applyPatches(*os, c.metadata, account(), tmp, dest));
     std::string expected = c.expected(dir);
     if (c.prefixOnly)
@@ -283,6 +335,9 @@ TEST(ApplyPatches, Failures) {
       EXPECT_EQ(text, expected);
     EXPECT_FALSE(exists(dest));
     EXPECT_EQ(testsupport::fileNames(dir.path()), before) << "nothing is left behind";
+    if (!elsewhere.empty()) {
+      EXPECT_EQ(readFile(dir / "elsewhere.zip"), elsewhere) << "the link is not followed";
+    }
   }
 }
 

@@ -320,6 +320,10 @@ TEST(ReplicateSinf, FailuresBeforeTheReplacementLeaveThePackageUnchanged) {
          size_t at = bytes.find(name) + name.size();
          for (size_t i = 0; i < 12; ++i) bytes[at + i] = static_cast<char>(bytes[at + i] ^ 0x5a);
        }},
+      {"an entry whose local header is gone",
+       json::array({info("Payload/Foo.app/Info.plist", "Foo"), {{"name", "b"}, {"text", "second"}}}), 1,
+       "failed to replicate zip: failed to open raw file: failed to open entry \"b\": no local header", false,
+       [](std::string& bytes) { bytes[bytes.find(std::string("PK\x03\x04", 4), 4) + 2] = 'X'; }},
       {"a bad Info.plist is read even when a manifest exists",
        json::array({{{"name", "Payload/Foo.app/Info.plist"}, {"text", "<?xml version=\"1.0\"?><plist><array>"}},
                     manifest("Payload/Foo.app/SC_Info/Manifest.plist", twoPaths)}),

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -344,6 +345,30 @@ TEST(ZipWriter, MoreThan65534EntriesAreAllListed) {
   auto r = zip::Reader::openFile(dst);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->entries().size(), count + 1);
+}
+
+// Between file systems the stored bytes cannot go file to file in the kernel; they are read
+// and written instead, and the archive is the same. /dev/shm is tmpfs, the temporary
+// directory is not.
+TEST(ZipRawCopy, FromAnotherFileSystemGivesTheSameArchive) {
+  TempDir dir;
+  const std::string shm = "/dev/shm/wct-zip-" + std::to_string(::getpid());
+  if (!std::filesystem::is_directory("/dev/shm") || std::filesystem::space("/dev/shm").available < (8u << 20))
+    GTEST_SKIP() << "no room in /dev/shm";
+  std::filesystem::create_directory(shm);
+  const std::string local = makeSource(dir, "zip-cli"), remote = shm + "/src.zip";
+  std::filesystem::copy_file(local, remote);
+  std::string out[2] = {dir / "from-here.zip", dir / "from-shm.zip"};
+  util::Status ok[2];
+  for (int i = 0; i < 2; ++i) {
+    int fd = ::open(out[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ok[i] = rewrite(i == 0 ? local : remote, fd, {{"iTunesMetadata.plist", "bplist00"}});
+    ::close(fd);
+  }
+  std::filesystem::remove_all(shm);
+  ASSERT_TRUE(ok[0] && ok[1]);
+  EXPECT_TRUE(ziptest::readFile(out[0]) == ziptest::readFile(out[1]));
 }
 
 TEST(ZipWriter, LeavesNoTailOfALongerEarlierFile) {
