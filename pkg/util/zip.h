@@ -1,6 +1,6 @@
 // ZIP archives: a reader that lists entries in central-directory order and opens their
 // bytes (decompressed or as stored), and a writer that copies entries raw from a reader
-// and appends new deflated entries.
+// and appends new deflated entries, into a new archive or to an existing one in place.
 //
 // Both work on a file descriptor through positioned reads and writes, so a caller can
 // open the file itself with the flags and mode it needs. The archive fills the file from
@@ -9,7 +9,8 @@
 //
 // The reader is our own (central directory, Zip64 records, local headers, inflate with
 // zlib): minizip 1.1's reader misreads Zip64 sizes and offsets on 64-bit systems. The
-// writer is minizip's.
+// writer is minizip's, but for the end records (minizip 1.1 writes no Zip64 end record for
+// more than 65,535 entries below 4 GiB) and the records an append keeps.
 #pragma once
 
 #include <sys/types.h>
