@@ -442,7 +442,7 @@ TEST_F(FullDiskTest, ARedownloadThatFillsTheDiskKeepsTheEarlierPackage) {
 }
 
 // ReplicateSinf on what Download brought: a package whose Info.plist inflates far beyond its
-// announced size, or whose manifest or executable name points outside the bundle.
+// announced size, or whose manifest, executable name or bundle name points outside the bundle.
 TEST_F(DownloadTest, HostilePackagesFailInReplicateSinfAndStayUnchanged) {
   const std::string infoHead =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>";
@@ -480,6 +480,9 @@ TEST_F(DownloadTest, HostilePackagesFailInReplicateSinfAndStayUnchanged) {
       {"an executable name with \"..\"",
        [&](const std::string& p) { writePackage(p, {{"Payload/Example.app/Info.plist", info("../../../evil")}}); },
        "failed to replicate sinf: executable name \"../../../evil\" leaves the app bundle"},
+      {"a bundle name that climbs out through backslashes",
+       [&](const std::string& p) { writePackage(p, {{"Payload/x\\..\\..\\evil.app/Info.plist", info("Example")}}); },
+       "failed to read bundle name: bundle name \"x\\\\..\\\\..\\\\evil\" leaves the payload folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
