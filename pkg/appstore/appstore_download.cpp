@@ -6,6 +6,7 @@
 
 #include "pkg/appstore/appstore_record.h"
 #include "pkg/appstore/download_patch.h"
+#include "pkg/util/zip.h"
 #include "pkg/util/crypto_library.h"
 
 namespace appstore {
@@ -112,6 +113,27 @@ util::Status receivePackage(http::Client<http::Untyped>& client, const std::stri
   return {};
 }
 
+// Without an MD5 in the ticket, the entries' CRC-32 values are what shows a damaged package:
+// every entry is read through, decompressed, and its CRC-32 compared at its end. A file that
+// is no archive at all is left to the rewrite, which reports it as it opens the package.
+util::Status checkEntries(util::OperatingSystem& os, const std::string& path) {
+  auto file = os.OpenFile(path, O_RDONLY, 0);
+  if (!file) return util::fail(util::errorf("failed to check package: %w", file.error()));
+  auto reader = util::zip::Reader::fromFd((*file)->fd());
+  if (!reader) return {};
+  std::vector<char> buf(1 << 20);
+  for (size_t i = 0; i < reader->entries().size(); ++i) {
+    auto entry = reader->openEntry(i);
+    if (!entry) return util::fail(util::errorf("failed to check package: %w", entry.error()));
+    for (;;) {
+      auto n = entry->read(buf.data(), buf.size());
+      if (!n) return util::fail(util::errorf("failed to check package: %w", n.error()));
+      if (*n == 0) break;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
@@ -141,6 +163,10 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
 
   if (auto got = receivePackage(*httpClient_, item->URL, *tmp->file, input.Progress, item->HashMD5); !got)
     return discard(util::errorf("failed to download file: %w", got.error()));
+  if (item->HashMD5.empty()) {
+    if (auto checked = checkEntries(*os_, tmpPath); !checked)
+      return discard(util::errorf("failed to download file: %w", checked.error()));
+  }
 
   if (auto patched = applyPatches(*os_, http::PlistValue(item->Metadata), input.Account, tmpPath, *destination);
       !patched)

@@ -58,6 +58,27 @@ void writePackage(const std::string& path, const std::vector<std::pair<std::stri
   ASSERT_TRUE(util::WriteFile(path, file, 0644));
 }
 
+// Writes a package with zip, its two entries deflated, and returns the offset of a byte in
+// the middle of the first entry's deflated data.
+int64_t writeDeflatedPackage(const std::string& path) {
+  testsupport::TempDir tree;
+  const std::string app = tree / "Payload/Example.app";
+  std::filesystem::create_directories(app);
+  std::string info;
+  for (int i = 0; i < 200; ++i) info += "<key>line " + std::to_string(i) + "</key><string>value</string>\n";
+  EXPECT_TRUE(util::WriteFile(app + "/Info.plist", info, 0644));
+  EXPECT_TRUE(util::WriteFile(app + "/Example", testsupport::noise(3000, 3) + std::string(3000, 'x'), 0644));
+  auto zipped = testsupport::run("cd " + testsupport::quote(tree.path()) + " && zip -q -X -r " + testsupport::quote(path) +
+                                 " Payload/Example.app/Info.plist Payload/Example.app/Example");
+  EXPECT_EQ(zipped.status, 0) << zipped.output;
+  const std::string bytes = *util::ReadFile(path);
+  auto le16 = [&](size_t at) { return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8; };
+  auto le32 = [&](size_t at) { return static_cast<uint32_t>(le16(at)) | static_cast<uint32_t>(le16(at + 2)) << 16; };
+  EXPECT_EQ(le16(8), 8) << "the first entry is deflated";
+  const size_t dataAt = 30 + le16(26) + le16(28);
+  return static_cast<int64_t>(dataAt + le32(18) / 2);
+}
+
 class recordingProgress : public appstore::ProgressIndicator {
  public:
   void SetMax(int64_t bytes) override { max = bytes; ++maxCalls; }
@@ -257,6 +278,22 @@ TEST_F(DownloadTest, AFailedDownloadLeavesTheDirectoryAsItWas) {
   const std::string notZip = dir_ / "not-a-zip.html";
   ASSERT_TRUE(util::WriteFile(notZip, "<html>200 but not a package</html>", 0644));
   const auto size = static_cast<int64_t>(std::filesystem::file_size(package_));
+  // Where the stored executable's content lies in the package, and a package of deflated
+  // entries from zip with the offset of a byte inside its first entry's data.
+  const int64_t storedAt = static_cast<int64_t>(util::ReadFile(package_)->find("binary"));
+  const std::string deflated = dir_ / "deflated.ipa";
+  int64_t deflatedAt = 0;
+  ASSERT_NO_FATAL_FAILURE(deflatedAt = writeDeflatedPackage(deflated));
+  // A plain http server that would hand out the package after a redirect.
+  testsupport::TestServer plain(testsupport::TestServer::Scheme::Http);
+  int plainRequests = 0;
+  plain.routes().Get("/source.ipa", [&](const httplib::Request&, httplib::Response& res) {
+    ++plainRequests;
+    res.set_content(*util::ReadFile(package_), "application/octet-stream");
+  });
+  plain.start();
+  const std::string packageUrl = fake_->url("p25-buy.store.test", "/packages/source.ipa");
+  const std::string plainUrl = plain.baseUrl() + "/source.ipa";
   struct Case {
     const char* what;
     std::function<void()> script;
@@ -287,19 +324,79 @@ TEST_F(DownloadTest, AFailedDownloadLeavesTheDirectoryAsItWas) {
          enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}), *fakes::md5OfFile(notZip));
          fake_->enqueue(Endpoint::Package, fakes::packageFile(notZip)); },
        "failed to apply patches: failed to open zip reader: not a valid zip archive"},
+      {"a body that is no package, without an MD5", [&] {
+         enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}), "-");
+         fake_->enqueue(Endpoint::Package, fakes::packageFile(notZip)); },
+       "failed to apply patches: failed to open zip reader: not a valid zip archive"},
+      // Without an MD5 in the ticket, the entries' CRC-32 values show the damage.
+      {"a stored entry damaged on the way, without an MD5", [&] {
+         enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}), "-");
+         fake_->enqueue(Endpoint::Package, fakes::packageCorrupted(package_, storedAt + 2)); },
+       "failed to download file: failed to check package: failed to read entry \"Payload/Example.app/Example\": "
+       "checksum mismatch"},
+      {"a deflated entry damaged on the way, without an MD5", [&] {
+         fake_->enqueue(Endpoint::Ticket, fakes::ticketAnswer({{.url = packageUrl,
+                                                                 .metadata = Plist::dict({{"bundleShortVersionString", "1.2"}})}}));
+         fake_->enqueue(Endpoint::Package, fakes::packageCorrupted(deflated, deflatedAt)); },
+       "failed to download file: failed to check package: failed to read entry \"Payload/Example.app/Info.plist\": ..."},
+      {"a package address that redirects to plain http", [&] {
+         enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+         fake_->enqueue(Endpoint::Package, fakes::packageRedirect(plainUrl)); },
+       "failed to download file: request failed: received error: Get \"" + packageUrl + "\": redirect to \"" +
+           plainUrl + "\" is not https"},
+      {"a package address that redirects to plain http on a later hop", [&] {
+         enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+         fake_->enqueue(Endpoint::Package, fakes::packageRedirect(packageUrl + "-moved", 301));
+         fake_->enqueue(Endpoint::Package, fakes::packageRedirect(plainUrl, 307)); },
+       "failed to download file: request failed: received error: Get \"" + packageUrl + "-moved\": redirect to \"" +
+           plainUrl + "\" is not https"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fake_->reset();
     c.script();
     auto out = store_->Download(input());
-    ASSERT_FALSE(out);
+    if (out) {
+      ADD_FAILURE() << "the download succeeded";
+      continue;
+    }
     std::string text = out.error().text();
     if (c.want.ends_with("..."))
       EXPECT_TRUE(text.starts_with(c.want.substr(0, c.want.size() - 3))) << text;
     else
       EXPECT_EQ(text, c.want);
     EXPECT_EQ(contents(out_), before) << "the earlier package is kept and nothing is left behind";
+  }
+  EXPECT_EQ(plainRequests, 0) << "no request went out over plain http";
+}
+
+TEST_F(DownloadTest, UndamagedPackagesAndHttpsRedirectsStillArrive) {
+  const std::string deflated = dir_ / "deflated.ipa";
+  ASSERT_NO_FATAL_FAILURE(writeDeflatedPackage(deflated));
+  const std::string packageUrl = fake_->url("p25-buy.store.test", "/packages/source.ipa");
+  struct Case {
+    const char* what;
+    std::function<void()> script;
+  };
+  const std::vector<Case> cases = {
+      {"deflated entries without an MD5", [&] {
+         fake_->enqueue(Endpoint::Ticket, fakes::ticketAnswer({{.url = packageUrl, .metadata = Plist::dict()}}));
+         fake_->enqueue(Endpoint::Package, fakes::packageFile(deflated)); }},
+      {"a redirect to another https address", [&] {
+         enqueueTicket(Plist::dict(), "-");
+         fake_->enqueue(Endpoint::Package, fakes::packageRedirect(packageUrl + "-moved"));
+         enqueuePackage(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_->reset();
+    c.script();
+    auto out = store_->Download(input());
+    ASSERT_TRUE(out) << out.error().text();
+    auto reader = util::zip::Reader::openFile(out->DestinationPath);
+    ASSERT_TRUE(reader) << reader.error().text();
+    EXPECT_EQ(reader->entries().size(), 3u);
+    EXPECT_EQ(contents(out_).size(), 1u) << "the package and nothing else";
   }
 }
 
