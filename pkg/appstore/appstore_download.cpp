@@ -6,8 +6,9 @@
 
 #include "pkg/appstore/appstore_record.h"
 #include "pkg/appstore/download_patch.h"
-#include "pkg/util/zip.h"
+#include "pkg/appstore/download_temporaries.h"
 #include "pkg/util/crypto_library.h"
+#include "pkg/util/zip.h"
 
 namespace appstore {
 
@@ -150,18 +151,20 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   auto destination = resolveDestinationPath(input.App, version, input.OutputPath);
   if (!destination) return util::fail(util::errorf("failed to resolve destination path: %w", destination.error()));
 
-  // The package goes to a file of its own beside the destination; an earlier package at the
-  // destination is replaced only by the finished rewrite. After a failure the directory holds
-  // what it held before.
-  auto tmp = createTemporaryBeside(*os_, *destination);
+  // The package goes to a file of its own beside the destination, held locked until it is
+  // removed; an earlier package at the destination is replaced only by the finished rewrite.
+  // After a failure the directory holds what it held before, less the temporaries that
+  // killed downloads of this package left.
+  removeStaleTemporaries(*destination);
+  auto tmp = createHeldTemporaryBeside(*os_, *destination);
   if (!tmp) return util::fail(util::errorf("failed to download file: %w", util::errorf("failed to open file: %w", tmp.error())));
-  const std::string tmpPath = tmp->path;
+  const std::string tmpPath = tmp->temporary.path;
   auto discard = [&](util::Error err) -> util::Result<DownloadOutput> {
     (void)os_->Remove(tmpPath);
     return util::fail(std::move(err));
   };
 
-  if (auto got = receivePackage(*httpClient_, item->URL, *tmp->file, input.Progress, item->HashMD5); !got)
+  if (auto got = receivePackage(*httpClient_, item->URL, *tmp->temporary.file, input.Progress, item->HashMD5); !got)
     return discard(util::errorf("failed to download file: %w", got.error()));
   if (item->HashMD5.empty()) {
     if (auto checked = checkEntries(*os_, tmpPath); !checked)

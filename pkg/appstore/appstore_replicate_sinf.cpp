@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pkg/appstore/download_patch.h"
+#include "pkg/appstore/download_temporaries.h"
 #include "pkg/http/plist.h"
 #include "pkg/util/zip.h"
 
@@ -208,6 +209,9 @@ util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& 
   // The package was synced when it was written and is replaced below: its pages are
   // dropped as they are copied, and the new file takes up that memory.
   reader->dropPagesOnceCopied();
+  // Held while the temporary archive beside it exists, so that a download of this package
+  // meanwhile does not take that archive for a killed one's (released as the package closes).
+  if (auto held = holdPackage((*package)->fd(), packagePath); !held) return held;
 
   // 2.-10. Everything goes into a new file beside the package, which replaces the package by
   // a rename once it is finished, synced and closed. On failure that file is removed and the

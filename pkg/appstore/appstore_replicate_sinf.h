@@ -9,6 +9,8 @@
 //
 // Failures, outermost text first:
 //   "failed to open zip reader"            (plain: no cause, no prefix; nothing created)
+//   "package %q stays locked by another program" (a cleaner of download temporaries holds it
+//                                          for over 2 s; see download_temporaries.h)
 //   "failed to open file: %w"              (the temporary archive)
 //   "failed to replicate zip: %w"          (raw copy, texts of replicateZip)
 //   "failed to read bundle name: %w"       around "could not read bundle name" or "bundle name

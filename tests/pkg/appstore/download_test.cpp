@@ -1,7 +1,13 @@
 // Download against the fake store: ticket, destination, streamed package and rewrite.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -9,6 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
+#include <utility>
 
 #include "pkg/appstore/error.h"
 #include "pkg/http/plist.h"
@@ -21,6 +29,7 @@ namespace {
 
 using fakes::Endpoint;
 using fakes::Plist;
+using namespace std::chrono_literals;
 
 uint32_t crc32(std::string_view data) {
   uint32_t c = 0xffffffffu;
@@ -481,6 +490,175 @@ TEST_F(DownloadTest, ATransportFailureOfThePackageIsWrapped) {
   EXPECT_TRUE(out.error().text().starts_with("failed to download file: request failed: received error: Get \"https://127.0.0.1:1/packages/x.ipa\": "))
       << out.error().text();
   EXPECT_TRUE(contents(out_).empty()) << "nothing is left behind";
+}
+
+// Starts a process that holds an exclusive lock on path until it is killed (a shell that
+// locks the file and becomes `sleep 60`), and waits until it holds it.
+pid_t holdLockInAnotherProcess(const std::string& path) {
+  std::vector<std::string> args = {"sh", "-c", "exec 9<\"$0\" && flock 9 && exec sleep 60", path};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawnp(&pid, "sh", nullptr, nullptr, argv.data(), environ), 0);
+  for (int i = 0; i < 500 && pid > 0; ++i) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    if (held) return pid;
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << "flock did not take " << path;
+  return pid;
+}
+
+TEST_F(DownloadTest, ADownloadRemovesTheTemporariesThatKilledDownloadsOfItsPackageLeft) {
+  const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
+  const std::string whole = *util::ReadFile(package_);
+  // Names that are not temporaries of this package, and temporaries' names on what is no
+  // file of ours: all stay.
+  const std::string victim = dir_ / "victim";
+  ASSERT_TRUE(util::WriteFile(victim, "precious", 0644));
+  for (const std::string& other : {dest + ".tmp", dest + ".abcde.tmp", dest + ".abcdefg.tmp", dest + ".ab-def.tmp",
+                                   dest + ".Ab3xYz.tmp.part", out_ + "/other.ipa.Ab3xYz.tmp"})
+    ASSERT_TRUE(util::WriteFile(other, whole, 0644));
+  std::filesystem::create_symlink(victim, dest + ".Link00.tmp");
+  std::filesystem::create_directory(dest + ".Dir000.tmp");
+  const auto others = testsupport::fileNames(out_);
+  // What killed downloads and rewrites of the package left: temporaries of full size, one
+  // of them still held by a process that lives on.
+  const std::vector<std::string> stale = {dest + ".Ab3xYz.tmp", dest + ".q9Q9q9.tmp", dest + ".Held00.tmp"};
+  for (const auto& path : stale) ASSERT_TRUE(util::WriteFile(path, whole, 0644));
+  const pid_t holder = holdLockInAnotherProcess(stale.back());
+  ASSERT_GT(holder, 0);
+
+  auto download = [&] {
+    enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+    enqueuePackage();
+    auto out = store_->Download(input());
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->DestinationPath, dest);
+  };
+  // While a temporary of the package is held, a download of it is under way: nothing goes.
+  ASSERT_NO_FATAL_FAILURE(download());
+  for (const auto& path : stale) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ASSERT_NO_FATAL_FAILURE(download());
+  auto after = testsupport::fileNames(out_);
+  auto package = std::find(after.begin(), after.end(), "com.example.app_42_1.2.ipa");
+  ASSERT_NE(package, after.end());
+  after.erase(package);
+  EXPECT_EQ(after, others) << "the stale temporaries are gone, and nothing else";
+  EXPECT_EQ(*util::ReadFile(dest + ".tmp"), whole);
+  EXPECT_EQ(*util::ReadFile(victim), "precious");
+}
+
+// The machine's file system, running `hook` right after the n-th temporary beside a package
+// was created.
+class hookedOS : public util::OperatingSystem {
+ public:
+  std::string Getenv(const std::string& name) const override { return real->Getenv(name); }
+  util::Result<std::string> Getwd() const override { return real->Getwd(); }
+  bool IsNotExist(const util::Error& err) const override { return real->IsNotExist(err); }
+  util::Status MkdirAll(const std::string& path, mode_t mode) override { return real->MkdirAll(path, mode); }
+  util::Result<std::shared_ptr<util::File>> OpenFile(const std::string& path, int flags, mode_t mode) override {
+    auto file = real->OpenFile(path, flags, mode);
+    if (file && (flags & O_CREAT) != 0 && path.ends_with(".tmp") && ++created == hookAt && hook) hook();
+    return file;
+  }
+  util::Status Remove(const std::string& path) override { return real->Remove(path); }
+  util::Status Rename(const std::string& from, const std::string& to) override { return real->Rename(from, to); }
+  util::Result<util::FileInfo> Stat(const std::string& path) const override { return real->Stat(path); }
+
+  std::shared_ptr<util::OperatingSystem> real = util::NewOperatingSystem();
+  int created = 0, hookAt = 0;
+  std::function<void()> hook;
+};
+
+// Runs `hook` when the first bytes of the package arrive.
+class hookedProgress : public appstore::ProgressIndicator {
+ public:
+  void SetMax(int64_t) override {}
+  void Add(int64_t) override {
+    if (hook) std::exchange(hook, nullptr)();
+  }
+  std::function<void()> hook;
+};
+
+// Two downloads of one package at once, as from two instances of the program: the second
+// one, made at each point of the first, leaves what the first is writing, and both succeed.
+TEST_F(DownloadTest, ASecondDownloadOfThePackageLeavesTheTemporariesOfALiveOne) {
+  ASSERT_NO_FATAL_FAILURE(writePackage(
+      package_, {{"Payload/Example.app/Info.plist",
+                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                  "<string>Example</string></dict></plist>"},
+                 {"Payload/Example.app/Example", testsupport::noise(1 << 20, 5)}}));
+  const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
+  enum class When { Created, Arriving, Rewriting, Replicating };
+  struct Case {
+    const char* what;
+    When when;
+    bool keepsWhatIsThere;  // the second download leaves every temporary it finds
+  };
+  const Case cases[] = {
+      {"right after the first made its temporary, before it holds it", When::Created, false},
+      {"while the first one's package arrives", When::Arriving, true},
+      {"while the first one writes the rewritten package", When::Rewriting, true},
+      {"while ReplicateSinf writes the first one's sinfs", When::Replicating, true},
+  };
+  auto temporaries = [&] {
+    std::vector<std::string> out;
+    for (const auto& name : testsupport::fileNames(out_))
+      if (name.ends_with(".tmp")) out.push_back(name);
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_->reset();
+    std::filesystem::remove_all(out_);
+    std::filesystem::create_directory(out_);
+    for (int i = 0; i < 2; ++i) {
+      enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+      enqueuePackage();
+    }
+    auto os = std::make_shared<hookedOS>();
+    auto first = appstore::NewAppStore(keychain::New(keyring_), jar_, os, machine_);
+    auto second = appstore::NewAppStore(keychain::New(keyring_), jar_, util::NewOperatingSystem(), machine_);
+    bool ran = false;
+    auto competitor = [&] {
+      ran = true;
+      const auto before = temporaries();
+      EXPECT_FALSE(before.empty());
+      auto out = second->Download(input());
+      EXPECT_TRUE(out) << "the second download: " << out.error().text();
+      const auto after = temporaries();
+      if (!c.keepsWhatIsThere) return;
+      for (const auto& name : before) {
+        EXPECT_NE(std::find(after.begin(), after.end(), name), after.end()) << name;
+      }
+    };
+    auto progress = std::make_shared<hookedProgress>();
+    if (c.when == When::Created) os->hookAt = 1;
+    if (c.when == When::Rewriting) os->hookAt = 2;
+    if (c.when == When::Arriving) progress->hook = competitor;
+    os->hook = competitor;
+
+    auto in = input();
+    in.Progress = progress;
+    auto out = first->Download(in);
+    ASSERT_TRUE(out) << out.error().text();
+    if (c.when == When::Replicating) os->hookAt = os->created + 1;
+    auto replicated = first->ReplicateSinf({.Sinfs = out->Sinfs, .PackagePath = out->DestinationPath});
+    ASSERT_TRUE(replicated) << replicated.error().text();
+    EXPECT_TRUE(ran);
+
+    EXPECT_EQ(testsupport::fileNames(out_), std::vector<std::string>{"com.example.app_42_1.2.ipa"});
+    auto reader = util::zip::Reader::openFile(dest);
+    ASSERT_TRUE(reader) << reader.error().text();
+    EXPECT_EQ(reader->entries().back().name, "Payload/Example.app/SC_Info/Example.sinf");
+  }
 }
 
 // A small tmpfs as the download directory, so that the disk fills up during the download.
