@@ -16,7 +16,8 @@ appstore::appstore(std::shared_ptr<keychain::Keychain> keychain, std::shared_ptr
       searchClient_(http::NewClient<searchResult>(jar, httpOptions)),
       purchaseClient_(http::NewClient<purchaseResult>(jar, httpOptions)),
       downloadClient_(http::NewClient<downloadResult>(jar, httpOptions)),
-      httpClient_(http::NewClient<http::Untyped>(jar, httpOptions)),
+      // Packages come over https only, also after a redirect.
+      httpClient_(http::NewClient<http::Untyped>(jar, httpOptions, http::httpsOnlyRedirectPolicy)),
       machine_(std::move(machine)),
       os_(std::move(os)) {}
 

@@ -6,7 +6,9 @@
 
 #include "pkg/appstore/appstore_record.h"
 #include "pkg/appstore/download_patch.h"
+#include "pkg/appstore/download_temporaries.h"
 #include "pkg/util/crypto_library.h"
+#include "pkg/util/zip.h"
 
 namespace appstore {
 
@@ -112,6 +114,27 @@ util::Status receivePackage(http::Client<http::Untyped>& client, const std::stri
   return {};
 }
 
+// Without an MD5 in the ticket, the entries' CRC-32 values are what shows a damaged package:
+// every entry is read through, decompressed, and its CRC-32 compared at its end. A file that
+// is no archive at all is left to the rewrite, which reports it as it opens the package.
+util::Status checkEntries(util::OperatingSystem& os, const std::string& path) {
+  auto file = os.OpenFile(path, O_RDONLY, 0);
+  if (!file) return util::fail(util::errorf("failed to check package: %w", file.error()));
+  auto reader = util::zip::Reader::fromFd((*file)->fd());
+  if (!reader) return {};
+  std::vector<char> buf(1 << 20);
+  for (size_t i = 0; i < reader->entries().size(); ++i) {
+    auto entry = reader->openEntry(i);
+    if (!entry) return util::fail(util::errorf("failed to check package: %w", entry.error()));
+    for (;;) {
+      auto n = entry->read(buf.data(), buf.size());
+      if (!n) return util::fail(util::errorf("failed to check package: %w", n.error()));
+      if (*n == 0) break;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
@@ -128,19 +151,25 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   auto destination = resolveDestinationPath(input.App, version, input.OutputPath);
   if (!destination) return util::fail(util::errorf("failed to resolve destination path: %w", destination.error()));
 
-  // The package goes to a file of its own beside the destination; an earlier package at the
-  // destination is replaced only by the finished rewrite. After a failure the directory holds
-  // what it held before.
-  auto tmp = createTemporaryBeside(*os_, *destination);
+  // The package goes to a file of its own beside the destination, held locked until it is
+  // removed; an earlier package at the destination is replaced only by the finished rewrite.
+  // After a failure the directory holds what it held before, less the temporaries that
+  // killed downloads of this package left.
+  removeStaleTemporaries(*destination);
+  auto tmp = createHeldTemporaryBeside(*os_, *destination);
   if (!tmp) return util::fail(util::errorf("failed to download file: %w", util::errorf("failed to open file: %w", tmp.error())));
-  const std::string tmpPath = tmp->path;
+  const std::string tmpPath = tmp->temporary.path;
   auto discard = [&](util::Error err) -> util::Result<DownloadOutput> {
     (void)os_->Remove(tmpPath);
     return util::fail(std::move(err));
   };
 
-  if (auto got = receivePackage(*httpClient_, item->URL, *tmp->file, input.Progress, item->HashMD5); !got)
+  if (auto got = receivePackage(*httpClient_, item->URL, *tmp->temporary.file, input.Progress, item->HashMD5); !got)
     return discard(util::errorf("failed to download file: %w", got.error()));
+  if (item->HashMD5.empty()) {
+    if (auto checked = checkEntries(*os_, tmpPath); !checked)
+      return discard(util::errorf("failed to download file: %w", checked.error()));
+  }
 
   // The metadata entry goes into the temporary file itself, which then becomes the package:
   // no temporary file is left to remove.

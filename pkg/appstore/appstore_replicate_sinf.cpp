@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pkg/appstore/download_patch.h"
+#include "pkg/appstore/download_temporaries.h"
 #include "pkg/http/plist.h"
 #include "pkg/util/zip.h"
 
@@ -42,12 +43,32 @@ std::string lastElement(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// A path inside the app bundle that stays inside it for whoever extracts the package: not
+// absolute and without a ".." element (a backslash counts as a separator too, as some
+// extractors take it for one).
+bool staysInBundle(std::string_view path) {
+  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The sinf entries go to "Payload/<bundle name>.app/...": a name that climbs out of that
+// folder (through backslashes, which some extractors take for separators) is refused.
 util::Result<std::string> readBundleName(const util::zip::Reader& reader) {
   for (const auto& e : reader.entries()) {
     std::string_view name = e.name;
     if (!contains(name, kInfoPlistMark) || contains(name, kWatchMark)) continue;
     if (name.ends_with(kInfoPlistMark)) name.remove_suffix(kInfoPlistMark.size());
-    return lastElement(name);
+    std::string bundle = lastElement(name);
+    if (!staysInBundle(bundle + ".app"))
+      return util::fail(util::errorf("bundle name %q leaves the payload folder", bundle));
+    return bundle;
   }
   return util::fail(util::newError("could not read bundle name"));
 }
@@ -124,21 +145,6 @@ util::Result<std::optional<packageInfo>> readInfoPlist(util::zip::Reader& reader
   return std::optional<packageInfo>(std::move(info));
 }
 
-// A path inside the app bundle that stays inside it for whoever extracts the package: not
-// absolute and without a ".." element (a backslash counts as a separator too, as some
-// extractors take it for one).
-bool staysInBundle(std::string_view path) {
-  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return false;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 util::Status writeEntry(util::zip::Writer& writer, const std::string& name, const std::string& data) {
   if (auto ok = writer.create(name); !ok) return util::fail(util::errorf("failed to create file: %w", ok.error()));
   if (auto ok = writer.write(data); !ok) return util::fail(util::errorf("failed to write data: %w", ok.error()));
@@ -203,6 +209,9 @@ util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& 
   // The package was synced when it was written and is replaced below: its pages are
   // dropped as they are copied, and the new file takes up that memory.
   reader->dropPagesOnceCopied();
+  // Held while the temporary archive beside it exists, so that a download of this package
+  // meanwhile does not take that archive for a killed one's (released as the package closes).
+  if (auto held = holdPackage((*package)->fd(), packagePath); !held) return held;
 
   // 2.-10. Everything goes into a new file beside the package, which replaces the package by
   // a rename once it is finished, synced and closed. On failure that file is removed and the

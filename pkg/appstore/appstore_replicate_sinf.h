@@ -9,9 +9,12 @@
 //
 // Failures, outermost text first:
 //   "failed to open zip reader"            (plain: no cause, no prefix; nothing created)
+//   "package %q stays locked by another program" (a cleaner of download temporaries holds it
+//                                          for over 2 s; see download_temporaries.h)
 //   "failed to open file: %w"              (the temporary archive)
 //   "failed to replicate zip: %w"          (raw copy, texts of replicateZip)
-//   "failed to read bundle name: %w"       around "could not read bundle name"
+//   "failed to read bundle name: %w"       around "could not read bundle name" or "bundle name
+//                                          %q leaves the payload folder"
 //   "failed to read manifest plist: %w"    around "failed to open file: %w",
 //   "failed to read info plist: %w"          "failed to copy data: %w" (also for an entry
 //                                          above 16 MiB) or "failed to unmarshal data: %w"

@@ -167,11 +167,12 @@ class client : public Client<R> {
 
 // A client over a new AddHeaderTransport around a curl transport with the given bounds
 // (see ClientOptions: 30 s to connect, 60 s below 1 byte/s, 10 redirects), with the given
-// jar (required) and the store's redirect policy.
+// jar (required) and a redirect policy (the store's unless another is given).
 template <class R>
-std::shared_ptr<Client<R>> NewClient(std::shared_ptr<CookieJar> jar, const ClientOptions& options = {}) {
+std::shared_ptr<Client<R>> NewClient(std::shared_ptr<CookieJar> jar, const ClientOptions& options = {},
+                                     HttpClient::RedirectPolicy policy = storeRedirectPolicy) {
   auto internal = std::make_shared<HttpClient>(std::make_shared<AddHeaderTransport>(newTransport(options)), jar,
-                                               storeRedirectPolicy, options.maxRedirects);
+                                               std::move(policy), options.maxRedirects);
   return std::make_shared<client<R>>(std::move(internal), std::move(jar));
 }
 

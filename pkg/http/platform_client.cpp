@@ -38,11 +38,17 @@ void drain(Response& resp) {
 
 }  // namespace
 
-bool storeRedirectPolicy(const RawRequest& next) {
+util::Result<bool> storeRedirectPolicy(const RawRequest& next) {
   const std::string authenticate =
       "https://" + settings::current().storeAuthHost + "/WebObjects/MZFinance.woa/wa/authenticate";
   auto* referer = next.header("Referer");
   return !(referer && *referer == authenticate);
+}
+
+util::Result<bool> httpsOnlyRedirectPolicy(const RawRequest& next) {
+  auto to = parseUrl(next.url);
+  if (!to || to->scheme != "https") return util::fail(util::errorf("redirect to %q is not https", next.url));
+  return storeRedirectPolicy(next);
 }
 
 util::Result<std::unique_ptr<Response>> HttpClient::Do(const RawRequest& original) const {
@@ -109,7 +115,14 @@ util::Result<std::unique_ptr<Response>> HttpClient::Do(const RawRequest& origina
     if (!next.header("Referer") && !(from && to && from->scheme == "https" && to->scheme == "http"))
       next.setHeader("Referer", req.url);
 
-    if (checkRedirect_ && !checkRedirect_(next)) return resp;
+    if (checkRedirect_) {
+      auto follow = checkRedirect_(next);
+      if (!follow) {
+        (*resp)->close();
+        return util::fail(util::errorf("%s %q: %w", op, req.url, follow.error()));
+      }
+      if (!*follow) return resp;
+    }
     if (redirects >= maxRedirects_) {
       (*resp)->close();
       return util::fail(util::errorf("%s %q: stopped after %d redirects", op, req.url, maxRedirects_));

@@ -13,8 +13,9 @@ namespace http {
 class HttpClient {
  public:
   // Decides on a prepared follow-up request (its Referer already set): true follows it,
-  // false makes the redirect answer itself the result.
-  using RedirectPolicy = std::function<bool(const RawRequest& next)>;
+  // false makes the redirect answer itself the result, an error refuses the redirect (the
+  // request fails with it).
+  using RedirectPolicy = std::function<util::Result<bool>(const RawRequest& next)>;
 
   // maxRedirects: redirects followed for one request before it fails.
   HttpClient(std::shared_ptr<RoundTripper> transport, std::shared_ptr<CookieJar> jar, RedirectPolicy checkRedirect,
@@ -39,6 +40,10 @@ class HttpClient {
 // The store's redirect policy: a follow-up whose Referer is exactly
 // "https://" + settings::current().storeAuthHost + "/WebObjects/MZFinance.woa/wa/authenticate"
 // is not followed; every other redirect is.
-bool storeRedirectPolicy(const RawRequest& next);
+util::Result<bool> storeRedirectPolicy(const RawRequest& next);
+
+// The store's policy for a client that stays on https: a redirect to an address of any
+// other scheme is refused, "redirect to %q is not https" with that address.
+util::Result<bool> httpsOnlyRedirectPolicy(const RawRequest& next);
 
 }  // namespace http

@@ -204,6 +204,15 @@ Answer packageCorrupted(std::string path, std::int64_t offset) {
   return a;
 }
 
+Answer packageRedirect(std::string location, int status) {
+  Answer a;
+  a.status = status;
+  a.contentType = "text/html; charset=utf-8";
+  a.body = "<html><body>Moved</body></html>\n";
+  a.header("Location", std::move(location));
+  return a;
+}
+
 util::Result<std::string> md5OfFile(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return util::fail(util::errorf("cannot open package %q", path));

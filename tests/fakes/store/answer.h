@@ -141,6 +141,8 @@ Answer packageError(int status);
 Answer packageCut(std::string path, std::int64_t bytes);
 // The file with the byte at `offset` changed: the bytes no longer have the file's MD5.
 Answer packageCorrupted(std::string path, std::int64_t offset);
+// A redirect (302 unless another 3xx status is given) of the package request to `location`.
+Answer packageRedirect(std::string location, int status = 302);
 
 // The MD5 of a file in lower-case hexadecimal, as the ticket's "md5" gives it.
 util::Result<std::string> md5OfFile(const std::string& path);

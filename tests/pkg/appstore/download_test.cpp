@@ -1,8 +1,14 @@
 // Download against the fake store: ticket, destination, streamed package and rewrite.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -10,6 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
+#include <utility>
 
 #include "pkg/appstore/error.h"
 #include "pkg/http/plist.h"
@@ -22,6 +30,7 @@ namespace {
 
 using fakes::Endpoint;
 using fakes::Plist;
+using namespace std::chrono_literals;
 
 uint32_t crc32(std::string_view data) {
   uint32_t c = 0xffffffffu;
@@ -57,6 +66,27 @@ void writePackage(const std::string& path, const std::vector<std::pair<std::stri
   put16(file, static_cast<uint16_t>(entries.size())), put32(file, static_cast<uint32_t>(central.size()));
   put32(file, directoryAt), put16(file, 0);
   ASSERT_TRUE(util::WriteFile(path, file, 0644));
+}
+
+// Writes a package with zip, its two entries deflated, and returns the offset of a byte in
+// the middle of the first entry's deflated data.
+int64_t writeDeflatedPackage(const std::string& path) {
+  testsupport::TempDir tree;
+  const std::string app = tree / "Payload/Example.app";
+  std::filesystem::create_directories(app);
+  std::string info;
+  for (int i = 0; i < 200; ++i) info += "<key>line " + std::to_string(i) + "</key><string>value</string>\n";
+  EXPECT_TRUE(util::WriteFile(app + "/Info.plist", info, 0644));
+  EXPECT_TRUE(util::WriteFile(app + "/Example", testsupport::noise(3000, 3) + std::string(3000, 'x'), 0644));
+  auto zipped = testsupport::run("cd " + testsupport::quote(tree.path()) + " && zip -q -X -r " + testsupport::quote(path) +
+                                 " Payload/Example.app/Info.plist Payload/Example.app/Example");
+  EXPECT_EQ(zipped.status, 0) << zipped.output;
+  const std::string bytes = *util::ReadFile(path);
+  auto le16 = [&](size_t at) { return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8; };
+  auto le32 = [&](size_t at) { return static_cast<uint32_t>(le16(at)) | static_cast<uint32_t>(le16(at + 2)) << 16; };
+  EXPECT_EQ(le16(8), 8) << "the first entry is deflated";
+  const size_t dataAt = 30 + le16(26) + le16(28);
+  return static_cast<int64_t>(dataAt + le32(18) / 2);
 }
 
 class recordingProgress : public appstore::ProgressIndicator {
@@ -258,6 +288,22 @@ TEST_F(DownloadTest, AFailedDownloadLeavesTheDirectoryAsItWas) {
   const std::string notZip = dir_ / "not-a-zip.html";
   ASSERT_TRUE(util::WriteFile(notZip, "<html>200 but not a package</html>", 0644));
   const auto size = static_cast<int64_t>(std::filesystem::file_size(package_));
+  // Where the stored executable's content lies in the package, and a package of deflated
+  // entries from zip with the offset of a byte inside its first entry's data.
+  const int64_t storedAt = static_cast<int64_t>(util::ReadFile(package_)->find("binary"));
+  const std::string deflated = dir_ / "deflated.ipa";
+  int64_t deflatedAt = 0;
+  ASSERT_NO_FATAL_FAILURE(deflatedAt = writeDeflatedPackage(deflated));
+  // A plain http server that would hand out the package after a redirect.
+  testsupport::TestServer plain(testsupport::TestServer::Scheme::Http);
+  int plainRequests = 0;
+  plain.routes().Get("/source.ipa", [&](const httplib::Request&, httplib::Response& res) {
+    ++plainRequests;
+    res.set_content(*util::ReadFile(package_), "application/octet-stream");
+  });
+  plain.start();
+  const std::string packageUrl = fake_->url("p25-buy.store.test", "/packages/source.ipa");
+  const std::string plainUrl = plain.baseUrl() + "/source.ipa";
   struct Case {
     const char* what;
     std::function<void()> script;
@@ -288,19 +334,79 @@ TEST_F(DownloadTest, AFailedDownloadLeavesTheDirectoryAsItWas) {
          enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}), *fakes::md5OfFile(notZip));
          fake_->enqueue(Endpoint::Package, fakes::packageFile(notZip)); },
        "failed to apply patches: failed to open zip reader: not a valid zip archive"},
+      {"a body that is no package, without an MD5", [&] {
+         enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}), "-");
+         fake_->enqueue(Endpoint::Package, fakes::packageFile(notZip)); },
+       "failed to apply patches: failed to open zip reader: not a valid zip archive"},
+      // Without an MD5 in the ticket, the entries' CRC-32 values show the damage.
+      {"a stored entry damaged on the way, without an MD5", [&] {
+         enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}), "-");
+         fake_->enqueue(Endpoint::Package, fakes::packageCorrupted(package_, storedAt + 2)); },
+       "failed to download file: failed to check package: failed to read entry \"Payload/Example.app/Example\": "
+       "checksum mismatch"},
+      {"a deflated entry damaged on the way, without an MD5", [&] {
+         fake_->enqueue(Endpoint::Ticket, fakes::ticketAnswer({{.url = packageUrl,
+                                                                 .metadata = Plist::dict({{"bundleShortVersionString", "1.2"}})}}));
+         fake_->enqueue(Endpoint::Package, fakes::packageCorrupted(deflated, deflatedAt)); },
+       "failed to download file: failed to check package: failed to read entry \"Payload/Example.app/Info.plist\": ..."},
+      {"a package address that redirects to plain http", [&] {
+         enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+         fake_->enqueue(Endpoint::Package, fakes::packageRedirect(plainUrl)); },
+       "failed to download file: request failed: received error: Get \"" + packageUrl + "\": redirect to \"" +
+           plainUrl + "\" is not https"},
+      {"a package address that redirects to plain http on a later hop", [&] {
+         enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+         fake_->enqueue(Endpoint::Package, fakes::packageRedirect(packageUrl + "-moved", 301));
+         fake_->enqueue(Endpoint::Package, fakes::packageRedirect(plainUrl, 307)); },
+       "failed to download file: request failed: received error: Get \"" + packageUrl + "-moved\": redirect to \"" +
+           plainUrl + "\" is not https"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fake_->reset();
     c.script();
     auto out = store_->Download(input());
-    ASSERT_FALSE(out);
+    if (out) {
+      ADD_FAILURE() << "the download succeeded";
+      continue;
+    }
     std::string text = out.error().text();
     if (c.want.ends_with("..."))
       EXPECT_TRUE(text.starts_with(c.want.substr(0, c.want.size() - 3))) << text;
     else
       EXPECT_EQ(text, c.want);
     EXPECT_EQ(contents(out_), before) << "the earlier package is kept and nothing is left behind";
+  }
+  EXPECT_EQ(plainRequests, 0) << "no request went out over plain http";
+}
+
+TEST_F(DownloadTest, UndamagedPackagesAndHttpsRedirectsStillArrive) {
+  const std::string deflated = dir_ / "deflated.ipa";
+  ASSERT_NO_FATAL_FAILURE(writeDeflatedPackage(deflated));
+  const std::string packageUrl = fake_->url("p25-buy.store.test", "/packages/source.ipa");
+  struct Case {
+    const char* what;
+    std::function<void()> script;
+  };
+  const std::vector<Case> cases = {
+      {"deflated entries without an MD5", [&] {
+         fake_->enqueue(Endpoint::Ticket, fakes::ticketAnswer({{.url = packageUrl, .metadata = Plist::dict()}}));
+         fake_->enqueue(Endpoint::Package, fakes::packageFile(deflated)); }},
+      {"a redirect to another https address", [&] {
+         enqueueTicket(Plist::dict(), "-");
+         fake_->enqueue(Endpoint::Package, fakes::packageRedirect(packageUrl + "-moved"));
+         enqueuePackage(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_->reset();
+    c.script();
+    auto out = store_->Download(input());
+    ASSERT_TRUE(out) << out.error().text();
+    auto reader = util::zip::Reader::openFile(out->DestinationPath);
+    ASSERT_TRUE(reader) << reader.error().text();
+    EXPECT_EQ(reader->entries().size(), 3u);
+    EXPECT_EQ(contents(out_).size(), 1u) << "the package and nothing else";
   }
 }
 
@@ -387,6 +493,175 @@ TEST_F(DownloadTest, ATransportFailureOfThePackageIsWrapped) {
   EXPECT_TRUE(contents(out_).empty()) << "nothing is left behind";
 }
 
+// Starts a process that holds an exclusive lock on path until it is killed (a shell that
+// locks the file and becomes `sleep 60`), and waits until it holds it.
+pid_t holdLockInAnotherProcess(const std::string& path) {
+  std::vector<std::string> args = {"sh", "-c", "exec 9<\"$0\" && flock 9 && exec sleep 60", path};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawnp(&pid, "sh", nullptr, nullptr, argv.data(), environ), 0);
+  for (int i = 0; i < 500 && pid > 0; ++i) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    if (held) return pid;
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << "flock did not take " << path;
+  return pid;
+}
+
+TEST_F(DownloadTest, ADownloadRemovesTheTemporariesThatKilledDownloadsOfItsPackageLeft) {
+  const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
+  const std::string whole = *util::ReadFile(package_);
+  // Names that are not temporaries of this package, and temporaries' names on what is no
+  // file of ours: all stay.
+  const std::string victim = dir_ / "victim";
+  ASSERT_TRUE(util::WriteFile(victim, "precious", 0644));
+  for (const std::string& other : {dest + ".tmp", dest + ".abcde.tmp", dest + ".abcdefg.tmp", dest + ".ab-def.tmp",
+                                   dest + ".Ab3xYz.tmp.part", out_ + "/other.ipa.Ab3xYz.tmp"})
+    ASSERT_TRUE(util::WriteFile(other, whole, 0644));
+  std::filesystem::create_symlink(victim, dest + ".Link00.tmp");
+  std::filesystem::create_directory(dest + ".Dir000.tmp");
+  const auto others = testsupport::fileNames(out_);
+  // What killed downloads and rewrites of the package left: temporaries of full size, one
+  // of them still held by a process that lives on.
+  const std::vector<std::string> stale = {dest + ".Ab3xYz.tmp", dest + ".q9Q9q9.tmp", dest + ".Held00.tmp"};
+  for (const auto& path : stale) ASSERT_TRUE(util::WriteFile(path, whole, 0644));
+  const pid_t holder = holdLockInAnotherProcess(stale.back());
+  ASSERT_GT(holder, 0);
+
+  auto download = [&] {
+    enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+    enqueuePackage();
+    auto out = store_->Download(input());
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->DestinationPath, dest);
+  };
+  // While a temporary of the package is held, a download of it is under way: nothing goes.
+  ASSERT_NO_FATAL_FAILURE(download());
+  for (const auto& path : stale) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ASSERT_NO_FATAL_FAILURE(download());
+  auto after = testsupport::fileNames(out_);
+  auto package = std::find(after.begin(), after.end(), "com.example.app_42_1.2.ipa");
+  ASSERT_NE(package, after.end());
+  after.erase(package);
+  EXPECT_EQ(after, others) << "the stale temporaries are gone, and nothing else";
+  EXPECT_EQ(*util::ReadFile(dest + ".tmp"), whole);
+  EXPECT_EQ(*util::ReadFile(victim), "precious");
+}
+
+// The machine's file system, running `hook` right after the n-th temporary beside a package
+// was created.
+class hookedOS : public util::OperatingSystem {
+ public:
+  std::string Getenv(const std::string& name) const override { return real->Getenv(name); }
+  util::Result<std::string> Getwd() const override { return real->Getwd(); }
+  bool IsNotExist(const util::Error& err) const override { return real->IsNotExist(err); }
+  util::Status MkdirAll(const std::string& path, mode_t mode) override { return real->MkdirAll(path, mode); }
+  util::Result<std::shared_ptr<util::File>> OpenFile(const std::string& path, int flags, mode_t mode) override {
+    auto file = real->OpenFile(path, flags, mode);
+    if (file && (flags & O_CREAT) != 0 && path.ends_with(".tmp") && ++created == hookAt && hook) hook();
+    return file;
+  }
+  util::Status Remove(const std::string& path) override { return real->Remove(path); }
+  util::Status Rename(const std::string& from, const std::string& to) override { return real->Rename(from, to); }
+  util::Result<util::FileInfo> Stat(const std::string& path) const override { return real->Stat(path); }
+
+  std::shared_ptr<util::OperatingSystem> real = util::NewOperatingSystem();
+  int created = 0, hookAt = 0;
+  std::function<void()> hook;
+};
+
+// Runs `hook` when the first bytes of the package arrive.
+class hookedProgress : public appstore::ProgressIndicator {
+ public:
+  void SetMax(int64_t) override {}
+  void Add(int64_t) override {
+    if (hook) std::exchange(hook, nullptr)();
+  }
+  std::function<void()> hook;
+};
+
+// Two downloads of one package at once, as from two instances of the program: the second
+// one, made at each point of the first, leaves what the first is writing, and both succeed.
+TEST_F(DownloadTest, ASecondDownloadOfThePackageLeavesTheTemporariesOfALiveOne) {
+  ASSERT_NO_FATAL_FAILURE(writePackage(
+      package_, {{"Payload/Example.app/Info.plist",
+                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                  "<string>Example</string></dict></plist>"},
+                 {"Payload/Example.app/Example", testsupport::noise(1 << 20, 5)}}));
+  const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
+  enum class When { Created, Arriving, Rewriting, Replicating };
+  struct Case {
+    const char* what;
+    When when;
+    bool keepsWhatIsThere;  // the second download leaves every temporary it finds
+  };
+  const Case cases[] = {
+      {"right after the first made its temporary, before it holds it", When::Created, false},
+      {"while the first one's package arrives", When::Arriving, true},
+      {"while the first one writes the rewritten package", When::Rewriting, true},
+      {"while ReplicateSinf writes the first one's sinfs", When::Replicating, true},
+  };
+  auto temporaries = [&] {
+    std::vector<std::string> out;
+    for (const auto& name : testsupport::fileNames(out_))
+      if (name.ends_with(".tmp")) out.push_back(name);
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_->reset();
+    std::filesystem::remove_all(out_);
+    std::filesystem::create_directory(out_);
+    for (int i = 0; i < 2; ++i) {
+      enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+      enqueuePackage();
+    }
+    auto os = std::make_shared<hookedOS>();
+    auto first = appstore::NewAppStore(keychain::New(keyring_), jar_, os, machine_);
+    auto second = appstore::NewAppStore(keychain::New(keyring_), jar_, util::NewOperatingSystem(), machine_);
+    bool ran = false;
+    auto competitor = [&] {
+      ran = true;
+      const auto before = temporaries();
+      EXPECT_FALSE(before.empty());
+      auto out = second->Download(input());
+      EXPECT_TRUE(out) << "the second download: " << out.error().text();
+      const auto after = temporaries();
+      if (!c.keepsWhatIsThere) return;
+      for (const auto& name : before) {
+        EXPECT_NE(std::find(after.begin(), after.end(), name), after.end()) << name;
+      }
+    };
+    auto progress = std::make_shared<hookedProgress>();
+    if (c.when == When::Created) os->hookAt = 1;
+    if (c.when == When::Rewriting) os->hookAt = 2;
+    if (c.when == When::Arriving) progress->hook = competitor;
+    os->hook = competitor;
+
+    auto in = input();
+    in.Progress = progress;
+    auto out = first->Download(in);
+    ASSERT_TRUE(out) << out.error().text();
+    if (c.when == When::Replicating) os->hookAt = os->created + 1;
+    auto replicated = first->ReplicateSinf({.Sinfs = out->Sinfs, .PackagePath = out->DestinationPath});
+    ASSERT_TRUE(replicated) << replicated.error().text();
+    EXPECT_TRUE(ran);
+
+    EXPECT_EQ(testsupport::fileNames(out_), std::vector<std::string>{"com.example.app_42_1.2.ipa"});
+    auto reader = util::zip::Reader::openFile(dest);
+    ASSERT_TRUE(reader) << reader.error().text();
+    EXPECT_EQ(reader->entries().back().name, "Payload/Example.app/SC_Info/Example.sinf");
+  }
+}
+
 // A small tmpfs as the download directory, so that the disk fills up during the download.
 class FullDiskTest : public DownloadTest {
  protected:
@@ -451,7 +726,7 @@ TEST_F(FullDiskTest, ARedownloadThatFillsTheDiskKeepsTheEarlierPackage) {
 }
 
 // ReplicateSinf on what Download brought: a package whose Info.plist inflates far beyond its
-// announced size, or whose manifest or executable name points outside the bundle.
+// announced size, or whose manifest, executable name or bundle name points outside the bundle.
 TEST_F(DownloadTest, HostilePackagesFailInReplicateSinfAndStayUnchanged) {
   const std::string infoHead =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>";
@@ -489,6 +764,9 @@ TEST_F(DownloadTest, HostilePackagesFailInReplicateSinfAndStayUnchanged) {
       {"an executable name with \"..\"",
        [&](const std::string& p) { writePackage(p, {{"Payload/Example.app/Info.plist", info("../../../evil")}}); },
        "failed to replicate sinf: executable name \"../../../evil\" leaves the app bundle"},
+      {"a bundle name that climbs out through backslashes",
+       [&](const std::string& p) { writePackage(p, {{"Payload/x\\..\\..\\evil.app/Info.plist", info("Example")}}); },
+       "failed to read bundle name: bundle name \"x\\\\..\\\\..\\\\evil\" leaves the payload folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
