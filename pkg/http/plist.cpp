@@ -317,11 +317,18 @@ util::Result<PlistValue> fromNode(plist_t node, int depth) {
       return PlistValue(PlistValue::Uid{u});
     }
     case PLIST_ARRAY: {
+      // Walked with the iterator, which follows the node links: plist_array_get_item(i) walks
+      // i nodes of an array from the binary reader, so reading by index is quadratic.
       PlistValue::Array a;
-      uint32_t n = plist_array_get_size(node);
-      a.reserve(n);
-      for (uint32_t i = 0; i < n; ++i) {
-        auto v = fromNode(plist_array_get_item(node, i), depth + 1);
+      a.reserve(plist_array_get_size(node));
+      plist_array_iter it = nullptr;
+      plist_array_new_iter(node, &it);
+      Malloced<void> iter(it);
+      for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(node, it, &item);
+        if (!item) break;
+        auto v = fromNode(item, depth + 1);
         if (!v) return v;
         a.push_back(std::move(*v));
       }

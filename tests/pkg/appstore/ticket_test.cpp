@@ -6,6 +6,7 @@
 
 #include "pkg/appstore/answers.h"
 #include "pkg/appstore/error.h"
+#include "pkg/http/plist.h"
 #include "pkg/http/result.h"
 #include "tests/pkg/appstore/store_fixture.h"
 
@@ -152,6 +153,39 @@ TEST_F(StoreTest, ListVersionsReadsIdentifiersInAnswerOrder) {
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_TRUE(empty->ExternalVersionIdentifiers.empty());
   EXPECT_EQ(empty->LatestExternalVersionID, "5");
+}
+
+// A ticket of one item with this metadata, as a binary property list.
+fakes::Answer binaryTicket(const std::string& body) {
+  fakes::Answer a;
+  a.contentType = "application/x-apple-plist";
+  a.body = body;
+  return a;
+}
+
+TEST_F(StoreTest, ListVersionsReadsALongBinaryListAsItsXmlForm) {
+  // libplist hands out the i-th element of a binary array by walking i nodes: read by index,
+  // this list took 49 s in the binary form and 0.4 s in the XML form.
+  std::vector<int64_t> ids;
+  for (int64_t i = 0; i < 200000; ++i) ids.push_back(800000000 + (i * 7919) % 200000);
+  http::PlistValue::Array list(ids.begin(), ids.end());
+  http::PlistValue meta(http::PlistValue::Dict{{"softwareVersionExternalIdentifiers", list},
+                                               {"softwareVersionExternalIdentifier", ids.back()}});
+  auto body = http::writeBinaryPlist(http::PlistValue(http::PlistValue::Dict{
+      {"songList", http::PlistValue::Array{http::PlistValue::Dict{{"URL", "u"}, {"metadata", meta}}}}}));
+  ASSERT_TRUE(body) << body.error().text();
+  fake_->enqueue(Endpoint::Ticket, binaryTicket(*body));
+  fake_->enqueue(Endpoint::Ticket, ticketWith(fakes::versionMetadata({.externalVersionId = ids.back(), .externalVersionIds = ids})));
+
+  auto binary = store_->ListVersions({.Account = sampleAccount(), .App = kApp});
+  ASSERT_TRUE(binary) << binary.error().text();
+  auto xml = store_->ListVersions({.Account = sampleAccount(), .App = kApp});
+  ASSERT_TRUE(xml) << xml.error().text();
+  ASSERT_EQ(binary->ExternalVersionIdentifiers.size(), ids.size());
+  EXPECT_EQ(binary->ExternalVersionIdentifiers.front(), "800000000");
+  EXPECT_EQ(binary->ExternalVersionIdentifiers[1], "800007919");
+  EXPECT_EQ(binary->ExternalVersionIdentifiers, xml->ExternalVersionIdentifiers);
+  EXPECT_EQ(binary->LatestExternalVersionID, std::to_string(ids.back()));
 }
 
 TEST_F(StoreTest, ListVersionsMetadataFailures) {

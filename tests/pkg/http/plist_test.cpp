@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pkg/http/plist.h"
+#include "tests/support/binary_plist.h"
 
 namespace {
 
@@ -65,6 +66,26 @@ TEST(PlistRead, BinaryRoundTripKeepsEveryKind) {
   auto back = http::parsePlist(*bin);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, PlistValue(d));
+}
+
+TEST(PlistRead, LongBinaryArraysAndDictionariesReadWhole) {
+  // libplist hands out the i-th element of a binary array by walking i nodes: read by index,
+  // a list of a million integers took about 20 minutes.
+  PlistValue::Array list;
+  for (int64_t i = 0; i < 1000000; ++i) list.emplace_back((i * 7919) % 1000003);
+  PlistValue::Dict dict;
+  for (int i = 0; i < 100000; ++i) dict.emplace("key" + std::to_string(i), i);
+  PlistValue value;
+  value.dict()->emplace("list", std::move(list));
+  value.dict()->emplace("dict", std::move(dict));
+  auto bin = http::writeBinaryPlist(value);
+  ASSERT_TRUE(bin) << bin.error().text();
+  auto back = http::parsePlist(*bin);
+  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_NE(back->find("list"), nullptr);
+  ASSERT_EQ(back->find("list")->array()->size(), 1000000u);
+  EXPECT_EQ(back->find("list")->array()->back(), value.find("list")->array()->back());
+  EXPECT_TRUE(*back == value);
 }
 
 TEST(PlistRead, BinaryWriterRejectsInvalidUtf8) {
@@ -147,27 +168,9 @@ TEST(PlistText, TextFormOfValues) {
 
 // ---- hostile lists ----
 
-std::string bigEndian(uint64_t v, int n) {
-  std::string out(n, '\0');
-  for (int i = n - 1; i >= 0; --i, v >>= 8) out[i] = static_cast<char>(v & 0xff);
-  return out;
-}
-std::string ref(uint32_t i) { return bigEndian(i, 4); }
-
-// A binary property list of raw objects (marker byte and contents, references of 4 bytes);
-// the first object is the top.
-std::string binaryPlist(const std::vector<std::string>& objects) {
-  std::string out = "bplist00";
-  std::vector<uint64_t> offsets;
-  for (const auto& o : objects) {
-    offsets.push_back(out.size());
-    out += o;
-  }
-  uint64_t table = out.size();
-  for (auto off : offsets) out += bigEndian(off, 4);
-  return out + std::string(6, '\0') + "\x04\x04" + bigEndian(objects.size(), 8) + bigEndian(0, 8) +
-         bigEndian(table, 8);
-}
+using testsupport::bigEndian;
+using testsupport::binaryPlist;
+using testsupport::ref;
 
 // Arrays nested levels deep, the innermost empty.
 std::string deepBinary(size_t levels) {
