@@ -23,7 +23,7 @@ util::Result<PlistValue> decodePlistBody(const std::string& body, int status) {
     if (status >= 300 && status < 400) return PlistValue(PlistValue::Dict{});
     return util::fail(util::newError("empty answer"));
   }
-  return parsePlist(body);
+  return parsePlist(body, kMaxAnswerValues);
 }
 
 util::Status checkJsonDepth(std::string_view text, size_t maxDepth) {

@@ -65,6 +65,11 @@ class Client {
 // ("the answer is larger than 16777216 bytes"). Package downloads stream through Do.
 inline constexpr size_t kMaxAnswerBytes = size_t{16} << 20;
 
+// A property-list answer stands for at most this many values (parsePlist's count: keys
+// included, a shared object at each of its references). A ticket holds hundreds, a version
+// list tens of thousands; 16 MiB could stand for billions.
+inline constexpr uint64_t kMaxAnswerValues = uint64_t{1} << 18;
+
 namespace detail {
 
 // JSON and property-list answers nest at most this deep.
@@ -72,7 +77,8 @@ inline constexpr size_t kMaxJsonDepth = 512;
 
 util::Result<RawRequest> newRequest(const std::string& method, const std::string& url, std::string body);
 // Reads the body. An empty (all white space) body is an empty dictionary in a redirect
-// (3xx, the bodiless 302 of the login) and "empty answer" in any other answer.
+// (3xx, the bodiless 302 of the login) and "empty answer" in any other answer; at most
+// kMaxAnswerValues values.
 util::Result<PlistValue> decodePlistBody(const std::string& body, int status);
 // Refuses text whose arrays and objects nest deeper than maxDepth, without parsing it.
 util::Status checkJsonDepth(std::string_view text, size_t maxDepth);

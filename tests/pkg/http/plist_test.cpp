@@ -327,4 +327,49 @@ TEST(PlistHostile, BinaryObjectGraph) {
   EXPECT_TRUE(http::parsePlist(doubling(16)));
 }
 
+TEST(PlistHostile, ValuesAreCountedInEveryFormWithSharedObjectsAtEachReference) {
+  // Each key and each value is one; a binary list's shared object counts at every
+  // reference, as libplist copies it there. Each list reads with a limit of its count and
+  // is refused with one less.
+  auto xml = [](size_t n) {
+    std::string out = "<plist><array>";
+    for (size_t i = 0; i < n; ++i) out += "<true/>";
+    return out + "</array></plist>";
+  };
+  auto text = [](size_t n) {
+    std::string out = "(";
+    for (size_t i = 0; i < n; ++i) out += "a,";
+    return out + ")";
+  };
+  // An array of `copies` references to one array of `length` references to one string.
+  auto shared = [](uint32_t copies, uint32_t length) {
+    std::string outer = testsupport::marker(0xA, copies), inner = testsupport::marker(0xA, length);
+    for (uint32_t i = 0; i < copies; ++i) outer += ref(1);
+    for (uint32_t i = 0; i < length; ++i) inner += ref(2);
+    return binaryPlist({outer, inner, "\x51z"});
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint64_t values;
+  } cases[] = {
+      {"xml array", xml(999), 1000},
+      {"xml dictionary", "<plist><dict><key>a</key><string>b</string><key>c</key><dict/></dict></plist>", 5},
+      {"text array", text(999), 1000},
+      {"text dictionary", "{ a = b; c = {}; }", 5},
+      {"binary shared array", shared(2, 499), 1 + 2 * 500},
+      {"binary shared 300 times 300", shared(300, 300), 1 + 300 * 301},
+      {"binary dictionary", binaryPlist({"\xD2" + ref(1) + ref(2) + ref(3) + ref(4), "\x51" "a", "\x51" "c", "\x51" "b", "\xD0"}),
+       5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = http::parsePlist(c.bytes, c.values);
+    EXPECT_TRUE(v) << v.error().text();
+    auto over = http::parsePlist(c.bytes, c.values - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text(), "property list holds too many values");
+  }
+}
+
 }  // namespace
