@@ -38,6 +38,76 @@ util::Result<App> appFromJson(const nlohmann::json& j) {
   return f.finish(std::move(app));
 }
 
+namespace {
+
+bool isApp(const nlohmann::json& result) {
+  if (!result.is_object()) return false;
+  auto id = result.find("trackId");
+  return id != result.end() && !id->is_null();
+}
+
+bool isAppKey(const std::string& key) {
+  return key == "trackId" || key == "bundleId" || key == "trackName" || key == "version" || key == "price";
+}
+
+// What the filter of one answer has seen so far. Depths are nlohmann's: 0 the answer,
+// 1 its members, 2 the entries of "results", 3 their members.
+struct searchFilterState {
+  size_t limit;
+  size_t kept = 0;             // results kept so far
+  bool objectAnswer = false;   // the answer is an object
+  std::string member;          // the member of the answer being read
+  bool inResults = false;      // reading the array "results"
+  bool inObjectEntry = false;  // reading an entry of "results" that is an object
+
+  bool keep(int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    switch (depth) {
+      case 0:
+        if (event == Event::object_start) objectAnswer = true;
+        return true;
+      case 1:
+        if (!objectAnswer) return false;
+        if (event == Event::key) {
+          member = parsed.get<std::string>();
+          inResults = false;
+          return member == "resultCount" || member == "results";
+        }
+        if (event == Event::array_start) inResults = member == "results";
+        return true;
+      case 2:
+        // Anything under a member other than the array "results" is not read: such a
+        // "results" (or "resultCount") stays an empty container and fails as before.
+        if (!inResults) return false;
+        if (event == Event::object_start || event == Event::array_start || event == Event::value) {
+          if (kept >= limit) return false;
+          inObjectEntry = event == Event::object_start;
+          if (event == Event::value) ++kept;  // not an app record: kept, and refused as before
+          return true;
+        }
+        if (event == Event::object_end && !isApp(parsed)) return false;
+        ++kept;
+        return true;
+      case 3:
+        if (!inObjectEntry) return false;
+        return event != Event::key || isAppKey(parsed.get<std::string>());
+      default:
+        // The values of an App are scalars; a container there stays empty and fails its kind.
+        return false;
+    }
+  }
+};
+
+}  // namespace
+
+nlohmann::json::parser_callback_t searchResult::jsonFilter(const http::Request& req) {
+  auto state = std::make_shared<searchFilterState>();
+  state->limit = req.MaxResults.value_or(SIZE_MAX);
+  return [state](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    return state->keep(depth, event, parsed);
+  };
+}
+
 util::Result<searchResult> searchResult::fromJson(const nlohmann::json& j) {
   searchResult r;
   // Read in place: the answer is not copied.
@@ -49,7 +119,9 @@ util::Result<searchResult> searchResult::fromJson(const nlohmann::json& j) {
   if (!results->is_array())
     return util::fail(http::detail::keyError("results", http::detail::kindError("array", http::detail::jsonKindName(*results))));
   for (size_t i = 0; i < results->size(); ++i) {
-    auto app = appFromJson((*results)[i]);
+    const auto& result = (*results)[i];
+    if (result.is_object() && !isApp(result)) continue;
+    auto app = appFromJson(result);
     if (!app) return util::fail(http::detail::keyError("results", http::detail::elementError(i, app.error())));
     r.Results.push_back(std::move(*app));
   }

@@ -9,6 +9,7 @@
 
 #include "pkg/appstore/app.h"
 #include "pkg/appstore/appstore.h"
+#include "pkg/http/client.h"
 #include "pkg/http/decode.h"
 #include "pkg/http/plist.h"
 
@@ -42,10 +43,15 @@ struct loginResult {
 // One App from its JSON keys "trackId", "bundleId", "trackName", "version", "price".
 util::Result<App> appFromJson(const nlohmann::json& j);
 
+// A result is an app when it is an object with a track identifier ("trackId" not null);
+// other results are skipped.
 struct searchResult {
   int Count = 0;             // "resultCount"
-  std::vector<App> Results;  // "results"
+  std::vector<App> Results;  // "results", the apps among them
   static util::Result<searchResult> fromJson(const nlohmann::json& j);
+  // Keeps, while the answer is read, "resultCount" and the first req.MaxResults apps of
+  // "results" with the keys of an App; nothing else of the answer is built.
+  static nlohmann::json::parser_callback_t jsonFilter(const http::Request& req);
 };
 
 // ---- buyProduct ----

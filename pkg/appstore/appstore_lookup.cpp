@@ -27,6 +27,7 @@ util::Result<LookupOutput> appstore::Lookup(const LookupInput& input) {
       .Headers = {},
       .Payload = nullptr,
       .ResponseFormat = http::ResponseFormatJSON,
+      .MaxResults = 1,
   });
   if (!res) return util::fail(util::errorf("request failed: %w", res.error()));
   if (res->StatusCode != 200) return util::fail(newStoreError(*res, "invalid response"));

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "pkg/appstore/appstore_record.h"
 #include "pkg/appstore/error.h"
 #include "pkg/appstore/query.h"
@@ -27,6 +29,8 @@ util::Result<SearchOutput> appstore::Search(const SearchInput& input) {
       .Headers = {},
       .Payload = nullptr,
       .ResponseFormat = http::ResponseFormatJSON,
+      // What the limit asked for: none when it is not positive.
+      .MaxResults = static_cast<size_t>(std::max<int64_t>(input.Limit, 0)),
   });
   if (!res) return util::fail(util::errorf("request failed: %w", res.error()));
   if (res->StatusCode != 200) return util::fail(newStoreError(*res, "request failed"));

@@ -23,7 +23,7 @@ util::Result<PlistValue> decodePlistBody(const std::string& body, int status) {
     if (status >= 300 && status < 400) return PlistValue(PlistValue::Dict{});
     return util::fail(util::newError("empty answer"));
   }
-  return parsePlist(body);
+  return parsePlist(body, kMaxAnswerValues);
 }
 
 util::Status checkJsonDepth(std::string_view text, size_t maxDepth) {
@@ -45,10 +45,10 @@ util::Status checkJsonDepth(std::string_view text, size_t maxDepth) {
   return {};
 }
 
-util::Result<nlohmann::json> decodeJsonBody(const std::string& body) {
+util::Result<nlohmann::json> decodeJsonBody(const std::string& body, const nlohmann::json::parser_callback_t& filter) {
   if (auto depth = checkJsonDepth(body, kMaxJsonDepth); !depth) return util::fail(depth.error());
   try {
-    return nlohmann::json::parse(body);
+    return nlohmann::json::parse(body, filter);
   } catch (const nlohmann::json::exception& e) {
     // "[json.exception.parse_error.101] parse error at ..." without the bracketed tag
     std::string text = e.what();

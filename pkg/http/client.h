@@ -37,6 +37,17 @@ struct Request {
   std::map<std::string, std::string> Headers;
   std::shared_ptr<const http::Payload> Payload;  // null: empty body
   http::ResponseFormat ResponseFormat;
+  // How many results the request asked for (the limit of a search), for an answer record
+  // that reads a list of results with a filter (see JsonFiltered); unset: no bound.
+  std::optional<size_t> MaxResults{};
+};
+
+// An answer record R whose JSON answer is read through a filter: R::jsonFilter(request) is
+// a parser callback that drops, while the text is read, what R does not keep, so that it is
+// never built.
+template <class R>
+concept JsonFiltered = requires(const Request& r) {
+  { R::jsonFilter(r) } -> std::same_as<nlohmann::json::parser_callback_t>;
 };
 
 // The answer of the untyped client: whatever the body decoded to.
@@ -65,6 +76,11 @@ class Client {
 // ("the answer is larger than 16777216 bytes"). Package downloads stream through Do.
 inline constexpr size_t kMaxAnswerBytes = size_t{16} << 20;
 
+// A property-list answer stands for at most this many values (parsePlist's count: keys
+// included, a shared object at each of its references). A ticket holds hundreds, a version
+// list tens of thousands; 16 MiB could stand for billions.
+inline constexpr uint64_t kMaxAnswerValues = uint64_t{1} << 18;
+
 namespace detail {
 
 // JSON and property-list answers nest at most this deep.
@@ -72,11 +88,14 @@ inline constexpr size_t kMaxJsonDepth = 512;
 
 util::Result<RawRequest> newRequest(const std::string& method, const std::string& url, std::string body);
 // Reads the body. An empty (all white space) body is an empty dictionary in a redirect
-// (3xx, the bodiless 302 of the login) and "empty answer" in any other answer.
+// (3xx, the bodiless 302 of the login) and "empty answer" in any other answer; at most
+// kMaxAnswerValues values.
 util::Result<PlistValue> decodePlistBody(const std::string& body, int status);
 // Refuses text whose arrays and objects nest deeper than maxDepth, without parsing it.
 util::Status checkJsonDepth(std::string_view text, size_t maxDepth);
-util::Result<nlohmann::json> decodeJsonBody(const std::string& body);
+// Reads the body whole, through the filter when one is given.
+util::Result<nlohmann::json> decodeJsonBody(const std::string& body,
+                                            const nlohmann::json::parser_callback_t& filter = nullptr);
 extern const util::Error errNoPlistDecoder;
 extern const util::Error errNoJsonDecoder;
 
@@ -122,7 +141,7 @@ class client : public Client<R> {
     if (r.ResponseFormat == ResponseFormatJSON) {
       auto text = (*resp)->readAll(kMaxAnswerBytes);
       if (!text) return util::fail(util::errorf("failed to read response body: %w", text.error()));
-      auto data = decodeJson(*text);
+      auto data = decodeJson(*text, r);
       if (!data) return util::fail(util::errorf("failed to unmarshal json: %w", data.error()));
       return Result<R>{(*resp)->statusCode(), {}, std::move(*data)};
     }
@@ -140,9 +159,11 @@ class client : public Client<R> {
   std::shared_ptr<CookieJar> cookieJar;
 
  private:
-  static util::Result<R> decodeJson(const std::string& text) {
+  static util::Result<R> decodeJson(const std::string& text, const Request& req) {
     if constexpr (JsonDecodable<R>) {
-      auto j = detail::decodeJsonBody(text);
+      nlohmann::json::parser_callback_t filter;
+      if constexpr (JsonFiltered<R>) filter = R::jsonFilter(req);
+      auto j = detail::decodeJsonBody(text, filter);
       if (!j) return util::fail(j.error());
       try {
         return R::fromJson(*j);

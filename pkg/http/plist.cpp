@@ -20,8 +20,6 @@ namespace http {
 namespace {
 
 using plist_format::kMaxDepth;
-// A binary list stands for at most this many values once its shared objects are copied.
-constexpr uint64_t kMaxValues = 1 << 22;
 
 struct PlistDeleter {
   void operator()(plist_t p) const { plist_free(p); }
@@ -43,6 +41,7 @@ using Malloced = std::unique_ptr<T, FreeDeleter>;
 util::Error nestedTooDeeply() { return util::newError("property list is nested too deeply"); }
 util::Error invalidBinary() { return util::newError("invalid binary property list"); }
 util::Error dateOutOfRange() { return util::newError("property list date is out of range"); }
+util::Error tooManyValues() { return util::newError(plist_format::kTooManyValues); }
 
 uint64_t bigEndian(const unsigned char* p, size_t n) {
   uint64_t v = 0;
@@ -53,7 +52,8 @@ uint64_t bigEndian(const unsigned char* p, size_t n) {
 // The binary form: the object graph from the top object, each object visited once.
 class BinaryScan {
  public:
-  explicit BinaryScan(std::string_view b) : p_(reinterpret_cast<const unsigned char*>(b.data())), n_(b.size()) {}
+  BinaryScan(std::string_view b, uint64_t maxValues)
+      : p_(reinterpret_cast<const unsigned char*>(b.data())), n_(b.size()), maxValues_(maxValues) {}
 
   util::Status run() {
     if (n_ < 8 + 32) return util::fail(invalidBinary());
@@ -136,8 +136,7 @@ class BinaryScan {
       }
       // libplist copies a shared object at every reference: a few hundred bytes can stand
       // for billions of values.
-      if (!stack.empty() && stack.back().values > kMaxValues)
-        return util::fail(util::newError("property list holds too many values"));
+      if (!stack.empty() && stack.back().values > maxValues_) return util::fail(tooManyValues());
       // The levels above the innermost open container plus its own height.
       if (!stack.empty() && stack.size() - 1 + stack.back().height > kMaxDepth) return util::fail(nestedTooDeeply());
     }
@@ -210,6 +209,7 @@ class BinaryScan {
 
   const unsigned char* p_;
   size_t n_;
+  uint64_t maxValues_;
   unsigned offSize_ = 0, refSize_ = 0;
   uint64_t count_ = 0, table_ = 0;
   std::vector<uint8_t> state_;  // 0 not seen, 1 open, 2 done
@@ -218,11 +218,13 @@ class BinaryScan {
 };
 
 // The XML form: no NUL byte (XML has none; libplist would keep it in a string or key), at
-// most kMaxDepth nested <dict>/<array>, and no element deeper than those allow (<plist>
-// and one leaf element more).
-util::Status scanXml(std::string_view s) {
+// most kMaxDepth nested <dict>/<array>, no element deeper than those allow (<plist> and one
+// leaf element more), and at most maxValues elements besides <plist> (each key and value is
+// one).
+util::Status scanXml(std::string_view s, uint64_t maxValues) {
   if (s.find('\0') != std::string_view::npos) return util::fail(util::newError("invalid XML property list"));
   size_t depth = 0, containers = 0, i = 0;
+  uint64_t values = 0;
   auto skipTo = [&](size_t from, std::string_view end) {
     auto e = s.find(end, from);
     return e == std::string_view::npos ? s.size() : e + end.size();
@@ -260,8 +262,10 @@ util::Status scanXml(std::string_view s) {
       if (closing) {
         if (depth > 0) --depth;
         if (container && containers > 0) --containers;
-      } else if (s[j - 1] != '/') {
-        if (++depth > kMaxDepth + 2 || (container && ++containers > kMaxDepth)) return util::fail(nestedTooDeeply());
+      } else {
+        if (name != "plist" && ++values > maxValues) return util::fail(tooManyValues());
+        if (s[j - 1] != '/' && (++depth > kMaxDepth + 2 || (container && ++containers > kMaxDepth)))
+          return util::fail(nestedTooDeeply());
       }
       i = j + 1;
     }
@@ -317,11 +321,18 @@ util::Result<PlistValue> fromNode(plist_t node, int depth) {
       return PlistValue(PlistValue::Uid{u});
     }
     case PLIST_ARRAY: {
+      // Walked with the iterator, which follows the node links: plist_array_get_item(i) walks
+      // i nodes of an array from the binary reader, so reading by index is quadratic.
       PlistValue::Array a;
-      uint32_t n = plist_array_get_size(node);
-      a.reserve(n);
-      for (uint32_t i = 0; i < n; ++i) {
-        auto v = fromNode(plist_array_get_item(node, i), depth + 1);
+      a.reserve(plist_array_get_size(node));
+      plist_array_iter it = nullptr;
+      plist_array_new_iter(node, &it);
+      Malloced<void> iter(it);
+      for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(node, it, &item);
+        if (!item) break;
+        auto v = fromNode(item, depth + 1);
         if (!v) return v;
         a.push_back(std::move(*v));
       }
@@ -521,11 +532,11 @@ util::Result<std::string> plistNodeText(void* node) {
 
 }  // namespace detail
 
-util::Result<PlistValue> parsePlist(std::string_view bytes) {
+util::Result<PlistValue> parsePlist(std::string_view bytes, uint64_t maxValues) {
   if (bytes.size() > UINT32_MAX) return util::fail(util::newError("property list is too large"));
   plist_t root = nullptr;
   if (bytes.starts_with("bplist")) {
-    if (auto scanned = BinaryScan(bytes).run(); !scanned) return util::fail(scanned.error());
+    if (auto scanned = BinaryScan(bytes, maxValues).run(); !scanned) return util::fail(scanned.error());
     plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     if (!root) return util::fail(util::newError("invalid binary property list"));
   } else {
@@ -533,14 +544,14 @@ util::Result<PlistValue> parsePlist(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) i = 3;
     while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) ++i;
     if (i >= bytes.size() || bytes[i] != '<' || (i + 1 < bytes.size() && bytes[i + 1] == '*'))
-      return parseTextPlist(bytes);
+      return parseTextPlist(bytes, maxValues);
     // A text-form data value "<0fbd 77>" also starts with "<"; an XML document does not
     // continue with hexadecimal digits and white space up to the first ">".
     size_t j = i + 1;
     while (j < bytes.size() && (std::isxdigit(static_cast<unsigned char>(bytes[j])) || std::isspace(static_cast<unsigned char>(bytes[j]))))
       ++j;
-    if (j < bytes.size() && bytes[j] == '>') return parseTextPlist(bytes);
-    if (auto scanned = scanXml(bytes); !scanned) return util::fail(scanned.error());
+    if (j < bytes.size() && bytes[j] == '>') return parseTextPlist(bytes, maxValues);
+    if (auto scanned = scanXml(bytes, maxValues); !scanned) return util::fail(scanned.error());
     plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     if (!root) return util::fail(util::newError("invalid XML property list"));
   }

@@ -77,12 +77,18 @@ class PlistValue {
   std::variant<std::string, int64_t, double, bool, Bytes, Date, Array, Dict, Uid> v_;
 };
 
+// The most values a property list may stand for unless the reader is told fewer.
+inline constexpr uint64_t kMaxPlistValues = uint64_t{1} << 22;
+
 // Reads a property list in any of its three forms: binary ("bplist00"), XML (the
 // document starts with "<" after optional white space) or the OpenStep text form.
 // Arrays and dictionaries nest at most 512 deep ("property list is nested too deeply",
 // refused before libplist reads the bytes); strings keep embedded NULs; a dictionary key
-// holding a NUL is refused ("property list key holds a NUL character").
-util::Result<PlistValue> parsePlist(std::string_view bytes);
+// holding a NUL is refused ("property list key holds a NUL character"). The list stands for
+// at most maxValues values, each key and each value one, and an object that a binary list
+// shares counted at every reference, as it is copied there ("property list holds too many
+// values", refused before libplist reads the bytes).
+util::Result<PlistValue> parsePlist(std::string_view bytes, uint64_t maxValues = kMaxPlistValues);
 
 namespace detail {
 // The text of a libplist string or key node (a plist_t), read with its length where
@@ -92,8 +98,8 @@ util::Result<std::string> plistNodeText(void* node);
 }  // namespace detail
 
 // Reads only the text (OpenStep) form, with the GNUstep typed extensions <*I..>, <*R..>,
-// <*B..> and <*D..>.
-util::Result<PlistValue> parseTextPlist(std::string_view text);
+// <*B..> and <*D..>; at most maxValues keys and values.
+util::Result<PlistValue> parseTextPlist(std::string_view text, uint64_t maxValues = kMaxPlistValues);
 
 // Writes a value as a binary property list ("bplist00").
 util::Result<std::string> writeBinaryPlist(const PlistValue& value);

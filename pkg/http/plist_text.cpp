@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "pkg/http/plist.h"
+#include "pkg/http/plist_format.h"
 
 namespace http {
 
@@ -16,7 +17,7 @@ namespace {
 
 class TextParser {
  public:
-  explicit TextParser(std::string_view s) : s_(s) {}
+  TextParser(std::string_view s, uint64_t maxValues) : s_(s), maxValues_(maxValues) {}
 
   util::Result<PlistValue> document() {
     if (s_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
@@ -60,6 +61,7 @@ class TextParser {
 
   util::Result<PlistValue> value(int depth) {
     if (depth > 512) return failAt("nested too deeply");
+    if (++values_ > maxValues_) return util::fail(util::newError(plist_format::kTooManyValues));
     skip();
     if (pos_ >= s_.size()) return failAt("unexpected end of input");
     char c = s_[pos_];
@@ -292,10 +294,14 @@ class TextParser {
 
   std::string_view s_;
   size_t pos_ = 0;
+  uint64_t maxValues_;
+  uint64_t values_ = 0;
 };
 
 }  // namespace
 
-util::Result<PlistValue> parseTextPlist(std::string_view text) { return TextParser(text).document(); }
+util::Result<PlistValue> parseTextPlist(std::string_view text, uint64_t maxValues) {
+  return TextParser(text, maxValues).document();
+}
 
 }  // namespace http

@@ -52,6 +52,11 @@ put("plist", "text.plist",
     '// OpenStep text\n{ a = 1; "b c" = (x, "y \\"z\\"", <0fbd 77>); /* typed */ i = <*I-12>; r = <*R1.5>;'
     ' y = <*BY>; n = <*BN>; t = <*D2001-01-01 00:00:00 +0000>; u = "\\U00e9\\n\\101"; }\n')
 put("plist", "text_array.plist", '("one", two, <>, {}, ())')
+# plistlib writes a list that is referenced twice once, and references it at each place.
+shared_list = list(range(40))
+put("plist", "shared_lists.bin", plistlib.dumps({"copies": [shared_list] * 48, "again": shared_list},
+                                                fmt=plistlib.FMT_BINARY))
+put("plist", "long_array.bin", plistlib.dumps([800000000 + i * 7919 % 5000 for i in range(5000)], fmt=plistlib.FMT_BINARY))
 
 # ---- store answers ----
 app = {"trackId": 1234567890, "bundleId": "com.example.app", "trackName": "Example", "version": "2.1", "price": 0.99}
@@ -62,6 +67,17 @@ put("store_answers", "login_failure.xml", plistlib.dumps(
     {"failureType": "-5000", "customerMessage": "Your account information was entered incorrectly."}, fmt=plistlib.FMT_XML))
 put("store_answers", "purchase.xml", plistlib.dumps({"jingleDocType": "purchaseSuccess", "status": 0}, fmt=plistlib.FMT_XML))
 put("store_answers", "ticket.xml", plistlib.dumps(ticket_answer, fmt=plistlib.FMT_XML))
+versions = [800000000 + i * 7919 % 5000 for i in range(5000)]
+long_ticket = {"songList": [{"URL": "https://p25-buy.store.test/pkg/app.ipa", "metadata": {
+    "softwareVersionExternalIdentifiers": versions, "softwareVersionExternalIdentifier": versions[-1]}}]}
+put("store_answers", "ticket_long_versions.bin", plistlib.dumps(long_ticket, fmt=plistlib.FMT_BINARY))
+shared_ticket = {"songList": [{"URL": "https://p25-buy.store.test/pkg/app.ipa", "metadata": {
+    "softwareVersionExternalIdentifiers": [5], "softwareVersionExternalIdentifier": 5,
+    "artwork": [shared_list] * 64}}]}
+put("store_answers", "ticket_shared_lists.bin", plistlib.dumps(shared_ticket, fmt=plistlib.FMT_BINARY))
+put("store_answers", "search_not_apps.json", json.dumps({"resultCount": 9, "junk": [[{}]], "results": [
+    {}, {"trackName": "no id"}, {}, dict(app, screenshotUrls=[{"a": []}]), {"trackId": None}, dict(app, trackId=3),
+    dict(app, trackId=4), dict(app, trackId=5), dict(app, trackId=6), dict(app, trackId=7), "not an app"]}))
 
 # ---- cookies ----
 cookie = {"name": "session", "value": "abc", "domain": "store.fuzz.test", "path": "/", "hostOnly": False, "secure": True,

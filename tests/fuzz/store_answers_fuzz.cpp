@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "pkg/appstore/answers.h"
 #include "pkg/http/client.h"
@@ -49,8 +50,17 @@ void send(std::string_view body, const http::ResponseFormat& format) {
   static auto jar = std::make_shared<NoJar>();
   static http::client<R> client(std::make_shared<http::HttpClient>(transport, jar, http::storeRedirectPolicy), jar);
   transport->body = body;
-  auto res = client.Send({.Method = "POST", .URL = "https://store.fuzz.test/answer", .ResponseFormat = format});
-  if (res) fuzz::check(res->StatusCode == 200, "a decoded answer lost its status");
+  // Search's limit in the application: the search answer's filter keeps at most 5 apps.
+  auto res = client.Send({.Method = "POST",
+                          .URL = "https://store.fuzz.test/answer",
+                          .Headers = {},
+                          .Payload = nullptr,
+                          .ResponseFormat = format,
+                          .MaxResults = 5});
+  if (!res) return;
+  fuzz::check(res->StatusCode == 200, "a decoded answer lost its status");
+  if constexpr (std::is_same_v<R, appstore::searchResult>)
+    fuzz::check(res->Data.Results.size() <= 5, "a search answer kept more apps than the limit");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/fakes/store/stall_server.h"
+#include "tests/support/binary_plist.h"
 #include "tests/pkg/appstore/store_fixture.h"
 
 namespace appstoretest {
@@ -16,22 +17,8 @@ namespace {
 using fakes::Endpoint;
 using namespace std::chrono_literals;
 
-std::string bigEndian(uint64_t v, int n) {
-  std::string out(n, '\0');
-  for (int i = n - 1; i >= 0; --i, v >>= 8) out[i] = static_cast<char>(v & 0xff);
-  return out;
-}
-
-// A binary property list of raw objects with 4-byte offsets and references; the first is the top.
-std::string binaryPlist(const std::vector<std::string>& objects) {
-  std::string out = "bplist00";
-  std::vector<uint64_t> offsets;
-  for (const auto& o : objects) offsets.push_back(out.size()), out += o;
-  uint64_t table = out.size();
-  for (auto off : offsets) out += bigEndian(off, 4);
-  return out + std::string(6, '\0') + "\x04\x04" + bigEndian(objects.size(), 8) + bigEndian(0, 8) +
-         bigEndian(table, 8);
-}
+using testsupport::bigEndian;
+using testsupport::binaryPlist;
 
 fakes::Answer rawAnswer(std::string body, std::string contentType, int status = 200) {
   fakes::Answer a;

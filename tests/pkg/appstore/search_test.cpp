@@ -77,6 +77,52 @@ TEST_F(StoreTest, SearchFailures) {
   EXPECT_FALSE(notJson.error().opaque());
 }
 
+TEST_F(StoreTest, SearchKeepsAppsUpToTheLimit) {
+  // Results without a track identifier are not apps. An answer of 5.6 million empty objects
+  // (16 MiB) took 1.4 GB and came back as as many rows.
+  std::string body = R"({"resultCount":9,"junk":[[{}]],"results":[{},{"trackName":"no id"},)";
+  for (int i = 0; i < 100000; ++i) body += "{},";
+  body += R"({"trackId":1,"trackName":"A","screenshotUrls":[{"a":[]}]},{"trackId":null},{"trackId":2,"version":"2.0"},)"
+          R"({"trackId":3},"not an app",{"trackId":"4"}]})";
+  struct Case {
+    int64_t limit;
+    std::vector<int64_t> ids;
+  } cases[] = {{2, {1, 2}}, {3, {1, 2, 3}}, {1, {1}}, {0, {}}, {-1, {}}};
+  for (const auto& c : cases) {
+    fake_->enqueue(Endpoint::Search, fakes::jsonAnswer(body));
+    auto out = store_->Search({.Account = sampleAccount(), .Term = "x", .Limit = c.limit});
+    ASSERT_TRUE(out) << c.limit << ": " << out.error().text();
+    EXPECT_EQ(out->Count, 9) << c.limit;
+    std::vector<int64_t> ids;
+    for (const auto& app : out->Results) ids.push_back(app.ID);
+    EXPECT_EQ(ids, c.ids) << c.limit;
+    if (out->Results.size() > 1) {
+      EXPECT_EQ(out->Results[0].Name, "A");
+      EXPECT_EQ(out->Results[1].Version, "2.0");
+    }
+  }
+
+  // Results within the limit are read as before: a result that is not an app record fails.
+  const std::pair<const char*, const char*> failures[] = {
+      {R"({"results":[{"trackId":1},"not an app"]})", R"(key "results": element 1: expected object, found string)"},
+      {R"({"results":[{"trackId":1},{"trackId":"4"}]})", R"(key "results": element 1: key "trackId": expected integer, found string)"},
+      {R"({"results":{"trackId":1}})", R"(key "results": expected array, found object)"},
+      {R"([{"trackId":1}])", "expected object, found array"},
+  };
+  for (const auto& [answer, error] : failures) {
+    fake_->enqueue(Endpoint::Search, fakes::jsonAnswer(answer));
+    auto out = store_->Search({.Account = sampleAccount(), .Term = "x", .Limit = 5});
+    ASSERT_FALSE(out) << answer;
+    EXPECT_EQ(out.error().text(), std::string("request failed: failed to unmarshal json: ") + error);
+  }
+
+  // Lookup asks for one result: the first app.
+  fake_->enqueue(Endpoint::Lookup, fakes::jsonAnswer(body));
+  auto lookup = store_->Lookup({.Account = sampleAccount(), .BundleID = "com.a"});
+  ASSERT_TRUE(lookup) << lookup.error().text();
+  EXPECT_EQ(lookup->App.ID, 1);
+}
+
 TEST_F(StoreTest, SearchAndLookupRefuseAnUnknownStorefrontBeforeSending) {
   Account account = sampleAccount();
   account.StoreFront = "";

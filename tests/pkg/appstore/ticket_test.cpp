@@ -6,8 +6,10 @@
 
 #include "pkg/appstore/answers.h"
 #include "pkg/appstore/error.h"
+#include "pkg/http/plist.h"
 #include "pkg/http/result.h"
 #include "tests/pkg/appstore/store_fixture.h"
+#include "tests/support/binary_plist.h"
 
 namespace appstoretest {
 namespace {
@@ -152,6 +154,82 @@ TEST_F(StoreTest, ListVersionsReadsIdentifiersInAnswerOrder) {
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_TRUE(empty->ExternalVersionIdentifiers.empty());
   EXPECT_EQ(empty->LatestExternalVersionID, "5");
+}
+
+// A ticket of one item with this metadata, as a binary property list.
+fakes::Answer binaryTicket(const std::string& body) {
+  fakes::Answer a;
+  a.contentType = "application/x-apple-plist";
+  a.body = body;
+  return a;
+}
+
+TEST_F(StoreTest, ListVersionsReadsALongBinaryListAsItsXmlForm) {
+  // libplist hands out the i-th element of a binary array by walking i nodes: read by index,
+  // this list took 49 s in the binary form and 0.4 s in the XML form.
+  std::vector<int64_t> ids;
+  for (int64_t i = 0; i < 200000; ++i) ids.push_back(800000000 + (i * 7919) % 200000);
+  http::PlistValue::Array list(ids.begin(), ids.end());
+  http::PlistValue meta(http::PlistValue::Dict{{"softwareVersionExternalIdentifiers", list},
+                                               {"softwareVersionExternalIdentifier", ids.back()}});
+  auto body = http::writeBinaryPlist(http::PlistValue(http::PlistValue::Dict{
+      {"songList", http::PlistValue::Array{http::PlistValue::Dict{{"URL", "u"}, {"metadata", meta}}}}}));
+  ASSERT_TRUE(body) << body.error().text();
+  fake_->enqueue(Endpoint::Ticket, binaryTicket(*body));
+  fake_->enqueue(Endpoint::Ticket, ticketWith(fakes::versionMetadata({.externalVersionId = ids.back(), .externalVersionIds = ids})));
+
+  auto binary = store_->ListVersions({.Account = sampleAccount(), .App = kApp});
+  ASSERT_TRUE(binary) << binary.error().text();
+  auto xml = store_->ListVersions({.Account = sampleAccount(), .App = kApp});
+  ASSERT_TRUE(xml) << xml.error().text();
+  ASSERT_EQ(binary->ExternalVersionIdentifiers.size(), ids.size());
+  EXPECT_EQ(binary->ExternalVersionIdentifiers.front(), "800000000");
+  EXPECT_EQ(binary->ExternalVersionIdentifiers[1], "800007919");
+  EXPECT_EQ(binary->ExternalVersionIdentifiers, xml->ExternalVersionIdentifiers);
+  EXPECT_EQ(binary->LatestExternalVersionID, std::to_string(ids.back()));
+}
+
+// A binary ticket whose metadata holds, under "artwork", a list of `references` references to
+// one list of `length` references to one integer, beside a version list of that integer.
+std::string sharedListTicket(int references, int length) {
+  using testsupport::marker;
+  using testsupport::ref;
+  auto key = [](const std::string& k) { return marker(0x5, k.size()) + k; };
+  std::string copies = marker(0xA, references), list = marker(0xA, length);
+  for (int i = 0; i < references; ++i) copies += ref(12);
+  for (int i = 0; i < length; ++i) list += ref(9);
+  return testsupport::binaryPlist({
+      "\xD1" + ref(1) + ref(2),                                        // 0 {songList: [item]}
+      key("songList"),                                                // 1
+      "\xA1" + ref(3),                                                // 2
+      "\xD1" + ref(4) + ref(5),                                        // 3 item {metadata: ...}
+      key("metadata"),                                                // 4
+      "\xD3" + ref(6) + ref(8) + ref(10) + ref(7) + ref(9) + ref(11),  // 5 the metadata
+      key("softwareVersionExternalIdentifiers"),                      // 6
+      "\xA1" + ref(9),                                                // 7 [5]
+      key("softwareVersionExternalIdentifier"),                       // 8
+      "\x10\x05",                                                     // 9 5
+      key("artwork"),                                                 // 10
+      copies,                                                         // 11
+      list,                                                           // 12
+  });
+}
+
+TEST_F(StoreTest, TicketWhoseSharedListsStandForMillionsOfValuesIsRefused) {
+  // 16 KB: one list of 2,040 integers referenced 2,048 times. Copied at every reference it is
+  // 4.18 million values (1 GB, 17 s, and a 42 MB metadata entry in the package); a ticket
+  // holds hundreds of values, a version list tens of thousands.
+  fake_->enqueue(Endpoint::Ticket, binaryTicket(sharedListTicket(2048, 2040)));
+  auto out = store_->ListVersions({.Account = sampleAccount(), .App = kApp});
+  ASSERT_FALSE(out) << "read " << out->ExternalVersionIdentifiers.size() << " identifiers";
+  EXPECT_EQ(out.error().text(), "failed to send http request: failed to unmarshal xml: property list holds too many values");
+
+  // Shared lists within what answers hold read.
+  fake_->enqueue(Endpoint::Ticket, binaryTicket(sharedListTicket(40, 40)));
+  auto read = store_->ListVersions({.Account = sampleAccount(), .App = kApp});
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->ExternalVersionIdentifiers, std::vector<std::string>{"5"});
+  EXPECT_EQ(read->LatestExternalVersionID, "5");
 }
 
 TEST_F(StoreTest, ListVersionsMetadataFailures) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pkg/http/plist.h"
+#include "tests/support/binary_plist.h"
 
 namespace {
 
@@ -65,6 +66,26 @@ TEST(PlistRead, BinaryRoundTripKeepsEveryKind) {
   auto back = http::parsePlist(*bin);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, PlistValue(d));
+}
+
+TEST(PlistRead, LongBinaryArraysAndDictionariesReadWhole) {
+  // libplist hands out the i-th element of a binary array by walking i nodes: read by index,
+  // a list of a million integers took about 20 minutes.
+  PlistValue::Array list;
+  for (int64_t i = 0; i < 1000000; ++i) list.emplace_back((i * 7919) % 1000003);
+  PlistValue::Dict dict;
+  for (int i = 0; i < 100000; ++i) dict.emplace("key" + std::to_string(i), i);
+  PlistValue value;
+  value.dict()->emplace("list", std::move(list));
+  value.dict()->emplace("dict", std::move(dict));
+  auto bin = http::writeBinaryPlist(value);
+  ASSERT_TRUE(bin) << bin.error().text();
+  auto back = http::parsePlist(*bin);
+  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_NE(back->find("list"), nullptr);
+  ASSERT_EQ(back->find("list")->array()->size(), 1000000u);
+  EXPECT_EQ(back->find("list")->array()->back(), value.find("list")->array()->back());
+  EXPECT_TRUE(*back == value);
 }
 
 TEST(PlistRead, BinaryWriterRejectsInvalidUtf8) {
@@ -147,27 +168,9 @@ TEST(PlistText, TextFormOfValues) {
 
 // ---- hostile lists ----
 
-std::string bigEndian(uint64_t v, int n) {
-  std::string out(n, '\0');
-  for (int i = n - 1; i >= 0; --i, v >>= 8) out[i] = static_cast<char>(v & 0xff);
-  return out;
-}
-std::string ref(uint32_t i) { return bigEndian(i, 4); }
-
-// A binary property list of raw objects (marker byte and contents, references of 4 bytes);
-// the first object is the top.
-std::string binaryPlist(const std::vector<std::string>& objects) {
-  std::string out = "bplist00";
-  std::vector<uint64_t> offsets;
-  for (const auto& o : objects) {
-    offsets.push_back(out.size());
-    out += o;
-  }
-  uint64_t table = out.size();
-  for (auto off : offsets) out += bigEndian(off, 4);
-  return out + std::string(6, '\0') + "\x04\x04" + bigEndian(objects.size(), 8) + bigEndian(0, 8) +
-         bigEndian(table, 8);
-}
+using testsupport::bigEndian;
+using testsupport::binaryPlist;
+using testsupport::ref;
 
 // Arrays nested levels deep, the innermost empty.
 std::string deepBinary(size_t levels) {
@@ -322,6 +325,51 @@ TEST(PlistHostile, BinaryObjectGraph) {
   ASSERT_FALSE(bomb);
   EXPECT_EQ(bomb.error().text(), "property list holds too many values");
   EXPECT_TRUE(http::parsePlist(doubling(16)));
+}
+
+TEST(PlistHostile, ValuesAreCountedInEveryFormWithSharedObjectsAtEachReference) {
+  // Each key and each value is one; a binary list's shared object counts at every
+  // reference, as libplist copies it there. Each list reads with a limit of its count and
+  // is refused with one less.
+  auto xml = [](size_t n) {
+    std::string out = "<plist><array>";
+    for (size_t i = 0; i < n; ++i) out += "<true/>";
+    return out + "</array></plist>";
+  };
+  auto text = [](size_t n) {
+    std::string out = "(";
+    for (size_t i = 0; i < n; ++i) out += "a,";
+    return out + ")";
+  };
+  // An array of `copies` references to one array of `length` references to one string.
+  auto shared = [](uint32_t copies, uint32_t length) {
+    std::string outer = testsupport::marker(0xA, copies), inner = testsupport::marker(0xA, length);
+    for (uint32_t i = 0; i < copies; ++i) outer += ref(1);
+    for (uint32_t i = 0; i < length; ++i) inner += ref(2);
+    return binaryPlist({outer, inner, "\x51z"});
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint64_t values;
+  } cases[] = {
+      {"xml array", xml(999), 1000},
+      {"xml dictionary", "<plist><dict><key>a</key><string>b</string><key>c</key><dict/></dict></plist>", 5},
+      {"text array", text(999), 1000},
+      {"text dictionary", "{ a = b; c = {}; }", 5},
+      {"binary shared array", shared(2, 499), 1 + 2 * 500},
+      {"binary shared 300 times 300", shared(300, 300), 1 + 300 * 301},
+      {"binary dictionary", binaryPlist({"\xD2" + ref(1) + ref(2) + ref(3) + ref(4), "\x51" "a", "\x51" "c", "\x51" "b", "\xD0"}),
+       5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = http::parsePlist(c.bytes, c.values);
+    EXPECT_TRUE(v) << v.error().text();
+    auto over = http::parsePlist(c.bytes, c.values - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text(), "property list holds too many values");
+  }
 }
 
 }  // namespace
