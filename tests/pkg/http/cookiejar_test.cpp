@@ -156,6 +156,13 @@ TEST_F(CookieJarFile, DamagedFileFailsToOpen) {
     EXPECT_TRUE(util::is(jar.error(), http::ErrNotCookieFile)) << text;
     EXPECT_FALSE(fs::exists(dir.file("cookies.lock")));
   }
+  // A regular file that fails to read (this process's memory, from its unmapped address 0).
+  fs::remove(dir.file("cookies"));
+  fs::create_symlink("/proc/self/mem", dir.file("cookies"));
+  auto unreadable = http::openCookieJar(dir.file("cookies"), options());
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().text().starts_with("cannot load cookies: cannot read ")) << unreadable.error().text();
+  EXPECT_FALSE(util::is(unreadable.error(), http::ErrNotCookieFile)) << "a read error is not a format error";
 }
 
 // Whatever stands at the path that is not a regular file is not a cookie file: the open
