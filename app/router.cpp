@@ -120,9 +120,11 @@ util::Status accountInit() {
   util::OperatingSystem& os = *dependencies.OS;
   auto path = tokenFilePath(os);
   if (!path) return util::fail(path.error());
-  auto sealed = util::ReadFile(*path);
+  auto sealed = readTokenFile(*path);
   if (!sealed) {
     if (os.IsNotExist(sealed.error())) return {};
+    // A directory, a FIFO or the like: not a token file, and not waited on.
+    if (util::is(sealed.error(), util::ErrNotRegularFile)) return moveAsideUnreadable(os, *path);
     return util::fail(sealed.error());
   }
   auto id = readMachineId();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace app {
 
@@ -53,12 +54,25 @@ util::Result<std::string> readMachineId() {
   return readMachineIdFrom("/etc/machine-id", "/var/lib/dbus/machine-id");
 }
 
+util::Result<std::string> readTokenFile(const std::string& path) { return util::ReadRegularFile(path); }
+
 util::Status moveAsideUnreadable(util::OperatingSystem& os, const std::string& path) {
-  const std::string aside = path + ".unreadable";
-  if (auto st = os.Rename(path, aside); !st) return st;
+  std::string aside = path + ".unreadable";
+  if (auto st = os.Rename(path, aside); !st) {
+    // An older one of another kind, or a directory with something in it, is in the way.
+    const int err = util::errnoOf(st.error());
+    if (err != EISDIR && err != ENOTDIR && err != ENOTEMPTY && err != EEXIST) return st;
+    constexpr int kMostAside = 100;
+    for (int n = 2;; ++n) {
+      aside = path + ".unreadable-" + std::to_string(n);
+      if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
+      if (errno != EEXIST || n == kMostAside) return util::fail(util::pathError("rename", path + " " + aside, errno));
+    }
+  }
   // A link keeps its target's mode; only the file itself is narrowed.
-  if (fchmodat(AT_FDCWD, aside.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOTSUP &&
-      errno != EOPNOTSUPP)
+  struct stat st {};
+  const mode_t mode = ::lstat(aside.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0700 : 0600;
+  if (fchmodat(AT_FDCWD, aside.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP)
     return util::fail(util::pathError("chmod", aside, errno));
   return {};
 }

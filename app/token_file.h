@@ -25,9 +25,16 @@ util::Result<std::string> readMachineId();
 // The same from the files given (tests).
 util::Result<std::string> readMachineIdFrom(const std::string& primary, const std::string& fallback);
 
-// Moves a file whose contents cannot be used out of the way, so that the program can go on as
-// if it were absent: renamed to path + ".unreadable" (replacing an older one), mode 0600.
-// A failure of the file system is returned.
+// The token file's text, read whole. What is not a regular file is neither waited on nor
+// read: it fails with util::ErrNotRegularFile.
+util::Result<std::string> readTokenFile(const std::string& path);
+
+// Moves a file whose contents cannot be used, or whatever else stands at its path, out of the
+// way, so that the program can go on as if it were absent: renamed to path + ".unreadable",
+// replacing an older one where a rename can (a file, or an empty directory in place of a
+// directory); where it cannot, the older one stays and this one takes the first free name of
+// path + ".unreadable-2", "-3" and so on. Its mode becomes 0600 (0700 for a directory; a
+// symbolic link keeps its target's). A failure of the file system is returned.
 util::Status moveAsideUnreadable(util::OperatingSystem& os, const std::string& path);
 
 // Writes text as the whole token file: to a temporary file (mode 0600) in the same directory,

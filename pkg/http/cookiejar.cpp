@@ -12,9 +12,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "pkg/http/cookie_file.h"
 #include "pkg/http/header.h"
 #include "pkg/http/plist.h"
 
@@ -43,19 +43,6 @@ bool isIp(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
-struct Entry {
-  std::string name, value, domain, path;
-  bool hostOnly = true, secure = false, httpOnly = false, persistent = false;
-  int64_t expires = 0;  // persistent only
-  int64_t created = 0, lastAccess = 0, updated = 0;
-  uint64_t seq = 0;     // creation order within this process, breaks ties
-  bool deleted = false;  // kept until the next save so that the file's copy is dropped too
-  bool synced = false;   // unchanged since it was read from or written to the file
-
-  std::string key() const { return domain + ";" + path + ";" + name; }
-  bool expired(int64_t now) const { return deleted || (persistent && expires <= now); }
-};
-
 std::string defaultPath(const std::string& urlPath) {
   if (urlPath.empty() || urlPath[0] != '/') return "/";
   auto slash = urlPath.rfind('/');
@@ -75,112 +62,9 @@ bool pathMatch(const std::string& reqPath, const std::string& cookiePath) {
   return cookiePath.back() == '/' || reqPath[cookiePath.size()] == '/';
 }
 
-nlohmann::json toJson(const Entry& e) {
-  return {{"name", e.name},         {"value", e.value},       {"domain", e.domain},
-          {"path", e.path},         {"hostOnly", e.hostOnly}, {"secure", e.secure},
-          {"httpOnly", e.httpOnly}, {"expires", e.expires},   {"created", e.created},
-          {"lastAccess", e.lastAccess}, {"updated", e.updated}};
-}
-
-util::Result<Entry> fromJson(const nlohmann::json& j) {
-  if (!j.is_object()) return util::fail(util::newError("a cookie is not an object"));
-  Entry e;
-  try {
-    e.name = j.at("name").get<std::string>();
-    e.value = j.at("value").get<std::string>();
-    e.domain = j.at("domain").get<std::string>();
-    e.path = j.at("path").get<std::string>();
-    e.hostOnly = j.at("hostOnly").get<bool>();
-    e.secure = j.at("secure").get<bool>();
-    e.httpOnly = j.at("httpOnly").get<bool>();
-    e.expires = j.at("expires").get<int64_t>();
-    e.created = j.at("created").get<int64_t>();
-    e.lastAccess = j.at("lastAccess").get<int64_t>();
-    e.updated = j.at("updated").get<int64_t>();
-  } catch (const nlohmann::json::exception& ex) {
-    return util::fail(util::errorf("bad cookie entry: %s", std::string(ex.what())));
-  }
-  if (e.name.empty() || e.domain.empty() || e.path.empty())
-    return util::fail(util::newError("bad cookie entry: empty name, domain or path"));
-  e.persistent = true;
-  e.synced = true;
-  return e;
-}
-
-// Reads the file: a missing file is empty; anything else that goes wrong is an error.
-util::Result<std::map<std::string, Entry>> readFile(const std::string& path) {
-  std::map<std::string, Entry> out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return out;
-    return util::fail(util::errorf("cannot load cookies: cannot open %q: %s", path, std::strerror(errno)));
-  }
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return util::fail(util::errorf("cannot load cookies: cannot read %q: %s", path, std::strerror(err)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return out;
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object() || !doc.contains("cookies") || !doc["cookies"].is_array())
-    return util::fail(util::Error::make(util::sprintf("cannot load cookies: %q is not a cookie file", path),
-                                        ErrNotCookieFile));
-  for (const auto& j : doc["cookies"]) {
-    auto e = fromJson(j);
-    if (!e)
-      return util::fail(util::Error::make(util::sprintf("cannot load cookies: %q: %s", path, e.error().text()),
-                                          ErrNotCookieFile));
-    out[e->key()] = std::move(*e);
-  }
-  return out;
-}
-
-util::Status writeFileAtomically(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp.XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return util::fail(util::errorf("cannot create %q: %s", tmp, std::strerror(errno)));
-  auto failWith = [&](const char* what) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return util::fail(util::errorf("cannot %s %q: %s", std::string(what), tmp, std::strerror(err)));
-  };
-  if (::fchmod(fd, 0600) != 0) return failWith("set the mode of");
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failWith("write");
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return failWith("sync");
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return util::fail(util::errorf("cannot write %q: %s", tmp, std::strerror(err)));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return util::fail(util::errorf("cannot replace %q: %s", path, std::strerror(err)));
-  }
-  return {};
-}
-
 class PersistentCookieJar : public CookieJar {
  public:
-  PersistentCookieJar(std::string path, CookieJarOptions options, std::map<std::string, Entry> entries)
+  PersistentCookieJar(std::string path, CookieJarOptions options, CookieEntries entries)
       : path_(std::move(path)), options_(std::move(options)), entries_(std::move(entries)) {
     if (!options_.now) options_.now = [] { return Clock::now(); };
   }
@@ -190,7 +74,7 @@ class PersistentCookieJar : public CookieJar {
     if (!u || (u->scheme != "http" && u->scheme != "https")) return {};
     std::lock_guard l(mu_);
     int64_t now = micros(options_.now());
-    std::vector<Entry*> hits;
+    std::vector<CookieEntry*> hits;
     for (auto& [k, e] : entries_) {
       if (e.expired(now)) continue;
       if (e.hostOnly ? u->host != e.domain : !domainMatch(u->host, e.domain)) continue;
@@ -198,7 +82,7 @@ class PersistentCookieJar : public CookieJar {
       if (e.secure && u->scheme != "https") continue;
       hits.push_back(&e);
     }
-    std::sort(hits.begin(), hits.end(), [](const Entry* a, const Entry* b) {
+    std::sort(hits.begin(), hits.end(), [](const CookieEntry* a, const CookieEntry* b) {
       if (a->path.size() != b->path.size()) return a->path.size() > b->path.size();
       if (a->created != b->created) return a->created < b->created;
       return a->seq < b->seq;
@@ -222,7 +106,7 @@ class PersistentCookieJar : public CookieJar {
     for (const auto& c : cookies) {
       // Only text the file can hold is kept (parseSetCookie already drops the rest).
       if (!validUtf8(c.Name) || !validUtf8(c.Value) || !validUtf8(c.Path) || !validUtf8(c.Domain)) continue;
-      Entry e;
+      CookieEntry e;
       e.name = c.Name;
       e.value = c.Value;
       e.secure = c.Secure;
@@ -244,6 +128,7 @@ class PersistentCookieJar : public CookieJar {
           e.hostOnly = isIp(u->host);
         }
       }
+      if (e.bytes() > kMaxCookieBytes) continue;
       bool remove = false;
       if (c.MaxAge) {
         if (*c.MaxAge <= 0) {
@@ -279,19 +164,20 @@ class PersistentCookieJar : public CookieJar {
         entries_.emplace(key, e);
       }
     }
+    keepWithinLimits(entries_, now);
   }
 
   util::Status Save() override {
     std::lock_guard l(mu_);
     auto lock = CookieFileLock::acquire(path_, options_.lockTimeout);
     if (!lock) return util::fail(lock.error());
-    auto file = readFile(path_);
-    if (!file) return util::fail(file.error());
     int64_t now = micros(options_.now());
+    auto file = readCookieFile(path_, now);
+    if (!file) return util::fail(file.error());
     // The later change of each cookie wins. A cookie that only this jar knows is kept when
     // it is new or changed here; one that came from the file and has gone from it since was
     // removed by another writer.
-    std::map<std::string, Entry> merged = std::move(*file);
+    CookieEntries merged = std::move(*file);
     for (const auto& [k, e] : entries_) {
       auto it = merged.find(k);
       if (it == merged.end()) {
@@ -300,23 +186,11 @@ class PersistentCookieJar : public CookieJar {
         it->second = e;
       }
     }
-    std::string text;
-    std::map<std::string, Entry> live;
-    try {
-      nlohmann::json list = nlohmann::json::array();
-      for (auto& [k, e] : merged) {
-        if (e.expired(now)) continue;
-        if (e.persistent) list.push_back(toJson(e));
-        live.emplace(k, e);
-      }
-      nlohmann::json doc = {{"cookies", std::move(list)}};
-      text = doc.dump(1) + "\n";
-    } catch (const nlohmann::json::exception& ex) {
-      return util::fail(util::errorf("cannot save cookies: %s", std::string(ex.what())));
-    }
-    if (auto w = writeFileAtomically(path_, text); !w) return w;
-    for (auto& [k, e] : live) e.synced = e.persistent;
-    entries_ = std::move(live);
+    std::erase_if(merged, [now](const auto& kv) { return kv.second.expired(now); });
+    keepWithinLimits(merged, now);
+    if (auto w = writeCookieFile(path_, merged, now); !w) return w;
+    for (auto& [k, e] : merged) e.synced = e.persistent;
+    entries_ = std::move(merged);
     return {};
   }
 
@@ -324,7 +198,7 @@ class PersistentCookieJar : public CookieJar {
   std::string path_;
   CookieJarOptions options_;
   std::mutex mu_;
-  std::map<std::string, Entry> entries_;
+  CookieEntries entries_;
   uint64_t seq_ = 0;
 };
 
@@ -369,10 +243,10 @@ util::Result<std::shared_ptr<CookieJar>> openCookieJar(const std::string& path, 
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT)
     return std::shared_ptr<CookieJar>(std::make_shared<PersistentCookieJar>(path, std::move(options),
-                                                                            std::map<std::string, Entry>{}));
+                                                                            CookieEntries{}));
   auto lock = CookieFileLock::acquire(path, options.lockTimeout);
   if (!lock) return util::fail(lock.error());
-  auto entries = readFile(path);
+  auto entries = readCookieFile(path, micros(options.now ? options.now() : Clock::now()));
   if (!entries) return util::fail(entries.error());
   return std::shared_ptr<CookieJar>(std::make_shared<PersistentCookieJar>(path, std::move(options), std::move(*entries)));
 }

@@ -19,6 +19,16 @@ namespace http {
 
 extern const util::Error ErrNotCookieFile;  // "not a cookie file"
 
+// What the jar keeps at most, the least a client keeps by RFC 6265 section 6.1: cookies whose
+// name, value, domain and path take 4096 bytes or fewer; 50 cookies for each domain and 3,000
+// in all, those used longest ago going first.
+inline constexpr size_t kMaxCookieBytes = 4096;
+inline constexpr size_t kMaxCookiesPerDomain = 50;
+inline constexpr size_t kMaxCookies = 3000;
+// How much of the file is read: more than a jar within those limits writes for cookies of
+// ordinary size. What lies beyond is not looked at.
+inline constexpr size_t kMaxCookieFileBytes = size_t(8) << 20;
+
 struct CookieJarOptions {
   // How long Save and open wait for another holder of the lock file.
   std::chrono::milliseconds lockTimeout{5000};
@@ -30,8 +40,9 @@ struct CookieJarOptions {
 // jar starts empty without touching the disk; otherwise the file is read under its lock
 // (path + ".lock"), a missing file giving an empty jar. A file that cannot be read or
 // parsed fails with a text beginning "cannot load cookies"; when the file was read but is
-// not a cookie file (not the format above, or an entry that is not a cookie), the error
-// wraps ErrNotCookieFile.
+// not a cookie file (not the format above, or an entry that is not a cookie), or the path
+// names something other than a regular file (which is neither waited on nor read), the error
+// wraps ErrNotCookieFile. The file is read up to kMaxCookieFileBytes, within the limits.
 util::Result<std::shared_ptr<CookieJar>> openCookieJar(const std::string& path, CookieJarOptions options = {});
 
 // The jar's lock file for the file at path, held while the returned object lives: an

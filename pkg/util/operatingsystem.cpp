@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -167,26 +169,62 @@ Status File::Close() {
 
 std::shared_ptr<OperatingSystem> NewOperatingSystem() { return std::make_shared<operatingSystem>(); }
 
-Result<std::string> ReadFile(const std::string& path) {
-  auto f = NewOperatingSystem()->OpenFile(path, O_RDONLY, 0);
-  if (!f) return fail(f.error());
-  // Read straight into a buffer of the file's size (one allocation, no copies); a file that
-  // grows meanwhile, or reports no size (/proc), is read on until its end all the same.
-  std::string out;
-  auto info = (*f)->Stat();
+namespace {
+
+// Reads f from where it is to its end, or to limit bytes; *truncated tells whether there was
+// more. The buffer is sized by the file (one allocation, no copies); a file that grows
+// meanwhile, or reports no size (/proc, a pipe), is read on all the same.
+Result<std::string> readToEnd(File& f, size_t limit, bool* truncated) {
+  auto info = f.Stat();
   if (!info) return fail(info.error());
-  // One byte more than the size, so that the read that finds the end needs no growth.
-  out.resize(info->size > 0 ? size_t(info->size) + 1 : 65536);
+  // One byte past the limit shows that there is more; one past the size lets the read that
+  // finds the end do so without growing the buffer.
+  const size_t most = limit == SIZE_MAX ? limit : limit + 1;
+  const size_t expected = info->size > 0 ? size_t(info->size) + 1 : 65536;
+  std::string out(std::min(expected, most), '\0');
   size_t have = 0;
-  while (true) {
-    if (have == out.size()) out.resize(out.size() * 2);
-    auto n = (*f)->Read(out.data() + have, out.size() - have);
+  while (have < most) {
+    if (have == out.size()) out.resize(std::min(out.size() * 2, most));
+    auto n = f.Read(out.data() + have, out.size() - have);
     if (!n) return fail(n.error());
     if (*n == 0) break;
     have += *n;
   }
-  out.resize(have);
+  const bool more = have > limit;
+  if (truncated) *truncated = more;
+  out.resize(more ? limit : have);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  auto f = NewOperatingSystem()->OpenFile(path, O_RDONLY, 0);
+  if (!f) return fail(f.error());
+  return readToEnd(**f, SIZE_MAX, nullptr);
+}
+
+const Error ErrNotRegularFile = newError("not a regular file");
+
+Result<std::shared_ptr<File>> OpenRegularFile(const std::string& path) {
+  auto notRegular = [&] { return fail(Error::make("open " + path + ": not a regular file", ErrNotRegularFile)); };
+  // What the path names is looked at first, so that a device is not even opened; the open
+  // descriptor is looked at again, since the path may have changed in between. O_NONBLOCK
+  // makes the open of a FIFO return at once rather than wait for a writer, O_NOCTTY keeps a
+  // terminal from becoming ours; for a regular file neither changes anything.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return notRegular();
+  auto f = NewOperatingSystem()->OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (!f) return fail(f.error());
+  if (::fstat((*f)->fd(), &st) != 0) return fail(pathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return notRegular();
+  return f;
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit, bool* truncated) {
+  auto f = OpenRegularFile(path);
+  if (!f) return fail(f.error());
+  return readToEnd(**f, limit, truncated);
 }
 
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {

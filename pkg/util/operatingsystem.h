@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,6 +88,17 @@ std::shared_ptr<OperatingSystem> NewOperatingSystem();
 
 // Whole-file helpers over the same platform calls.
 Result<std::string> ReadFile(const std::string& path);
+
+// What OpenRegularFile and ReadRegularFile give for a path that names something other than a
+// regular file: "open <path>: not a regular file", wrapping this sentinel.
+extern const Error ErrNotRegularFile;  // "not a regular file"
+// Opens path for reading only when it names a regular file (a symbolic link to one counts).
+// Nothing else is waited on or read: a FIFO without a writer, a socket, a device or a
+// directory fails at once with ErrNotRegularFile. Other failures are path errors.
+Result<std::shared_ptr<File>> OpenRegularFile(const std::string& path);
+// The regular file at path (OpenRegularFile), at most limit bytes of it; *truncated, when
+// given, tells whether the file went on past them.
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit = SIZE_MAX, bool* truncated = nullptr);
 // Creates the file with mode when it does not exist (an existing file keeps its mode),
 // truncates it and writes data.
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode);

@@ -9,6 +9,7 @@
 #include "pkg/util/settings.h"
 #include "tests/app/page_fixture.h"
 #include "tests/app/unreachable_backend.h"
+#include "tests/support/odd_files.h"
 #include "token/token.h"
 #include "app/token_file.h"
 
@@ -269,14 +270,31 @@ TEST_F(RestoreTest, TokenFileThatDoesNotOpenIsMovedAsideAndSignInFollows) {
   }
 }
 
-// A token file that the file system does not let us read still stops the start.
-TEST_F(RestoreTest, TokenFileThatCannotBeReadStopsStartup) {
-  ASSERT_EQ(::mkdir(tokenFile().c_str(), 0700), 0);
-  runStartup();
-  EXPECT_NE(state().errorText.find(".kesp"), std::string::npos) << state().errorText;
-  EXPECT_TRUE(state().errorText.ends_with("\nPlease restart the app.")) << state().errorText;
-  EXPECT_EQ(state().currentPage, "");
-  EXPECT_TRUE(tokenFileExists());
+// What stands at the token file's path and is not a regular file is not read (a FIFO without
+// a writer would hold the start for ever): it is moved aside and the user signs in.
+TEST_F(RestoreTest, TokenPathThatIsNotARegularFileIsMovedAsideAndSignInFollows) {
+  const std::string aside = tokenFile() + ".unreadable";
+  for (const auto& odd : testsupport::oddFiles()) {
+    SCOPED_TRACE(odd.kind);
+    std::filesystem::remove_all(aside);
+    odd.make(tokenFile());
+    withState([](PageState& s) { s.busy = true; });
+    jobs.send(startupJob);
+    EXPECT_TRUE(testsupport::finishesWithin(5s, tokenFile(), [] {
+      while (jobs.outstanding() > 0) std::this_thread::sleep_for(2ms);
+    })) << "the start blocked";
+    draw();
+    EXPECT_EQ(state().errorText, "");
+    EXPECT_EQ(state().currentPage, "signinsendcode");
+    EXPECT_TRUE(fake->calls().empty());
+    EXPECT_EQ(testsupport::fileTypeAt(tokenFile()), 0u);
+    EXPECT_EQ(testsupport::fileTypeAt(aside), odd.type);
+    std::filesystem::remove_all(tokenFile());
+    withState([](PageState& s) {
+      s.currentPage.clear();
+      s.errorText.clear();
+    });
+  }
 }
 
 // With the backend unreachable the restore ends at the call deadline, as a start-up failure.

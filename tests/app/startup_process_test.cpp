@@ -1,19 +1,24 @@
 // Start-up failures of the real program: one standard-logger line on standard error, status
 // 0, and no window (they happen before the window is opened, so no display is needed); and a
-// damaged cookie file, which is moved aside instead.
+// damaged cookie file or anything at its path that is not a regular file, which is moved aside.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/odd_files.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -51,9 +56,17 @@ Outcome runProgram(const std::string& home, const std::string& errFile,
   Outcome out;
   if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, e.data()) != 0) return out;
   posix_spawn_file_actions_destroy(&fa);
+  // A start that hangs (a FIFO it waits on) is ended after a while, with the status -1.
   int st = 0;
-  waitpid(pid, &st, 0);
-  out.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool ended = false;
+  while (!(ended = waitpid(pid, &st, WNOHANG) == pid) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+  }
+  out.status = !ended ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   std::ifstream in(errFile);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -75,12 +88,6 @@ TEST(StartupProcess, FailuresPrintOneLineAndEndWithStatusZero) {
     std::string pattern;
   };
   const Case cases[] = {
-      {"cookie file that cannot be read",
-       [&] {
-         std::filesystem::create_directories(dir / "unreadable/.wendlecrest/cookies");
-         return dir / "unreadable";
-       },
-       "cannot load cookies: cannot read .*"},
       {"plain file named .wendlecrest",
        [&] {
          std::filesystem::create_directories(dir / "plain");
@@ -101,26 +108,45 @@ TEST(StartupProcess, FailuresPrintOneLineAndEndWithStatusZero) {
   }
 }
 
-// A cookie file that is not one is moved aside (replacing an older one) and the start goes on
-// with an empty jar: the window is the first thing that fails without a display, status 1.
-TEST(StartupProcess, ADamagedCookieFileIsMovedAsideAndTheStartGoesOn) {
+// A cookie file that is not one, and whatever stands at its path that is not a regular file,
+// is moved aside (replacing an older one) and the start goes on with an empty jar: the window
+// is the first thing that fails without a display, status 1.
+TEST(StartupProcess, ACookieFileThatIsNotOneIsMovedAsideAndTheStartGoesOn) {
   testsupport::TempDir dir;
+  const std::string cookies = dir / ".wendlecrest/cookies";
+  const std::string aside = cookies + ".unreadable";
   std::filesystem::create_directories(dir / ".wendlecrest");
-  std::ofstream(dir / ".wendlecrest/cookies.unreadable") << "older";
-  for (const char* damaged : {"garbage", R"({"cookies":[{"name":"a"}]})"}) {
-    SCOPED_TRACE(damaged);
-    std::ofstream(dir / ".wendlecrest/cookies") << damaged;
-    std::filesystem::permissions(dir / ".wendlecrest/cookies", std::filesystem::perms(0644));
+  std::ofstream(aside) << "older";
+  struct Shape {
+    std::string kind;
+    std::function<void(const std::string&)> make;
+    mode_t type;
+  };
+  std::vector<Shape> shapes;
+  for (const char* damaged : {"garbage", R"({"cookies":[{"name":"a"}]})"})
+    shapes.push_back({damaged, [damaged](const std::string& p) { std::ofstream(p) << damaged; }, S_IFREG});
+  for (const auto& odd : testsupport::oddFiles()) shapes.push_back({odd.kind, odd.make, odd.type});
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.kind);
+    std::filesystem::remove_all(cookies);
+    shape.make(cookies);
+    if (shape.type != S_IFLNK) ::chmod(cookies.c_str(), shape.type == S_IFDIR ? 0755 : 0644);
     Outcome out = runProgram(dir.path(), dir / "stderr.txt");
     EXPECT_EQ(out.status, 1);
     expectOneLogLine(out.err, "failed to open the window: .*");
-    EXPECT_FALSE(std::filesystem::exists(dir / ".wendlecrest/cookies"));
-    std::ifstream in(dir / ".wendlecrest/cookies.unreadable");
-    std::stringstream moved;
-    moved << in.rdbuf();
-    EXPECT_EQ(moved.str(), damaged);
-    EXPECT_EQ(std::filesystem::status(dir / ".wendlecrest/cookies.unreadable").permissions(),
-              std::filesystem::perms(0600));
+    EXPECT_EQ(testsupport::fileTypeAt(cookies), 0u);
+    EXPECT_EQ(testsupport::fileTypeAt(aside), shape.type);
+    if (shape.type == S_IFREG) {
+      std::ifstream in(aside);
+      std::stringstream moved;
+      moved << in.rdbuf();
+      EXPECT_EQ(moved.str(), shape.kind);
+    }
+    if (shape.type != S_IFLNK) {
+      EXPECT_EQ(std::filesystem::status(aside).permissions(),
+                std::filesystem::perms(shape.type == S_IFDIR ? 0700 : 0600));
+    }
+    std::filesystem::remove_all(aside);
   }
 }
 

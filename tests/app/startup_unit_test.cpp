@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "app/token_file.h"
 #include "pkg/util/machine.h"
 #include "pkg/util/operatingsystem.h"
+#include "tests/support/odd_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {
@@ -214,6 +217,61 @@ TEST(TokenFile, WrittenWholeWithMode0600AndNoTemporaryLeftBehind) {
   entries = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(d / "cfg2")) entries++;
   EXPECT_EQ(entries, 1);
+}
+
+// Moving aside never fails for what an older moved-aside thing is: one that a rename cannot
+// replace (another kind, a directory with something in it) stays, and the new one takes the
+// next free name. The path is free afterwards every time.
+TEST(TokenFile, MovedAsideWhateverIsAlreadyAside) {
+  testsupport::TempDir d;
+  auto os = util::NewOperatingSystem();
+  const std::string path = d / "cookies";
+  const std::string aside = path + ".unreadable";
+  auto file = [](const std::string& p) { std::ofstream(p) << "file"; };
+  auto emptyDir = [](const std::string& p) { std::filesystem::create_directory(p); };
+  auto fullDir = [](const std::string& p) {
+    std::filesystem::create_directory(p);
+    std::ofstream(p + "/inside") << "x";
+  };
+  using Make = std::function<void(const std::string&)>;
+  struct Case {
+    const char* name;
+    Make older;  // empty: nothing aside yet
+    Make bad;
+    bool replaces;
+  };
+  const Case cases[] = {
+      {"file, nothing aside", nullptr, file, true},
+      {"file over a file", file, file, true},
+      {"directory over an empty directory", emptyDir, fullDir, true},
+      {"directory over a file", file, fullDir, false},
+      {"file over an empty directory", emptyDir, file, false},
+      {"file over a full directory", fullDir, file, false},
+      {"directory over a full directory", fullDir, fullDir, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"cookies", "cookies.unreadable", "cookies.unreadable-2", "cookies.unreadable-3"})
+      std::filesystem::remove_all(d / name);
+    if (c.older) c.older(aside);
+    const mode_t olderType = testsupport::fileTypeAt(aside);
+    c.bad(path);
+    const mode_t badType = testsupport::fileTypeAt(path);
+    ASSERT_TRUE(moveAsideUnreadable(*os, path));
+    EXPECT_EQ(testsupport::fileTypeAt(path), 0u);
+    const std::string to = c.replaces ? aside : aside + "-2";
+    EXPECT_EQ(testsupport::fileTypeAt(to), badType);
+    if (!c.replaces) {
+      EXPECT_EQ(testsupport::fileTypeAt(aside), olderType);
+      // The next one takes the name after.
+      c.bad(path);
+      ASSERT_TRUE(moveAsideUnreadable(*os, path));
+      EXPECT_EQ(testsupport::fileTypeAt(aside + "-3"), badType);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(to.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u);
+  }
 }
 
 TEST(Probe, PageAndMessageLinesOnlyOnChange) {

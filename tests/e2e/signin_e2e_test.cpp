@@ -171,17 +171,27 @@ TEST_F(SigninE2E, UnreadableTokenAndCookieFilesAreMovedAsideAndTheSignInPageFoll
   // Sealed with the program's label under another machine identifier.
   auto foreign = token::Encrypt("0123456789abcdef0123456789abcdef", settings::current().tokenLabel, "acct");
   ASSERT_TRUE(foreign) << foreign.error().text();
+  const std::string damagedCookies = "{not a cookie file";
+  // token, cookie file; empty: a FIFO at the token's path and a directory at the cookie file's
   struct Case {
     const char* name;
-    std::string token;
-  } cases[] = {{"damaged", "not a sealed token\n"}, {"foreign", *foreign}};
+    std::string token, cookies;
+  } cases[] = {{"damaged", "not a sealed token\n", damagedCookies},
+               {"foreign", *foreign, damagedCookies},
+               {"fifo and directory", "", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UserHome home;
-    writeFile(home.tokenFile(), c.token, 0600);
     const std::string cookies = home.path() + "/.wendlecrest/cookies";
     ::mkdir((home.path() + "/.wendlecrest").c_str(), 0700);
-    writeFile(cookies, "{not a cookie file", 0644);
+    if (c.token.empty()) {
+      ::mkdir(home.configDir().c_str(), 0700);
+      ASSERT_EQ(::mkfifo(home.tokenFile().c_str(), 0600), 0);
+      ASSERT_EQ(::mkdir(cookies.c_str(), 0755), 0);
+    } else {
+      writeFile(home.tokenFile(), c.token, 0600);
+      writeFile(cookies, c.cookies, 0644);
+    }
     auto app = start(home, kEnglish, std::string("unreadable-") + c.name);
     Driver d(*app, artifacts);
     expectBusyThen(*app, "signinsendcode");
@@ -190,10 +200,20 @@ TEST_F(SigninE2E, UnreadableTokenAndCookieFilesAreMovedAsideAndTheSignInPageFoll
     ASSERT_TRUE(d.closeWithStatus(0));
 
     EXPECT_EQ(::access(home.tokenFile().c_str(), F_OK), -1) << "the token file stayed";
-    EXPECT_EQ(readFile(home.tokenFile() + ".unreadable"), c.token);
+    EXPECT_EQ(::access(cookies.c_str(), F_OK), -1) << "the cookie file stayed";
+    if (c.token.empty()) {
+      struct stat token {}, jar {};
+      ASSERT_EQ(::lstat((home.tokenFile() + ".unreadable").c_str(), &token), 0);
+      EXPECT_TRUE(S_ISFIFO(token.st_mode));
+      ASSERT_EQ(::lstat((cookies + ".unreadable").c_str(), &jar), 0);
+      EXPECT_TRUE(S_ISDIR(jar.st_mode));
+      EXPECT_EQ(modeOf(cookies + ".unreadable"), 0700u);
+    } else {
+      EXPECT_EQ(readFile(home.tokenFile() + ".unreadable"), c.token);
+      EXPECT_EQ(readFile(cookies + ".unreadable"), c.cookies);
+      EXPECT_EQ(modeOf(cookies + ".unreadable"), 0600u);
+    }
     EXPECT_EQ(modeOf(home.tokenFile() + ".unreadable"), 0600u);
-    EXPECT_EQ(readFile(cookies + ".unreadable"), "{not a cookie file");
-    EXPECT_EQ(modeOf(cookies + ".unreadable"), 0600u);
   }
 }
 

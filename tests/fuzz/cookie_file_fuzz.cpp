@@ -1,6 +1,8 @@
 // The cookie file loader: the input is the jar's file. A file that loads must answer, save
-// (the save reads and merges the file again) and load once more.
+// (the save reads and merges the file again) within the jar's limits, and load once more.
 #include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include "pkg/util/operatingsystem.h"
 #include "tests/fuzz/cookie_fuzz.h"
@@ -13,6 +15,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::askAll(**jar);
   auto saved = (*jar)->Save();
   fuzz::check(saved.has_value(), "a jar that loaded does not save");
+  auto text = util::ReadFile(path);
+  fuzz::check(text.has_value(), "the saved file cannot be read");
+  const auto doc = nlohmann::json::parse(*text);
+  std::map<std::string, size_t> perDomain;
+  for (const auto& c : doc.at("cookies")) {
+    const auto& domain = c.at("domain").get_ref<const std::string&>();
+    fuzz::check(++perDomain[domain] <= http::kMaxCookiesPerDomain, "a domain keeps too many cookies");
+    fuzz::check(c.at("name").get_ref<const std::string&>().size() + c.at("value").get_ref<const std::string&>().size() +
+                        domain.size() + c.at("path").get_ref<const std::string&>().size() <=
+                    http::kMaxCookieBytes,
+                "a cookie over the size limit was kept");
+  }
+  fuzz::check(doc.at("cookies").size() <= http::kMaxCookies, "the jar keeps too many cookies");
   auto again = http::openCookieJar(path, fuzz::jarOptions());
   fuzz::check(again.has_value(), "a saved jar does not load");
   fuzz::askAll(**again);

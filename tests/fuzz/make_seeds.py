@@ -87,6 +87,13 @@ put("cookie_file", "two.json", json.dumps({"cookies": [cookie, dict(cookie, name
                                                                      hostOnly=True, path="/WebObjects")]}, indent=1))
 put("cookie_file", "expired.json", json.dumps({"cookies": [dict(cookie, expires=1)]}))
 put("cookie_file", "empty.json", '{"cookies":[]}\n')
+# Past the jar's limits: 51 cookies of one domain (50 are kept), one over 4096 bytes.
+short = {"name": "a", "value": "", "domain": "d.t", "path": "/", "hostOnly": True, "secure": False,
+         "httpOnly": False, "expires": 9000000000000000, "created": 0, "lastAccess": 0, "updated": 0}
+put("cookie_file", "one_domain_over.json", json.dumps(
+    {"cookies": [dict(short, name="a%d" % i, lastAccess=i) for i in range(51)]}, separators=(",", ":")))
+put("cookie_file", "cookie_over_4096.json", json.dumps(
+    {"cookies": [short, dict(short, name="big", value="v" * 4096)]}, separators=(",", ":")))
 put("set_cookie", "attributes.txt",
     "session=abc; Path=/; Domain=.store.fuzz.test; Max-Age=3600; Secure; HttpOnly; SameSite=Lax\n"
     "mz=\"quoted\"; Expires=Wed, 21 Oct 2037 07:28:00 GMT\n"

@@ -1,7 +1,7 @@
 // The token file as a start reads it: the input is the file, written with writeTokenFile,
-// read back whole and opened with the machine identifier. Since nothing but the sealing key
-// makes a valid file, the input is also sealed and opened again, and read as a
-// machine-identifier file.
+// read back whole with readTokenFile and opened with the machine identifier. Since nothing
+// but the sealing key makes a valid file, the input is also sealed and opened again, and read
+// as a machine-identifier file.
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::scratch() / "config/.kesp";
 
   fuzz::check(app::writeTokenFile(*os, path, in).has_value(), "the token file cannot be written");
-  auto sealed = util::ReadFile(path);
+  auto sealed = app::readTokenFile(path);
   fuzz::check(sealed.has_value() && *sealed == in, "the token file reads back otherwise");
   (void)token::Decrypt(kMachineId, label, *sealed);
 

@@ -185,6 +185,14 @@ class ClientTest : public ::testing::Test {
     r.Get("/limit", sized(http::kMaxAnswerBytes, true));
     r.Get("/over-announced", sized(http::kMaxAnswerBytes + 1, true));
     r.Get("/over-chunked", sized(http::kMaxAnswerBytes + 1, false));
+    // One answer that sets 5,000 cookies for the store's domain (in the 300 KB of headers that
+    // the client takes).
+    r.Get("/many-cookies", [record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      for (int i = 0; i < 5000; ++i)
+        res.set_header("Set-Cookie", "c" + std::to_string(i) + "=v;Max-Age=3600;Domain=store.test");
+      res.set_content(plistBody("many"), "text/xml");
+    });
     r.Get("/set-cookie-bytes", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Set-Cookie", "bad=\xff\xfe; Max-Age=3600");
       res.set_header("Set-Cookie", "good=1; Max-Age=3600");
@@ -403,6 +411,25 @@ TEST_F(ClientTest, CookiesOfARedirectHopAreSentKeptAndSaved) {
   // The next request carries it.
   ASSERT_TRUE(send("GET", "/landing"));
   EXPECT_EQ(seen().back().cookie, "hop=1");
+}
+
+// An answer that sets thousands of cookies leaves the jar with the newest that it keeps for
+// the domain, so the requests after it still carry a Cookie header that a server takes (the
+// test server refuses header lines over 8 KB, as servers commonly do).
+TEST_F(ClientTest, AnAnswerWithThousandsOfCookiesLeavesLaterRequestsWorking) {
+  auto many = send("GET", "/many-cookies");
+  ASSERT_TRUE(many) << many.error().text();
+  for (int i = 0; i < 2; ++i) {
+    auto next = send("GET", "/echo");
+    ASSERT_TRUE(next) << next.error().text();
+    EXPECT_EQ(next->StatusCode, 200);
+    const std::string cookie = seen().back().cookie;
+    size_t set = 0;
+    for (size_t at = cookie.find("=v"); at != std::string::npos; at = cookie.find("=v", at + 1)) ++set;
+    EXPECT_EQ(set, http::kMaxCookiesPerDomain) << cookie;
+    EXPECT_NE(cookie.find("c4999=v"), std::string::npos);
+    EXPECT_EQ(cookie.find("c4949=v"), std::string::npos);
+  }
 }
 
 TEST_F(ClientTest, FailingSaveFailsSend) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "pkg/http/cookiejar.h"
+#include "tests/support/odd_files.h"
 
 namespace {
 
@@ -155,12 +156,43 @@ TEST_F(CookieJarFile, DamagedFileFailsToOpen) {
     EXPECT_TRUE(util::is(jar.error(), http::ErrNotCookieFile)) << text;
     EXPECT_FALSE(fs::exists(dir.file("cookies.lock")));
   }
+  // A regular file that fails to read (this process's memory, from its unmapped address 0).
   fs::remove(dir.file("cookies"));
-  fs::create_directory(dir.file("cookies"));
+  fs::create_symlink("/proc/self/mem", dir.file("cookies"));
   auto unreadable = http::openCookieJar(dir.file("cookies"), options());
   ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(unreadable.error().text().starts_with("cannot load cookies")) << unreadable.error().text();
+  EXPECT_TRUE(unreadable.error().text().starts_with("cannot load cookies: cannot read ")) << unreadable.error().text();
   EXPECT_FALSE(util::is(unreadable.error(), http::ErrNotCookieFile)) << "a read error is not a format error";
+}
+
+// Whatever stands at the path that is not a regular file is not a cookie file: the open
+// neither blocks (a FIFO without a writer) nor reads it, and neither does a save that finds it
+// there later. It is left where it is, for the caller to move aside.
+TEST_F(CookieJarFile, WhatIsNotARegularFileIsNotACookieFileAndNothingBlocks) {
+  const std::string path = dir.file("cookies");
+  for (const auto& odd : testsupport::oddFiles()) {
+    SCOPED_TRACE(odd.kind);
+    fs::remove_all(path);
+    odd.make(path);
+    util::Result<std::shared_ptr<http::CookieJar>> jar;
+    ASSERT_TRUE(testsupport::finishesWithin(5s, path, [&] { jar = http::openCookieJar(path, options()); }))
+        << "the open blocked";
+    ASSERT_FALSE(jar);
+    EXPECT_TRUE(jar.error().text().starts_with("cannot load cookies")) << jar.error().text();
+    EXPECT_TRUE(util::is(jar.error(), http::ErrNotCookieFile)) << jar.error().text();
+    EXPECT_EQ(testsupport::fileTypeAt(path), odd.type);
+    EXPECT_FALSE(fs::exists(dir.file("cookies.lock")));
+
+    fs::remove_all(path);
+    auto good = open();
+    good->SetCookies("https://buy.store.test/", parse({"a=1; Max-Age=60"}));
+    odd.make(path);
+    util::Status saved;
+    ASSERT_TRUE(testsupport::finishesWithin(5s, path, [&] { saved = good->Save(); })) << "the save blocked";
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().text().starts_with("cannot load cookies")) << saved.error().text();
+    EXPECT_EQ(testsupport::fileTypeAt(path), odd.type);
+  }
 }
 
 // A child process that takes the jar's lock and reports it on the pipe, then waits to be killed.
@@ -279,6 +311,127 @@ TEST_F(CookieJarFile, SaveMergesWithTheFile) {
   now -= 10s;  // B's stale copy of "shared" is older than the file's
   ASSERT_TRUE(b->Save());
   EXPECT_EQ(names(open()->Cookies(url)), "fromA=1 shared=newer");
+}
+
+using CookieJarLimits = Fixture;
+
+std::vector<http::Cookie> numbered(const std::string& prefix, int n, const std::string& attributes) {
+  std::vector<http::Cookie> out;
+  for (int i = 0; i < n; ++i) out.push_back(*http::parseSetCookie(prefix + std::to_string(i) + "=v; " + attributes));
+  return out;
+}
+
+bool sends(const std::vector<http::Cookie>& cs, const std::string& name) {
+  return std::any_of(cs.begin(), cs.end(), [&](const http::Cookie& c) { return c.Name == name; });
+}
+
+// One answer that sets thousands of cookies for a domain leaves the 50 it set last; the file
+// holds the same after a save.
+TEST_F(CookieJarLimits, ADomainKeepsTheFiftyCookiesSetLast) {
+  auto jar = open();
+  const char* url = "https://buy.store.test/";
+  jar->SetCookies(url, parse({"own=1; Max-Age=3600"}));  // host-only: a domain of its own
+  jar->SetCookies(url, numbered("c", 5000, "Max-Age=3600; Domain=store.test; Path=/"));
+  auto check = [&](http::CookieJar& j) {
+    auto sent = j.Cookies(url);
+    EXPECT_EQ(sent.size(), http::kMaxCookiesPerDomain + 1);
+    EXPECT_TRUE(sends(sent, "own"));
+    EXPECT_TRUE(sends(sent, "c4950") && sends(sent, "c4999"));
+    EXPECT_FALSE(sends(sent, "c4949"));
+  };
+  check(*jar);
+  ASSERT_TRUE(jar->Save());
+  check(*open());
+}
+
+// The cookies that go are the ones used longest ago: sending a cookie counts as a use.
+TEST_F(CookieJarLimits, TheLeastRecentlyUsedGoFirst) {
+  auto jar = open();
+  const char* url = "https://buy.store.test/";
+  jar->SetCookies(url, numbered("a", 25, "Max-Age=3600; Path=/a"));
+  jar->SetCookies(url, numbered("b", 25, "Max-Age=3600; Path=/b"));
+  now += 1s;
+  EXPECT_EQ(jar->Cookies("https://buy.store.test/a/x").size(), 25u);
+  now += 1s;
+  jar->SetCookies(url, numbered("c", 25, "Max-Age=3600; Path=/c"));
+  ASSERT_TRUE(jar->Save());
+  auto reopened = open();
+  for (auto* j : {jar.get(), reopened.get()}) {
+    EXPECT_EQ(j->Cookies("https://buy.store.test/a/x").size(), 25u);
+    EXPECT_EQ(j->Cookies("https://buy.store.test/b/x").size(), 0u);
+    EXPECT_EQ(j->Cookies("https://buy.store.test/c/x").size(), 25u);
+  }
+}
+
+// Past 3,000 cookies in all, the oldest go whatever their domain.
+TEST_F(CookieJarLimits, TheJarKeepsThreeThousandInAll) {
+  auto jar = open();
+  const int domains = int(http::kMaxCookies / http::kMaxCookiesPerDomain) + 1;
+  auto site = [](int d) { return "https://d" + std::to_string(d) + ".store.test/"; };
+  for (int d = 0; d < domains; ++d) {
+    jar->SetCookies(site(d), numbered("c", int(http::kMaxCookiesPerDomain), "Max-Age=3600"));
+    now += 1s;
+  }
+  ASSERT_TRUE(jar->Save());
+  auto reopened = open();
+  for (auto* j : {jar.get(), reopened.get()}) {
+    size_t total = 0;
+    for (int d = 0; d < domains; ++d) total += j->Cookies(site(d)).size();
+    EXPECT_EQ(total, http::kMaxCookies);
+    EXPECT_EQ(j->Cookies(site(0)).size(), 0u);
+    EXPECT_EQ(j->Cookies(site(domains - 1)).size(), http::kMaxCookiesPerDomain);
+  }
+}
+
+// A cookie larger than a jar keeps (name, value, domain and path) is not taken.
+TEST_F(CookieJarLimits, ACookieOverTheSizeLimitIsNotTaken) {
+  auto jar = open();
+  const char* url = "https://buy.store.test/";
+  const std::string attributes = "; Max-Age=3600; Path=/";
+  const size_t room = http::kMaxCookieBytes - std::string("fits").size() - std::string("buy.store.test/").size();
+  jar->SetCookies(url, {*http::parseSetCookie("fits=" + std::string(room, 'v') + attributes),
+                        *http::parseSetCookie("over=" + std::string(room + 1, 'v') + attributes)});
+  auto sent = jar->Cookies(url);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Name, "fits");
+}
+
+std::string entryJson(const std::string& name, const std::string& domain, int64_t lastAccess,
+                      const std::string& value = "v") {
+  return R"({"name":")" + name + R"(","value":")" + value + R"(","domain":")" + domain +
+         R"(","path":"/","hostOnly":false,"secure":false,"httpOnly":false,"expires":4102444800000000,)" +
+         R"("created":1700000000000000,"lastAccess":)" + std::to_string(lastAccess) + R"(,"updated":1700000000000000})";
+}
+
+// A file beyond the limits (an older jar's, or another program's) loads as far as they go: a
+// domain's newest 50, and nothing past the size a jar within them writes.
+TEST_F(CookieJarLimits, AFileBeyondTheLimitsLoadsWhatTheyKeep) {
+  const std::string path = dir.file("cookies");
+  {
+    std::ofstream out(path);
+    out << R"({"cookies":[)" << entryJson("other", "other.test", 1);
+    for (int i = 0; i < 4000; ++i) out << "," << entryJson("c" + std::to_string(i), "store.test", 1000 + i);
+    out << "]}";
+  }
+  auto jar = open();
+  auto sent = jar->Cookies("https://buy.store.test/");
+  EXPECT_EQ(sent.size(), http::kMaxCookiesPerDomain);
+  EXPECT_TRUE(sends(sent, "c3999") && sends(sent, "c3950"));
+  EXPECT_FALSE(sends(sent, "c3949"));
+  EXPECT_EQ(jar->Cookies("https://other.test/").size(), 1u);
+  ASSERT_TRUE(jar->Save());
+  EXPECT_LT(fs::file_size(path), 51 * 400u);
+
+  // Ten cookies, then an entry that runs on past the size that is read: the ten load.
+  {
+    std::ofstream out(path, std::ios::trunc);
+    out << R"({"cookies":[)";
+    for (int i = 0; i < 10; ++i) out << entryJson("c" + std::to_string(i), "store.test", 1000 + i) << ",";
+    out << entryJson("huge", "store.test", 1, std::string(http::kMaxCookieFileBytes, 'x'));
+  }
+  auto cut = open();
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->Cookies("https://buy.store.test/").size(), 10u);
 }
 
 }  // namespace

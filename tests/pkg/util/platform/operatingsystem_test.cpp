@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/odd_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -150,6 +151,58 @@ TEST_F(OperatingSystemTest, ReadFileReadsWholeFilesOfAnySize) {
   auto dir = util::ReadFile(dir_.path());
   ASSERT_FALSE(dir);
   EXPECT_EQ(util::errnoOf(dir.error()), EISDIR);
+}
+
+// Only a regular file is opened; nothing else is waited on (a FIFO without a writer) or read
+// (a device that never ends). A link to a regular file is one.
+TEST_F(OperatingSystemTest, ReadRegularFileTakesRegularFilesOnly) {
+  std::vector<testsupport::OddFile> odd = testsupport::oddFiles();
+  odd.push_back({"link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+                 S_IFLNK});
+  for (const auto& o : odd) {
+    SCOPED_TRACE(o.kind);
+    const std::string path = dir_ / "odd";
+    std::filesystem::remove_all(path);
+    o.make(path);
+    util::Result<std::string> read;
+    ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(5), path, [&] { read = util::ReadRegularFile(path); }));
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(util::is(read.error(), util::ErrNotRegularFile));
+    EXPECT_EQ(read.error().text(), "open " + path + ": not a regular file");
+    EXPECT_FALSE(os_->IsNotExist(read.error()));
+  }
+
+  auto missing = util::ReadRegularFile(dir_ / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(os_->IsNotExist(missing.error()));
+  EXPECT_FALSE(util::is(missing.error(), util::ErrNotRegularFile));
+
+  ASSERT_TRUE(util::WriteFile(dir_ / "ten", "0123456789", 0600));
+  std::filesystem::create_symlink(dir_ / "ten", dir_ / "link");
+  struct Case {
+    std::string path;
+    size_t limit;
+    std::string want;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {dir_ / "ten", SIZE_MAX, "0123456789", false}, {dir_ / "ten", 10, "0123456789", false},
+      {dir_ / "ten", 4, "0123", true},               {dir_ / "ten", 0, "", true},
+      {dir_ / "link", 9, "012345678", true},
+  };
+  for (const auto& c : cases) {
+    bool truncated = !c.truncated;
+    auto read = util::ReadRegularFile(c.path, c.limit, &truncated);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(*read, c.want) << c.limit;
+    EXPECT_EQ(truncated, c.truncated) << c.limit;
+  }
+  // A file that reports no size is read to its end or the limit all the same.
+  bool truncated = false;
+  auto cmdline = util::ReadRegularFile("/proc/self/cmdline", 5, &truncated);
+  ASSERT_TRUE(cmdline);
+  EXPECT_EQ(cmdline->size(), 5u);
+  EXPECT_TRUE(truncated);
 }
 
 TEST_F(OperatingSystemTest, RenameAndRemove) {

@@ -1,0 +1,203 @@
+#include "pkg/http/cookie_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <vector>
+
+#include "pkg/http/cookiejar.h"
+#include "pkg/util/operatingsystem.h"
+
+namespace http {
+
+namespace {
+
+nlohmann::json toJson(const CookieEntry& e) {
+  return {{"name", e.name},         {"value", e.value},       {"domain", e.domain},
+          {"path", e.path},         {"hostOnly", e.hostOnly}, {"secure", e.secure},
+          {"httpOnly", e.httpOnly}, {"expires", e.expires},   {"created", e.created},
+          {"lastAccess", e.lastAccess}, {"updated", e.updated}};
+}
+
+util::Result<CookieEntry> fromJson(const nlohmann::json& j) {
+  if (!j.is_object()) return util::fail(util::newError("a cookie is not an object"));
+  CookieEntry e;
+  try {
+    e.name = j.at("name").get<std::string>();
+    e.value = j.at("value").get<std::string>();
+    e.domain = j.at("domain").get<std::string>();
+    e.path = j.at("path").get<std::string>();
+    e.hostOnly = j.at("hostOnly").get<bool>();
+    e.secure = j.at("secure").get<bool>();
+    e.httpOnly = j.at("httpOnly").get<bool>();
+    e.expires = j.at("expires").get<int64_t>();
+    e.created = j.at("created").get<int64_t>();
+    e.lastAccess = j.at("lastAccess").get<int64_t>();
+    e.updated = j.at("updated").get<int64_t>();
+  } catch (const nlohmann::json::exception& ex) {
+    return util::fail(util::errorf("bad cookie entry: %s", std::string(ex.what())));
+  }
+  if (e.name.empty() || e.domain.empty() || e.path.empty())
+    return util::fail(util::newError("bad cookie entry: empty name, domain or path"));
+  e.persistent = true;
+  e.synced = true;
+  return e;
+}
+
+// Whether a goes before b when cookies are evicted: an expired one first, then the one used
+// longest ago, then the older one; the key settles the rest.
+bool evictedBefore(CookieEntries::const_iterator a, CookieEntries::const_iterator b, int64_t now) {
+  const CookieEntry& x = a->second;
+  const CookieEntry& y = b->second;
+  if (x.expired(now) != y.expired(now)) return x.expired(now);
+  if (x.lastAccess != y.lastAccess) return x.lastAccess < y.lastAccess;
+  if (x.created != y.created) return x.created < y.created;
+  if (x.seq != y.seq) return x.seq < y.seq;
+  return a->first < b->first;
+}
+
+// Erases all but the `keep` entries of `of` that are evicted last.
+void keepNewest(CookieEntries& entries, std::vector<CookieEntries::iterator>& of, size_t keep, int64_t now) {
+  if (of.size() <= keep) return;
+  auto cut = of.begin() + static_cast<std::ptrdiff_t>(of.size() - keep);
+  std::nth_element(of.begin(), cut, of.end(), [now](auto a, auto b) { return evictedBefore(a, b, now); });
+  for (auto it = of.begin(); it != cut; ++it) entries.erase(*it);
+  of.erase(of.begin(), cut);
+}
+
+// The text of a path error from the file layer as the jar words it: "cannot <op> <path>: ...".
+util::Error loadError(const std::string& path, const util::Error& err) {
+  const std::any* meta = err.metadata();
+  const auto* pe = meta ? std::any_cast<util::PathError>(meta) : nullptr;
+  return util::Error::make(util::sprintf("cannot load cookies: cannot %s %q: %s", std::string(pe ? pe->op : "read"),
+                                         path, std::string(std::strerror(util::errnoOf(err)))),
+                           err);
+}
+
+util::Error notCookieFile(const std::string& path, const std::string& why) {
+  return util::Error::make(util::sprintf("cannot load cookies: %q%s", path, why), ErrNotCookieFile);
+}
+
+// Thrown out of the parser's callback by an array entry that is not a cookie.
+struct NotACookie {
+  util::Error error;
+};
+
+}  // namespace
+
+void keepWithinLimits(CookieEntries& entries, int64_t now) {
+  std::unordered_map<std::string, std::vector<CookieEntries::iterator>> byDomain;
+  size_t live = 0;
+  for (auto it = entries.begin(); it != entries.end(); ++it)
+    if (!it->second.deleted) byDomain[it->second.domain].push_back(it), ++live;
+  if (live <= kMaxCookiesPerDomain) return;
+  std::vector<CookieEntries::iterator> all;
+  for (auto& [domain, of] : byDomain) {
+    keepNewest(entries, of, kMaxCookiesPerDomain, now);
+    all.insert(all.end(), of.begin(), of.end());
+  }
+  keepNewest(entries, all, kMaxCookies, now);
+}
+
+util::Result<CookieEntries> readCookieFile(const std::string& path, int64_t now) {
+  CookieEntries out;
+  bool truncated = false;
+  auto text = util::ReadRegularFile(path, kMaxCookieFileBytes, &truncated);
+  if (!text) {
+    if (util::errnoOf(text.error()) == ENOENT) return out;
+    if (util::is(text.error(), util::ErrNotRegularFile)) return util::fail(notCookieFile(path, " is not a regular file"));
+    return util::fail(loadError(path, text.error()));
+  }
+  if (text->find_first_not_of(" \t\r\n") == std::string::npos) return out;
+
+  // The entries of the array "cookies" in the top object are taken one at a time as the
+  // parser finishes each, and dropped from the document it builds; past the limits the jar
+  // evicts as it goes, so what stays in memory is about what the jar keeps.
+  using Event = nlohmann::json::parse_event_t;
+  std::string topKey;
+  bool inCookies = false, sawCookies = false;
+  size_t taken = 0;
+  auto take = [&](int depth, Event event, nlohmann::json& parsed) -> bool {
+    if (depth == 1 && event == Event::key) topKey = parsed.get<std::string>();
+    if (depth == 1 && event == Event::array_start && topKey == "cookies") inCookies = sawCookies = true;
+    if (depth == 1 && event == Event::array_end) inCookies = false;
+    if (depth != 2 || !inCookies) return true;
+    if (event == Event::value || event == Event::array_start)
+      throw NotACookie{util::newError("a cookie is not an object")};
+    if (event != Event::object_end) return true;
+    auto e = fromJson(parsed);
+    if (!e) throw NotACookie{e.error()};
+    if (e->bytes() <= kMaxCookieBytes) {
+      out[e->key()] = std::move(*e);
+      if (++taken % kMaxCookies == 0) keepWithinLimits(out, now);
+    }
+    return false;
+  };
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(*text, take);
+  } catch (const NotACookie& bad) {
+    return util::fail(notCookieFile(path, ": " + bad.error.text()));
+  } catch (const nlohmann::json::parse_error& e) {
+    // A file cut off at the size that is read ends where the reading stopped.
+    if (!(truncated && sawCookies && e.byte >= text->size())) return util::fail(notCookieFile(path, " is not a cookie file"));
+  } catch (const nlohmann::json::exception&) {
+    return util::fail(notCookieFile(path, " is not a cookie file"));
+  }
+  if (!sawCookies || (!doc.is_null() && !(doc.is_object() && doc["cookies"].is_array())))
+    return util::fail(notCookieFile(path, " is not a cookie file"));
+  keepWithinLimits(out, now);
+  return out;
+}
+
+util::Status writeCookieFile(const std::string& path, const CookieEntries& entries, int64_t now) {
+  std::string text;
+  try {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [k, e] : entries)
+      if (e.persistent && !e.expired(now)) list.push_back(toJson(e));
+    nlohmann::json doc = {{"cookies", std::move(list)}};
+    text = doc.dump(1) + "\n";
+  } catch (const nlohmann::json::exception& ex) {
+    return util::fail(util::errorf("cannot save cookies: %s", std::string(ex.what())));
+  }
+  std::string tmp = path + ".tmp.XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return util::fail(util::errorf("cannot create %q: %s", tmp, std::strerror(errno)));
+  auto failWith = [&](const char* what) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return util::fail(util::errorf("cannot %s %q: %s", std::string(what), tmp, std::strerror(err)));
+  };
+  if (::fchmod(fd, 0600) != 0) return failWith("set the mode of");
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failWith("write");
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return failWith("sync");
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return util::fail(util::errorf("cannot write %q: %s", tmp, std::strerror(err)));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return util::fail(util::errorf("cannot replace %q: %s", path, std::strerror(err)));
+  }
+  return {};
+}
+
+}  // namespace http
