@@ -34,6 +34,7 @@ class Editor {
   // Window-thread side: the buffer ImGui edits.
   std::string buf_;
   uint64_t bufVersion_ = 0;
+  bool reloaded_ = false;  // buf_ took a text set from outside
   Rect last_;
 };
 
