@@ -67,15 +67,15 @@ Dimensions EditorStyle::layout(const Context& gtx) const {
   ImGui::PushID(&e);
   ImGuiID id = ImGui::GetID("##edit");
   Focus& focus = gtx.host->focus();
-  bool take = focus.paint(&e);
+  Focus::Take take = focus.paint(&e);
   // A text set from outside while the field has the keyboard: ImGui would keep its own copy,
   // so the field lets go and takes the keyboard again with the new text.
   if (std::exchange(e.reloaded_, false) && ImGui::GetActiveID() == id) {
     ImGui::ClearActiveID();
-    take = true;
+    if (take == Focus::Take::No) take = Focus::Take::CaretAtEnd;
   }
   // A click in this frame says itself where the keyboard goes.
-  take = take && ImGui::GetActiveID() != id && !ImGui::GetIO().MouseClicked[0];
+  if (ImGui::GetActiveID() == id || ImGui::GetIO().MouseClicked[0]) take = Focus::Take::No;
   // A text that fits shows from its first character, where it shows without the keyboard:
   // no scroll stays from a frame in which it did not fit.
   if (ImGuiInputTextState* st = ImGui::GetInputTextState(id); st && measure(shown) + caret <= float(r.w))
@@ -94,10 +94,18 @@ Dimensions EditorStyle::layout(const Context& gtx) const {
   ImGuiInputTextFlags flags = e.mask_ ? ImGuiInputTextFlags_Password : 0;
   // Taking the keyboard as keyboard navigation gives it: in this very call, text selected.
   ImGuiContext& g = *ImGui::GetCurrentContext();
-  if (take) g.NavActivateInputId = id;
+  if (take != Focus::Take::No) g.NavActivateInputId = id;
   bool changed = ImGui::InputTextWithHint("##edit", hint.c_str(), &e.buf_, flags);
-  if (take) g.NavActivateInputId = 0;
-  if (ImGui::GetActiveID() == id) focus.holds(&e);
+  if (take != Focus::Take::No) g.NavActivateInputId = 0;
+  if (ImGui::GetActiveID() == id) {
+    focus.holds(&e);
+    // The caret after the text instead: the frame shows it so once laid out again.
+    if (ImGuiInputTextState* st = ImGui::GetInputTextState(id); st && take == Focus::Take::CaretAtEnd) {
+      st->Stb.cursor = st->CurLenW;
+      st->ClearSelection();
+      gtx.host->layOutAgain();
+    }
+  }
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(6);
   ImGui::PopFont();

@@ -4,9 +4,10 @@
 
 namespace app::ui {
 
-void Focus::request(const void* editor) {
+void Focus::request(const void* editor, bool selectAll) {
   wanted_ = editor;
   requested_ = true;
+  selectAll_ = selectAll;
 }
 
 void Focus::beginFrame(bool tab, bool backwards) {
@@ -18,15 +19,15 @@ void Focus::beginFrame(bool tab, bool backwards) {
   std::ptrdiff_t next;
   if (at == n) next = backwards ? n - 1 : 0;  // nothing had the keyboard
   else next = ((backwards ? at - 1 : at + 1) % n + n) % n;
-  request(lastOrder_[size_t(next)]);
+  request(lastOrder_[size_t(next)], true);
 }
 
-bool Focus::paint(const void* editor) {
+Focus::Take Focus::paint(const void* editor) {
   bool first = order_.empty();
   order_.push_back(editor);
-  if (!requested_ || (wanted_ ? wanted_ != editor : !first)) return false;
+  if (!requested_ || (wanted_ ? wanted_ != editor : !first)) return Take::No;
   requested_ = false;
-  return true;
+  return selectAll_ ? Take::SelectAll : Take::CaretAtEnd;
 }
 
 void Focus::endFrame() {

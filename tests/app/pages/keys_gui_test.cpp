@@ -4,6 +4,7 @@
 // and the busy page takes no keys.
 #include <GLFW/glfw3.h>
 
+#include "app/page_keys.h"
 #include "tests/app/pages/store_pages_fixture.h"
 
 namespace app::testing {
@@ -176,6 +177,62 @@ TEST_F(KeysTest, TheBusyPageTakesNoKeys) {
   settle();
   EXPECT_EQ(widgets.searchTerm.text(), "alpha");
   EXPECT_TRUE(store->searches.empty());
+}
+
+}  // namespace
+}  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+// The window's smallest size holds every named page whole: laid out at exactly that size,
+// the foot of each page's card (its last button or note) lies inside the window, in both
+// languages, and the initial size is not below it.
+TEST_F(KeysTest, TheMinimumWindowHoldsEveryPageWhole) {
+  for (bool zh : {false, true}) {
+    isChinese = zh;
+    ui::Size min;
+    headless().frame([&](const ui::Context& gtx) { min = pagesMinimumSize(gtx, {800, 600}); });
+    SCOPED_TRACE(std::to_string(min.w) + "x" + std::to_string(min.h) + (zh ? " zh" : " en"));
+    EXPECT_GE(min.w, 400);
+    EXPECT_LE(min.w, 800);
+    EXPECT_LE(min.h, 600);
+    const ui::Size initial = headless().size;
+    headless().size = min;
+    const std::pair<std::string, ui::Clickable*> pages[] = {
+        {"signinsendcode", &widgets.getCode}, {"signin", &widgets.signin}, {"login", &widgets.login},
+        {"authcode", &widgets.authLogin},     {"search", &widgets.search}, {"download", &widgets.download},
+        {"account", &widgets.start},          {"vipchat", &widgets.copy2},
+    };
+    // Each page drawn in a window of that width but far taller: the lowest thing drawn
+    // above the background (which fills the window to its foot) lies within the minimum
+    // height, and the tallest page reaches within its bottom margin of it.
+    constexpr int kTall = 3000;
+    auto lowestDrawn = [] {
+      float y = 0;
+      ImDrawData* d = headless().host().drawData();
+      for (int i = 0; d && i < d->CmdListsCount; i++)
+        for (const auto& v : d->CmdLists[i]->VtxBuffer)
+          if (v.pos.y < kTall - 1) y = std::max(y, v.pos.y);
+      return y;
+    };
+    headless().size = {min.w, kTall};
+    float tallest = 0;
+    for (const auto& [page, lowest] : pages) {
+      showPage(page);
+      ui::Rect r = lowest->lastRect();
+      EXPECT_GT(r.w, 0) << page;
+      EXPECT_LE(r.x + r.w, min.w) << page;
+      if (page == "search") {  // its list takes what is left, so its card reaches the foot
+        EXPECT_LE(r.y + r.h, min.h) << page;
+        continue;
+      }
+      EXPECT_LE(lowestDrawn(), float(min.h)) << page;
+      tallest = std::max(tallest, lowestDrawn());
+    }
+    EXPECT_GT(tallest, float(min.h - 15)) << "the pages need less than the minimum height";
+    headless().size = initial;
+  }
 }
 
 }  // namespace

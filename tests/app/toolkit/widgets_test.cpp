@@ -277,11 +277,17 @@ TEST(Editor, TabAndShiftTabMoveTheKeyboardInPaintOrder) {
         rigid([&](const Context& g) { return editor(theme, c, "C").layout(g); }),
     });
   };
+  a.setText("pre");
   h.frame(layout);
   EXPECT_EQ(h.host().focus().current(), nullptr);
   h.host().focus().request(nullptr);
   h.frame(layout);
   ASSERT_EQ(h.host().focus().current(), &a) << "the first field has the keyboard in the frame that asked";
+  // Asked for (not reached by Tab), it shows the caret after its text, nothing selected.
+  ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetActiveID());
+  ASSERT_NE(st, nullptr);
+  EXPECT_FALSE(st->HasSelection());
+  EXPECT_EQ(st->GetCursorPos(), 3);
 
   auto press = [&](int key, bool shift) {
     if (shift) h.input().key(GLFW_KEY_LEFT_SHIFT, true);
