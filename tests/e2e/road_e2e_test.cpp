@@ -135,15 +135,16 @@ std::vector<nlohmann::json> storeRequests(const std::string& log, const std::str
 // The field's text with the keyboard and without it: the same pixels from the field's left
 // edge to the end of the text's ink (the caret shows after it while it has the keyboard), so
 // the text shows whole, from its first character, at the same place. The keyboard is taken
-// away by a click on the page's background; the screenshots are kept as <name>-focused and
+// away by a click on the page's background at y (each call another y: xdotool waits for a
+// pointer that is already there to move); the screenshots are kept as <name>-focused and
 // <name>.
 ::testing::AssertionResult showsTheSameFocusedAndNot(Driver& d, const std::string& page, const std::string& field,
-                                                      const std::string& name) {
+                                                      const std::string& name, int y) {
   Rect r;
   Image focused, unfocused;
   if (auto ok = d.widget(page, field, &r); !ok) return ok;
   if (auto ok = d.screenshot(page, name + "-focused", &focused); !ok) return ok;
-  if (!d.appWindow()->click(Rect{0, 200, 10, 10})) return ::testing::AssertionFailure() << "no click";
+  if (!d.appWindow()->click(Rect{0, y, 10, 10})) return ::testing::AssertionFailure() << "no click";
   std::this_thread::sleep_for(300ms);
   if (auto ok = d.screenshot(page, name, &unfocused); !ok) return ok;
   Rect ink = unfocused.extentNot(r, kWhite);
@@ -382,7 +383,7 @@ TEST_F(RoadE2E, TheRoadByTheKeyboard) {
   const std::string email = "reader.keys@icloud.com";
   Rect r;
   ASSERT_TRUE(d.typeInto("signinsendcode", "email", email));
-  ASSERT_TRUE(showsTheSameFocusedAndNot(d, "signinsendcode", "email", "keys-email"));
+  ASSERT_TRUE(showsTheSameFocusedAndNot(d, "signinsendcode", "email", "keys-email", 200));
   // Tab with no field holding the keyboard takes it to the first; Return presses "Get Code".
   size_t before = d.mark();
   ASSERT_TRUE(d.keys("Tab Return"));
@@ -393,7 +394,7 @@ TEST_F(RoadE2E, TheRoadByTheKeyboard) {
   // The code field has the keyboard as the page opens.
   ASSERT_TRUE(d.widget("signin", "code", &r));
   ASSERT_TRUE(d.type(*code));
-  ASSERT_TRUE(showsTheSameFocusedAndNot(d, "signin", "code", "keys-code"));
+  ASSERT_TRUE(showsTheSameFocusedAndNot(d, "signin", "code", "keys-code", 300));
   before = d.mark();
   ASSERT_TRUE(d.keys("Tab KP_Enter"));
   ASSERT_TRUE(d.waitPage("account", before));
