@@ -32,7 +32,9 @@ ui::Dimensions accountPage(const ui::Context& gtx) {
 void vipChatJob() {
   std::string accountToken = withState([](const PageState& s) { return s.accountToken; });
   if (auto st = ensureKespClient(); !st) return finishJob(st.error());
-  auto reply = kespClient->KespGetVIPChatToken(nullptr, pb::Token{.Token_ = accountToken});
+  pb::Token request;
+  request.Token_ = accountToken;
+  auto reply = kespClient->KespGetVIPChatToken(nullptr, request);
   if (!reply) return finishJob(reply.error());
   withState([&](PageState& s) {
     s.vipChatToken = reply->Token_;

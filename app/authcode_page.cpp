@@ -1,4 +1,5 @@
 #include "app/common.h"
+#include "app/page_keys.h"
 #include "app/page_texts.h"
 #include "app/pages.h"
 #include "app/skeleton.h"
@@ -7,6 +8,7 @@
 namespace app {
 
 void authcodeAction(const ui::Context& gtx) {
+  returnPresses(gtx, widgets.authLogin, {&widgets.authCode});
   while (widgets.authLogin.clicked()) startJob(authCodeJob);
   while (widgets.authcodeBar.navigationClicked()) {
     withState([](PageState& s) { s.currentPage = "login"; });

@@ -6,6 +6,8 @@
 namespace app {
 
 void errorAction(const ui::Context& gtx) {
+  // Return and Escape answer the message as "Got" does.
+  if (gtx.pressed(ui::Key::Return) || gtx.pressed(ui::Key::Escape)) widgets.got.click();
   while (widgets.got.clicked()) {
     withState([](PageState& s) { s.errorText.clear(); });
     requestFrame();

@@ -1,4 +1,5 @@
 #include "app/common.h"
+#include "app/page_keys.h"
 #include "app/page_texts.h"
 #include "app/pages.h"
 #include "app/skeleton.h"
@@ -8,6 +9,7 @@
 namespace app {
 
 void loginAction(const ui::Context& gtx) {
+  returnPresses(gtx, widgets.login, {&widgets.loginEmail, &widgets.loginPassword, &widgets.loginPassphrase});
   while (widgets.login.clicked()) startJob(loginJob);
   while (widgets.loginBar.navigationClicked()) {
     withState([](PageState& s) { s.currentPage = "account"; });

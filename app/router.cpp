@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "app/common.h"
+#include "app/page_keys.h"
 #include "app/pages.h"
 #include "app/probe_state.h"
 #include "app/skeleton.h"
@@ -50,17 +51,21 @@ void frame(const ui::Context& gtx) {
   const PageState& s = currentFrameState;
   if (!s.errorText.empty()) {
     report({"error", s.errorText});
+    keyboardFollowsPage(gtx, "error");
     errorAction(gtx);
     errorPage(gtx);
   } else if (s.busy) {
     report({"busy", ""});
+    keyboardFollowsPage(gtx, "busy");
     ingPage(gtx);
   } else if (auto it = pageTable().find(s.currentPage); it != pageTable().end()) {
     report({s.currentPage, ""});
+    keyboardFollowsPage(gtx, s.currentPage);
     it->second.action(gtx);
     it->second.layout(gtx);
   } else {
     report({"none", ""});
+    keyboardFollowsPage(gtx, "");
   }
 }
 
@@ -79,6 +84,7 @@ util::Status run() {
   // so that the busy page shows for the whole second.
   withState([](PageState& s) { s.busy = true; });
   bool delayStarted = false;
+  float sizedForScale = 0;
   ui::Ops ops;
   for (;;) {
     ui::Event e = window.nextEvent();
@@ -89,6 +95,12 @@ util::Status run() {
     auto& fe = std::get<ui::FrameEvent>(e);
     ui::Context gtx = ui::newContext(ops, fe);
     frame(gtx);
+    // The window is never smaller than the pages need at its content scale (measured once
+    // every glyph of their texts is baked: the first frame holds most of them back).
+    if (fe.metric.pxPerDp != sizedForScale && fe.host->fonts().complete()) {
+      sizedForScale = fe.metric.pxPerDp;
+      window.setMinimumSize(pagesMinimumSize(gtx, window.initialSizeDp()));
+    }
     fe.submit(ops);
     if (!delayStarted) {
       delayStarted = true;

@@ -1,4 +1,5 @@
 #include "app/common.h"
+#include "app/page_keys.h"
 #include "app/page_items.h"
 #include "app/page_texts.h"
 #include "app/pages.h"
@@ -8,6 +9,7 @@
 namespace app {
 
 void searchAction(const ui::Context& gtx) {
+  returnPresses(gtx, widgets.search, {&widgets.searchTerm});
   while (widgets.search.clicked()) startJob(searchJob);
   const auto& rows = frameState().appClickables;
   for (size_t i = 0; i < rows.size(); i++)

@@ -1,4 +1,5 @@
 #include "app/common.h"
+#include "app/page_keys.h"
 #include "app/pages.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
@@ -9,6 +10,7 @@
 namespace app {
 
 void signinAction(const ui::Context& gtx) {
+  returnPresses(gtx, widgets.signin, {&widgets.signinCode});
   while (widgets.signin.clicked()) startJob(signinJob);
   while (widgets.signinBar.navigationClicked()) {
     withState([](PageState& s) { s.currentPage = "signinsendcode"; });

@@ -1,4 +1,5 @@
 #include "app/common.h"
+#include "app/page_keys.h"
 #include "app/pages.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
@@ -6,6 +7,7 @@
 namespace app {
 
 void signinsendcodeAction(const ui::Context& gtx) {
+  returnPresses(gtx, widgets.getCode, {&widgets.signinEmail});
   while (widgets.getCode.clicked()) startJob(sendCodeJob);
 }
 

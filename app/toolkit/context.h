@@ -18,6 +18,12 @@ namespace app::ui {
 
 class Host;
 
+// Keys that a page acts on itself (the toolkit's editors never see them).
+enum class Key {
+  Return,  // Return or the keypad's Enter
+  Escape,
+};
+
 // A named click target or editor as it was laid out in this frame (window pixels).
 struct ProbeItem {
   std::string name;
@@ -81,6 +87,8 @@ struct Context {
   }
   // Asks the window for another frame (also fine from any thread through the window).
   void requestFrame() const;
+  // Whether the key went down in this frame.
+  bool pressed(Key key) const;
 };
 
 using Widget = std::function<Dimensions(const Context&)>;

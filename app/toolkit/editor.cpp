@@ -5,6 +5,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/toolkit/host.h"
 #include "app/toolkit/layout.h"
@@ -35,13 +36,12 @@ EditorStyle editor(const Theme& th, Editor& e, std::string hint) {
 
 Dimensions EditorStyle::layout(const Context& gtx) const {
   Editor& e = *editor;
-  bool reloaded = false;
   {
     std::lock_guard lock(e.mu_);
     if (e.bufVersion_ != e.version_) {
       e.buf_ = e.text_;
       e.bufVersion_ = e.version_;
-      reloaded = true;
+      e.reloaded_ = true;  // for the pass that paints it (a measuring pass may come first)
     }
   }
   Fonts::Ref f = gtx.host ? gtx.host->fonts().font(textSize) : Fonts::Ref{};
@@ -50,7 +50,8 @@ Dimensions EditorStyle::layout(const Context& gtx) const {
     return f.font->CalcTextSizeA(f.px, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
   };
   std::string shown = e.mask_ ? std::string(text::decodeUtf8(e.buf_).size(), e.mask_) : e.buf_;
-  float w = std::max(measure(shown), measure(hint)) + std::max(1.0f, f.px / 12) + 1;
+  const float caret = std::max(1.0f, f.px / 12) + 1;
+  float w = std::max(measure(shown), measure(hint)) + caret;
   Size size = gtx.constraints.constrain({int(std::ceil(w)), int(std::ceil(f.font->FontSize))});
   if (gtx.measuring) return {size};
 
@@ -65,8 +66,20 @@ Dimensions EditorStyle::layout(const Context& gtx) const {
 
   ImGui::PushID(&e);
   ImGuiID id = ImGui::GetID("##edit");
-  // A text set from outside while the field has focus: ImGui would keep its own copy.
-  if (reloaded && ImGui::GetActiveID() == id) ImGui::ClearActiveID();
+  Focus& focus = gtx.host->focus();
+  Focus::Take take = focus.paint(&e);
+  // A text set from outside while the field has the keyboard: ImGui would keep its own copy,
+  // so the field lets go and takes the keyboard again with the new text.
+  if (std::exchange(e.reloaded_, false) && ImGui::GetActiveID() == id) {
+    ImGui::ClearActiveID();
+    if (take == Focus::Take::No) take = Focus::Take::CaretAtEnd;
+  }
+  // A click in this frame says itself where the keyboard goes.
+  if (ImGui::GetActiveID() == id || ImGui::GetIO().MouseClicked[0]) take = Focus::Take::No;
+  // A text that fits shows from its first character, where it shows without the keyboard:
+  // no scroll stays from a frame in which it did not fit.
+  if (ImGuiInputTextState* st = ImGui::GetInputTextState(id); st && measure(shown) + caret <= float(r.w))
+    st->ScrollX = 0;
   ImGui::SetCursorScreenPos(ImVec2(float(r.x), float(r.y)));
   ImGui::PushFont(f.font);
   ImGui::PushStyleColor(ImGuiCol_Text, toImColor(color));
@@ -79,7 +92,20 @@ Dimensions EditorStyle::layout(const Context& gtx) const {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   ImGui::SetNextItemWidth(float(r.w));
   ImGuiInputTextFlags flags = e.mask_ ? ImGuiInputTextFlags_Password : 0;
+  // Taking the keyboard as keyboard navigation gives it: in this very call, text selected.
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (take != Focus::Take::No) g.NavActivateInputId = id;
   bool changed = ImGui::InputTextWithHint("##edit", hint.c_str(), &e.buf_, flags);
+  if (take != Focus::Take::No) g.NavActivateInputId = 0;
+  if (ImGui::GetActiveID() == id) {
+    focus.holds(&e);
+    // The caret after the text instead: the frame shows it so once laid out again.
+    if (ImGuiInputTextState* st = ImGui::GetInputTextState(id); st && take == Focus::Take::CaretAtEnd) {
+      st->Stb.cursor = st->CurLenW;
+      st->ClearSelection();
+      gtx.host->layOutAgain();
+    }
+  }
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(6);
   ImGui::PopFont();
@@ -90,7 +116,10 @@ Dimensions EditorStyle::layout(const Context& gtx) const {
       e.text_ = e.buf_;
     }
     gtx.host->fonts().require(e.buf_);
-    gtx.requestFrame();  // its size follows its text
+    // Its size follows its text: this frame was laid out for the text before, so it is
+    // laid out again before it shows.
+    gtx.host->layOutAgain();
+    gtx.requestFrame();
   }
   return {size};
 }

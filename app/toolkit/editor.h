@@ -1,5 +1,8 @@
 // A single-line text editor: its text (readable from any thread), an optional mask
-// character, and its style (hint, colours) for laying it out.
+// character, and its style (hint, colours) for laying it out. It is as wide as its text (or its
+// hint) in every frame that shows it, and shows a text that fits from its first character.
+// The editors of a frame take part in the keyboard focus in the order they are painted
+// (focus.h); Tab, Return and the keypad's Enter never reach them.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,7 @@ class Editor {
   // Window-thread side: the buffer ImGui edits.
   std::string buf_;
   uint64_t bufVersion_ = 0;
+  bool reloaded_ = false;  // buf_ took a text set from outside
   Rect last_;
 };
 

@@ -70,6 +70,8 @@ class Fonts {
   // Notes the code points of text that the atlas lacks but a face covers.
   void require(std::string_view text);
   bool needsRebuild() const { return !wanted_.empty(); }
+  // Every glyph asked for is in the atlas (none held back, none wanted).
+  bool complete() const { return held_.empty() && wanted_.empty(); }
 
   // Until releaseHeld, builds bake only the glyphs of texts: a window's first frame needs
   // no more than its first page's texts, and the rest waits for the frame after it.

@@ -1,5 +1,6 @@
 #include "app/toolkit/host.h"
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <cstdio>
@@ -12,6 +13,8 @@ namespace app::ui {
 void Context::requestFrame() const {
   if (host) host->requestFrame();
 }
+
+bool Context::pressed(Key key) const { return host && host->pressed(key); }
 
 Host::Host(Fonts fonts, Textures* textures) : Host(std::move(fonts), textures, nullptr) {}
 
@@ -67,8 +70,14 @@ util::Status Host::beginFrame(Size size, float contentScale, double seconds) {
   metric_ = Metric{contentScale, contentScale};
   io.DisplaySize = ImVec2(float(size.w), float(size.h));
   io.DeltaTime = seconds > 0 ? float(seconds) : 1.0f / 60;
-  input_.applyFrame(io);
+  // A frame that lays the last one out again takes no new input: what the last one took
+  // is in the editors already.
+  if (!redoing_) input_.applyFrame(io);
   ImGui::NewFrame();
+  bool plain = !io.KeyCtrl && !io.KeyAlt && !io.KeySuper;
+  returnPressed_ = plain && (ImGui::IsKeyPressed(GLFW_KEY_ENTER, false) || ImGui::IsKeyPressed(GLFW_KEY_KP_ENTER, false));
+  escapePressed_ = plain && ImGui::IsKeyPressed(GLFW_KEY_ESCAPE, false);
+  focus_.beginFrame(plain && ImGui::IsKeyPressed(GLFW_KEY_TAB), io.KeyShift);
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
   ImGui::Begin("##window", nullptr,
@@ -80,16 +89,36 @@ util::Status Host::beginFrame(Size size, float contentScale, double seconds) {
   return {};
 }
 
-void Host::endFrame(Ops& ops) {
+bool Host::pressed(Key key) const {
+  switch (key) {
+    case Key::Return: return returnPressed_;
+    case Key::Escape: return escapePressed_;
+  }
+  return false;
+}
+
+void Host::layOutAgain() {
+  if (inFrame_ && !redoing_) again_ = true;
+}
+
+bool Host::endFrame(Ops& ops) {
   ImGui::SetCurrentContext(ctx_);
-  if (!inFrame_) return;
+  if (!inFrame_) return false;
   ImGui::End();
-  ImGui::Render();
   inFrame_ = false;
+  focus_.endFrame();
   if (ops.hasClipboard()) {
     if (clipboard_) clipboard_(ops.clipboard());
     else ImGui::SetClipboardText(ops.clipboard().c_str());
   }
+  redoing_ = again_;
+  again_ = false;
+  if (redoing_) {
+    ImGui::EndFrame();
+    requestFrame();
+    return false;
+  }
+  ImGui::Render();
   probeChanged_ = ops.probe() != probe_;
   if (probeChanged_) {
     probe_ = ops.probe();
@@ -102,6 +131,7 @@ void Host::endFrame(Ops& ops) {
   // the first frame held back: the next frame bakes them, whatever input is left.
   bool released = fonts_.releaseHeld();
   if (released || !input_.empty()) requestFrame();
+  return true;
 }
 
 void Host::abandonFrame() {
@@ -110,6 +140,8 @@ void Host::abandonFrame() {
   ImGui::End();
   ImGui::EndFrame();
   inFrame_ = false;
+  again_ = false;
+  focus_.endFrame();
 }
 
 ImDrawData* Host::drawData() {

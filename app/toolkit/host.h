@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "app/toolkit/context.h"
+#include "app/toolkit/focus.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/icon_raster.h"
 #include "app/toolkit/input_queue.h"
@@ -41,6 +42,7 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   InputQueue& input() { return input_; }
+  Focus& focus() { return focus_; }
   Fonts& fonts() { return fonts_; }
   ImGuiContext* imgui() { return ctx_; }
 
@@ -58,8 +60,15 @@ class Host {
   // Rebuilds the fonts when needed, feeds one frame of input and starts the ImGui frame.
   util::Status beginFrame(Size size, float contentScale, double seconds);
   FrameEvent frameEvent(FrameSink* sink) const { return {size_, metric_, const_cast<Host*>(this), sink}; }
-  // Ends the ImGui frame; runs the frame's clipboard write; notes probe changes.
-  void endFrame(Ops& ops);
+  // Ends the ImGui frame; runs the frame's clipboard write; notes probe changes. False when
+  // the frame is not to be drawn: an editor's text changed while it was laid out, so the
+  // next frame lays it out again, without new input, before anything shows.
+  bool endFrame(Ops& ops);
+  // During a frame: its layout is out of date (see endFrame). A frame that lays out again
+  // is drawn whatever it asks.
+  void layOutAgain();
+  // Whether the key went down in this frame.
+  bool pressed(Key key) const;
   // Ends an open frame without drawing it (the frame was never submitted).
   void abandonFrame();
   bool inFrame() const { return inFrame_; }
@@ -77,6 +86,10 @@ class Host {
   Fonts fonts_;
   Textures* textures_;
   InputQueue input_;
+  Focus focus_;
+  bool again_ = false;     // this frame is laid out again before it is drawn
+  bool redoing_ = false;   // this frame lays the last one out again
+  bool returnPressed_ = false, escapePressed_ = false;
   std::atomic<bool> frameRequested_{false};
   std::function<void()> wake_;
   std::function<void()> fontsRebuilt_;

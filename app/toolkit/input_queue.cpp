@@ -6,9 +6,17 @@
 namespace app::ui {
 namespace {
 
-// Keys whose presses ImGui acts on by themselves (editing and navigation keys).
+// Keys whose presses ImGui acts on by themselves (editing and navigation keys), and the
+// keypad's Enter, which types no character either.
 bool isCommandKey(int key) {
-  return key >= GLFW_KEY_ESCAPE && !(key >= GLFW_KEY_KP_0 && key <= GLFW_KEY_KP_EQUAL);
+  return key == GLFW_KEY_KP_ENTER || (key >= GLFW_KEY_ESCAPE && !(key >= GLFW_KEY_KP_0 && key <= GLFW_KEY_KP_EQUAL));
+}
+
+// Keys that move the keyboard to another field or act for a page: each press has a frame of
+// its own, so that what was typed before it is in its field first and what is typed after it
+// reaches the field it leads to.
+bool isPageKey(int key) {
+  return key == GLFW_KEY_TAB || key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER || key == GLFW_KEY_ESCAPE;
 }
 
 }  // namespace
@@ -40,7 +48,8 @@ bool InputQueue::empty() const {
 }
 
 void InputQueue::mapKeys(ImGuiIO& io) {
-  io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
+  // Tab, Return and the keypad's Enter stay unmapped: the toolkit moves the focus and the
+  // pages act on Return, while ImGui would leave a field on Return.
   io.KeyMap[ImGuiKey_LeftArrow] = GLFW_KEY_LEFT;
   io.KeyMap[ImGuiKey_RightArrow] = GLFW_KEY_RIGHT;
   io.KeyMap[ImGuiKey_UpArrow] = GLFW_KEY_UP;
@@ -53,9 +62,7 @@ void InputQueue::mapKeys(ImGuiIO& io) {
   io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
   io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
   io.KeyMap[ImGuiKey_Space] = GLFW_KEY_SPACE;
-  io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
   io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
-  io.KeyMap[ImGuiKey_KeyPadEnter] = GLFW_KEY_KP_ENTER;
   io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;
   io.KeyMap[ImGuiKey_C] = GLFW_KEY_C;
   io.KeyMap[ImGuiKey_V] = GLFW_KEY_V;
@@ -88,14 +95,22 @@ int InputQueue::applyFrame(ImGuiIO& io) {
         io.MouseWheelH += e.x;
         io.MouseWheel += e.y;
         break;
-      case Event::Key:
-        if (keysChanged.count(e.code) || (isCommandKey(e.code) && charsTyped)) goto done;
+      case Event::Key: {
+        bool pageKey = e.down && isPageKey(e.code);
+        if (keysChanged.count(e.code) || (isCommandKey(e.code) && charsTyped) || (pageKey && applied > 0))
+          goto done;
         io.KeysDown[e.code] = e.down;
         if (e.down) keysDown_.insert(e.code);
         else keysDown_.erase(e.code);
         keysChanged.insert(e.code);
         commandKeyChanged = commandKeyChanged || isCommandKey(e.code);
+        if (pageKey) {
+          events_.pop_front();
+          applied++;
+          goto done;
+        }
         break;
+      }
       case Event::Char:
         if (commandKeyChanged) goto done;
         io.AddInputCharacter(unsigned(e.ch));

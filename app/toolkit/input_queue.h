@@ -3,7 +3,8 @@
 // that arrive together would cancel out. Each frame takes events in order and stops at
 // the first one that would change a button or key already changed in this frame (and
 // keeps characters and editing keys apart, since ImGui handles the characters of a frame
-// before its keys).
+// before its keys). A press of Tab, Return, the keypad's Enter or Escape has a frame to
+// itself.
 #pragma once
 
 #include <deque>

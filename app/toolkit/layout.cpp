@@ -48,7 +48,8 @@ Dimensions Flex::layout(const Context& gtx, const std::vector<FlexChild>& childr
     size += m;
     remaining -= m;
   }
-  int flexRoom = std::max(remaining, 0);
+  // With no limit on the main axis there is no room to share.
+  int flexRoom = mainMax >= kUnbounded / 2 ? 0 : std::max(remaining, 0);
   int fraction = 0;
   float fractionF = 0;
   for (size_t i = 0; i < children.size(); i++) {

@@ -33,7 +33,8 @@ FlexChild rigid(Widget w);
 FlexChild flexed(float weight, Widget w);
 
 // Rigid children are measured first (with the room still left), then the flexed ones get
-// exactly their share. The cross-axis minimum passes through to every child.
+// exactly their share (none when the main axis is unbounded). The cross-axis minimum passes
+// through to every child.
 struct Flex {
   Axis axis = Axis::Horizontal;
   Spacing spacing = Spacing::End;

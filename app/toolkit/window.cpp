@@ -5,6 +5,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,10 @@ void Window::setSize(int w, int h) {
   widthDp_ = w;
   heightDp_ = h;
 }
+void Window::setMinimumSize(Size size) {
+  if (win_) glfwSetWindowSizeLimits(win_, std::max(size.w, 1), std::max(size.h, 1), GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
 void Window::setFixedTexts(std::vector<std::string> texts) {
   fixedTexts_ = std::move(texts);
   fonts_ = std::async(std::launch::async, [texts = fixedTexts_] { return Fonts::load(texts); });
@@ -247,7 +252,7 @@ Event Window::nextEvent() {
 
 void Window::submit(Ops& ops) {
   if (!host_ || !host_->inFrame()) return;
-  host_->endFrame(ops);
+  if (!host_->endFrame(ops)) return;  // laid out again first
   int fw = 0, fh = 0;
   glfwGetFramebufferSize(win_, &fw, &fh);
   glViewport(0, 0, fw, fh);

@@ -37,6 +37,9 @@ class Window : public FrameSink {
   // Options, read when the window opens (the title also later, on the main thread).
   void setTitle(std::string title);
   void setSize(int widthDp, int heightDp);
+  Size initialSizeDp() const { return {widthDp_, heightDp_}; }
+  // The smallest size the window may be given, in window coordinates (main thread).
+  void setMinimumSize(Size size);
   // Texts whose glyphs are baked from the start (every fixed text of the pages). Their
   // fonts are looked up and read at once on another thread, while the window opens.
   void setFixedTexts(std::vector<std::string> texts);

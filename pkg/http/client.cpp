@@ -1,5 +1,7 @@
 #include "pkg/http/client.h"
 
+#include <utility>
+
 #include "pkg/http/header.h"
 
 namespace http::detail {
@@ -20,7 +22,8 @@ util::Result<RawRequest> newRequest(const std::string& method, const std::string
 
 util::Result<PlistValue> decodePlistBody(const std::string& body, int status) {
   if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
-    if (status >= 300 && status < 400) return PlistValue(PlistValue::Dict{});
+    // Made in place: g++ 12 takes a moved-from temporary's variant for uninitialised.
+    if (status >= 300 && status < 400) return util::Result<PlistValue>(std::in_place, PlistValue::Dict{});
     return util::fail(util::newError("empty answer"));
   }
   return parsePlist(body, kMaxAnswerValues);

@@ -2,7 +2,7 @@
 // through the X clipboard, the chat page through the desktop's opener), the Apple login
 // with a two-factor code, search, historical versions of an app the account obtains on the
 // way, the download, and the package on disk read back with Python's own ZIP and property
-// list readers. Then the same account in the Chinese locale.
+// list readers. Then the same account in the Chinese locale. And the road by the keyboard.
 //
 // The application runs under Xvfb against the fake store program (a scenario this test
 // writes, with packages it builds) and the fake backend in this process (its accounts tell
@@ -130,6 +130,34 @@ std::vector<nlohmann::json> storeRequests(const std::string& log, const std::str
     if (!j.is_discarded() && j.value("endpoint", "") == endpoint) out.push_back(j);
   }
   return out;
+}
+
+// The field's text with the keyboard and without it: the same pixels from the field's left
+// edge to the end of the text's ink (the caret shows after it while it has the keyboard), so
+// the text shows whole, from its first character, at the same place. The keyboard is taken
+// away by a click on the page's background at y (each call another y: xdotool waits for a
+// pointer that is already there to move); the screenshots are kept as <name>-focused and
+// <name>.
+::testing::AssertionResult showsTheSameFocusedAndNot(Driver& d, const std::string& page, const std::string& field,
+                                                      const std::string& name, int y) {
+  Rect r;
+  Image focused, unfocused;
+  if (auto ok = d.widget(page, field, &r); !ok) return ok;
+  if (auto ok = d.screenshot(page, name + "-focused", &focused); !ok) return ok;
+  if (!d.appWindow()->click(Rect{0, y, 10, 10})) return ::testing::AssertionFailure() << "no click";
+  std::this_thread::sleep_for(300ms);
+  if (auto ok = d.screenshot(page, name, &unfocused); !ok) return ok;
+  Rect ink = unfocused.extentNot(r, kWhite);
+  auto at = [](const Rect& a) {
+    return std::to_string(a.x) + "," + std::to_string(a.y) + " " + std::to_string(a.w) + "x" + std::to_string(a.h);
+  };
+  if (ink.w < 20) return ::testing::AssertionFailure() << "no text in the field at " << at(r);
+  Rect text{r.x, r.y, ink.x + ink.w - 1 - r.x, r.h};
+  if (int n = focused.countDifferent(unfocused, text, 8); n != 0)
+    return ::testing::AssertionFailure() << n << " pixels of the text in " << at(text) << " differ with the keyboard";
+  if (focused.extentNot(r, kWhite).x != ink.x)
+    return ::testing::AssertionFailure() << "the text starts elsewhere with the keyboard";
+  return ::testing::AssertionSuccess();
 }
 
 class RoadE2E : public ::testing::Test {
@@ -341,6 +369,101 @@ TEST_F(RoadE2E, FromSigninToAnInstallablePackageThenTheSameAccountInChinese) {
     EXPECT_GT(english["login"].countDifferent(loginPage, card), 500);
     EXPECT_TRUE(fullWidthLabel(loginPage, login, 2));
   }
+}
+
+
+// The road by the keyboard, keys sent one by one as a user types them: a field shows its
+// whole text while typed into, a page opens with its first field taking the keyboard, Tab
+// goes from field to field, Return and the keypad's Enter press the page's button, Return
+// and Escape answer a message; the fakes record what was sent. On the login page the window
+// is given its minimum size, which holds the page whole.
+TEST_F(RoadE2E, TheRoadByTheKeyboard) {
+  auto app = start("en_US.UTF-8", "keys-run");
+  Driver d(*app, artifacts);
+  const std::string email = "reader.keys@icloud.com";
+  Rect r;
+  ASSERT_TRUE(d.typeInto("signinsendcode", "email", email));
+  ASSERT_TRUE(showsTheSameFocusedAndNot(d, "signinsendcode", "email", "keys-email", 200));
+  // Tab with no field holding the keyboard takes it to the first; Return presses "Get Code".
+  size_t before = d.mark();
+  ASSERT_TRUE(d.keys("Tab Return"));
+  ASSERT_TRUE(d.waitPage("signin", before));
+  auto code = backend.waitCode(email);
+  ASSERT_TRUE(code) << "no code was mailed to " << email << " (the address as typed)";
+
+  // The code field has the keyboard as the page opens.
+  ASSERT_TRUE(d.widget("signin", "code", &r));
+  ASSERT_TRUE(d.type(*code));
+  ASSERT_TRUE(showsTheSameFocusedAndNot(d, "signin", "code", "keys-code", 300));
+  before = d.mark();
+  ASSERT_TRUE(d.keys("Tab KP_Enter"));
+  ASSERT_TRUE(d.waitPage("account", before));
+  ASSERT_TRUE(d.clickTo("account", "start", "login"));
+
+  // The smallest window that the pages allow holds the login page with its button.
+  ASSERT_TRUE(d.widget("login", "login", &r));
+  auto minimum = d.appWindow()->minimumSize();
+  ASSERT_TRUE(minimum) << "the window asks for no minimum size";
+  auto [minW, minH] = *minimum;
+  EXPECT_GE(minW, 400);
+  EXPECT_LE(minW, 800);
+  EXPECT_LE(minH, 600);
+  ASSERT_TRUE(d.appWindow()->resize(minW, minH));
+  Image small;
+  for (int i = 0; i < 100; i++) {
+    ASSERT_TRUE(d.widget("login", "login", &r));
+    if (r.x + r.w <= minW) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(d.screenshot("login", "keys-login-minimum", &small));
+  EXPECT_EQ(small.width(), minW);
+  EXPECT_EQ(small.height(), minH);
+  EXPECT_LE(r.y + r.h, minH) << "the Login button lies below the window's edge";
+  EXPECT_LE(r.x + r.w, minW);
+  ASSERT_TRUE(d.appWindow()->resize(800, 600));
+
+  // E-mail, Tab, password, Tab, passphrase, Return: the store receives each in its place.
+  before = d.mark();
+  ASSERT_TRUE(d.type(kAppleIdTyped));
+  ASSERT_TRUE(d.keys("Tab"));
+  ASSERT_TRUE(d.type(kApplePassword));
+  ASSERT_TRUE(d.keys("Tab"));
+  ASSERT_TRUE(d.type(kPassphrase));
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.waitPage("authcode", before));
+  auto logins = storeRequests(fakeStore->requestLog(), "authenticate");
+  ASSERT_FALSE(logins.empty());
+  EXPECT_EQ(logins[0]["plist"].value("appleId", ""), kAppleIdTyped);
+  EXPECT_EQ(logins[0]["plist"].value("password", ""), kApplePassword);
+
+  before = d.mark();
+  ASSERT_TRUE(d.type(kTwoFactorCode));
+  ASSERT_TRUE(d.keys("KP_Enter"));
+  ASSERT_TRUE(d.waitPage("search", before));
+
+  ASSERT_TRUE(d.type("road"));
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.widget("search", "row1", &r)) << "the two apps found are not listed";
+  auto searches = storeRequests(fakeStore->requestLog(), "search");
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_NE(searches[0].value("query", "").find("term=road"), std::string::npos) << searches[0].value("query", "");
+
+  // The term taken away and Return: the message, which Escape and then Return answer.
+  for (const char* answer : {"Escape", "Return"}) {
+    before = d.mark();
+    ASSERT_TRUE(d.keys("ctrl+a BackSpace Return"));
+    ASSERT_TRUE(d.waitPage("error", before));
+    auto message = app->probe().waitMessage(before);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(*message, "You forgot something");
+    Image forgot;
+    ASSERT_TRUE(d.screenshot("error", std::string("keys-forgot-") + answer, &forgot));
+    before = d.mark();
+    ASSERT_TRUE(d.keys(answer));
+    ASSERT_TRUE(d.waitPage("search", before)) << answer;
+  }
+  EXPECT_EQ(storeRequests(fakeStore->requestLog(), "search").size(), 1u);
+  ASSERT_TRUE(d.closeWithStatus(0));
 }
 
 }  // namespace

@@ -37,15 +37,19 @@ Headless::Headless(Fonts fonts, Size s, float sc) : size(s), scale(sc) {
 }
 
 void Headless::frame(const std::function<void(const Context&)>& layout) {
-  auto st = host_->beginFrame(size, scale, 1.0 / 60);
-  if (!st) throw std::runtime_error(st.error().text());
-  FrameEvent e = host_->frameEvent(this);
-  Context gtx = newContext(ops_, e);
-  layout(gtx);
-  e.submit(ops_);
+  // As the window does: a frame that is not drawn is laid out again at once.
+  drawn_ = false;
+  for (int pass = 0; pass < 2 && !drawn_; pass++) {
+    auto st = host_->beginFrame(size, scale, 1.0 / 60);
+    if (!st) throw std::runtime_error(st.error().text());
+    FrameEvent e = host_->frameEvent(this);
+    Context gtx = newContext(ops_, e);
+    layout(gtx);
+    e.submit(ops_);
+  }
 }
 
-void Headless::submit(Ops& ops) { host_->endFrame(ops); }
+void Headless::submit(Ops& ops) { drawn_ = host_->endFrame(ops); }
 
 void Headless::queueClick(float x, float y) {
   input().mouseMove(x, y);

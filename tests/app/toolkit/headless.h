@@ -28,7 +28,8 @@ class Headless : public FrameSink {
                     const std::vector<std::string>& texts = {});
   // With fonts that were loaded (and perhaps told what to hold back) already.
   explicit Headless(Fonts fonts, Size size = {800, 600}, float scale = 1);
-  // One frame: begin, lay out with a context for the whole window, submit.
+  // One frame as the window draws it: begin, lay out with a context for the whole window,
+  // submit; laid out once more when the host asks for it.
   void frame(const std::function<void(const Context&)>& layout);
   void submit(Ops& ops) override;
 
@@ -48,6 +49,7 @@ class Headless : public FrameSink {
   MemoryTextures textures_;
   std::unique_ptr<Host> host_;
   Ops ops_;
+  bool drawn_ = false;
 };
 
 }  // namespace app::ui::testing

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace app::ui {
 namespace {
 
@@ -66,6 +69,48 @@ TEST_F(InputQueueTest, KeysAndCharactersKeepTheirOrder) {
   EXPECT_EQ(frame(), U"");
   EXPECT_FALSE(io_->KeysDown[GLFW_KEY_BACKSPACE]);
   EXPECT_EQ(frame(), U"b");
+  EXPECT_TRUE(q_.empty());
+}
+
+TEST_F(InputQueueTest, TabReturnAndEscapeHaveAFrameOfTheirOwn) {
+  // "a", Tab, "b", Shift+Tab, keypad Enter, Escape as one batch: what was typed before a key
+  // is in its field first, and what follows it reaches the field it leads to.
+  q_.character(U'a');
+  q_.key(GLFW_KEY_TAB, true);
+  q_.key(GLFW_KEY_TAB, false);
+  q_.character(U'b');
+  q_.key(GLFW_KEY_LEFT_SHIFT, true);
+  q_.key(GLFW_KEY_TAB, true);
+  q_.key(GLFW_KEY_TAB, false);
+  q_.key(GLFW_KEY_LEFT_SHIFT, false);
+  q_.key(GLFW_KEY_KP_ENTER, true);
+  q_.key(GLFW_KEY_ESCAPE, true);
+  struct Frame {
+    std::u32string chars;
+    std::vector<int> down;
+  };
+  const Frame expected[] = {
+      {U"a", {}},
+      {U"", {GLFW_KEY_TAB}},
+      {U"", {}},  // Tab's release, an editing key, keeps "b" from this frame
+      {U"b", {}},
+      {U"", {GLFW_KEY_LEFT_SHIFT}},
+      {U"", {GLFW_KEY_LEFT_SHIFT, GLFW_KEY_TAB}},
+      {U"", {}},  // both released
+      {U"", {GLFW_KEY_KP_ENTER}},
+      {U"", {GLFW_KEY_KP_ENTER, GLFW_KEY_ESCAPE}},
+  };
+  for (size_t i = 0; i < std::size(expected); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frame(), expected[i].chars);
+    std::vector<int> down;
+    for (int k : {GLFW_KEY_TAB, GLFW_KEY_LEFT_SHIFT, GLFW_KEY_KP_ENTER, GLFW_KEY_ESCAPE})
+      if (io_->KeysDown[k]) down.push_back(k);
+    std::sort(down.begin(), down.end());
+    auto want = expected[i].down;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(down, want);
+  }
   EXPECT_TRUE(q_.empty());
 }
 

@@ -2,6 +2,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <map>
 #include <thread>
@@ -207,6 +208,157 @@ TEST(Editor, SetTextFromAnotherThreadShowsOnTheNextFrame) {
     filled = editor(theme, e, "").layout(gtx.measure().withConstraints(Constraints::loose({800, 600})));
   });
   EXPECT_GT(filled.size.w, empty.size.w + 20);
+}
+
+// While a field has the keyboard, every frame drawn shows the whole text from its first
+// character: the field is as wide as the text it draws in that very frame, and it never
+// scrolls while the text fits. One character a frame and a burst of them in one frame.
+TEST(Editor, TypedTextShowsFromItsFirstCharacterOnEveryFrame) {
+  Headless h;
+  Editor e("code");
+  auto layout = [&](const Context& window) {
+    Context gtx = window.withConstraints(Constraints::loose(window.constraints.max));
+    Flex{Axis::Vertical, Spacing::End, Alignment::Middle}.layout(gtx, {
+        rigid([&](const Context& g) { return Spacer{400, 0}.layout(g); }),
+        rigid([&](const Context& g) { return editor(theme, e, "Code").layout(g); }),
+    });
+  };
+  h.frame(layout);
+  Rect r = e.lastRect();
+  h.queueClick(float(r.x + 1), float(r.y + r.h / 2));
+  h.settle(layout);
+  auto textWidth = [&](const std::string& text) {
+    Dimensions d;
+    h.frame([&](const Context& gtx) {
+      layout(gtx);
+      d = label(theme, 16, text).layout(gtx.measure().withConstraints(Constraints::loose({4000, 100})));
+    });
+    return d.size.w;
+  };
+  for (const std::u32string& burst : {std::u32string(U"me@icloud.com"), std::u32string(U"000000")}) {
+    std::string typed;
+    for (size_t i = 0; i < burst.size();) {
+      size_t n = burst.size() == 6 ? 1 : 3;  // the code one key a frame, the address three
+      for (size_t k = 0; k < n && i < burst.size(); k++, i++) {
+        h.input().character(burst[i]);
+        typed += char(burst[i]);
+      }
+      h.frame(layout);
+      ASSERT_EQ(e.text(), typed);
+      ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetActiveID());
+      ASSERT_NE(st, nullptr) << "the field lost the keyboard";
+      EXPECT_EQ(st->ScrollX, 0) << typed;
+      int drawnWidth = e.lastRect().w;
+      EXPECT_GE(drawnWidth, textWidth(typed)) << typed;
+    }
+    // Select all and type over it: the next text starts empty.
+    h.input().key(GLFW_KEY_LEFT_CONTROL, true);
+    h.input().key(GLFW_KEY_A, true);
+    h.input().key(GLFW_KEY_A, false);
+    h.input().key(GLFW_KEY_LEFT_CONTROL, false);
+    h.input().key(GLFW_KEY_BACKSPACE, true);
+    h.input().key(GLFW_KEY_BACKSPACE, false);
+    h.settle(layout);
+    ASSERT_EQ(e.text(), "");
+  }
+}
+
+// Three fields in a column: Tab and Shift+Tab move the keyboard in the order they are
+// painted, wrapping around, and never type anything; a request gives the keyboard to the
+// first field in the frame that asks.
+TEST(Editor, TabAndShiftTabMoveTheKeyboardInPaintOrder) {
+  Headless h;
+  Editor a("a"), b("b"), c("c", '*');
+  auto layout = [&](const Context& window) {
+    Context gtx = window.withConstraints(Constraints::loose(window.constraints.max));
+    Flex{Axis::Vertical}.layout(gtx, {
+        rigid([&](const Context& g) { return editor(theme, a, "A").layout(g); }),
+        rigid([&](const Context& g) { return editor(theme, b, "B").layout(g); }),
+        rigid([&](const Context& g) { return editor(theme, c, "C").layout(g); }),
+    });
+  };
+  a.setText("pre");
+  h.frame(layout);
+  EXPECT_EQ(h.host().focus().current(), nullptr);
+  h.host().focus().request(nullptr);
+  h.frame(layout);
+  ASSERT_EQ(h.host().focus().current(), &a) << "the first field has the keyboard in the frame that asked";
+  // Asked for (not reached by Tab), it shows the caret after its text, nothing selected.
+  ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetActiveID());
+  ASSERT_NE(st, nullptr);
+  EXPECT_FALSE(st->HasSelection());
+  EXPECT_EQ(st->GetCursorPos(), 3);
+
+  auto press = [&](int key, bool shift) {
+    if (shift) h.input().key(GLFW_KEY_LEFT_SHIFT, true);
+    h.input().key(key, true);
+    h.input().key(key, false);
+    if (shift) h.input().key(GLFW_KEY_LEFT_SHIFT, false);
+  };
+  auto type = [&](const std::u32string& text) {
+    for (char32_t ch : text) h.input().character(ch);
+  };
+  // "x", Tab, "y", Tab, "z", Tab (wraps to a), "1", Shift+Tab (wraps to c), Shift+Tab, "2"
+  // as one burst of events, as a fast typist delivers them. A field that Tab reaches has its
+  // text selected, so "1" and "2" replace "x" and "y".
+  struct Step {
+    std::u32string text;
+    int key;
+    bool shift;
+  };
+  const Step steps[] = {{U"x", GLFW_KEY_TAB, false}, {U"y", GLFW_KEY_TAB, false}, {U"z", GLFW_KEY_TAB, false},
+                        {U"1", GLFW_KEY_TAB, true}, {U"", GLFW_KEY_TAB, true}, {U"2", 0, false}};
+  for (const auto& st : steps) {
+    type(st.text);
+    if (st.key) press(st.key, st.shift);
+  }
+  h.settle(layout);
+  EXPECT_EQ(a.text(), "1");
+  EXPECT_EQ(b.text(), "2");
+  EXPECT_EQ(c.text(), "z");
+  EXPECT_EQ(h.host().focus().current(), &b);
+
+  // With no field holding the keyboard, Tab takes it to the first and Shift+Tab to the last.
+  for (auto [shift, expected] : {std::pair{false, &a}, std::pair{true, &c}}) {
+    h.queueClick(700, 500);
+    h.settle(layout);
+    ASSERT_EQ(h.host().focus().current(), nullptr);
+    press(GLFW_KEY_TAB, shift);
+    h.settle(layout);
+    EXPECT_EQ(h.host().focus().current(), expected) << shift;
+  }
+  EXPECT_EQ(a.text() + b.text() + c.text(), "12z") << "Tab typed something";
+}
+
+// Return and Escape go to the page, not to ImGui's field, which would let go of the keyboard
+// (Return) or throw the typed text away (Escape is ImGui's, and stays so).
+TEST(Editor, ReturnIsThePagesAndKeepsTheFieldAndItsText) {
+  Headless h;
+  Editor e("term");
+  bool returned = false, escaped = false;
+  auto layout = [&](const Context& window) {
+    returned = returned || window.pressed(Key::Return);
+    escaped = escaped || window.pressed(Key::Escape);
+    editor(theme, e, "Term").layout(window.withConstraints(Constraints::loose(window.constraints.max)));
+  };
+  h.host().focus().request(&e);
+  h.frame(layout);
+  for (int key : {GLFW_KEY_ENTER, GLFW_KEY_KP_ENTER}) {
+    SCOPED_TRACE(key);
+    returned = false;
+    for (char32_t ch : std::u32string(U"ab")) h.input().character(ch);
+    h.input().key(key, true);
+    h.input().key(key, false);
+    h.settle(layout);
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(h.host().focus().current(), &e);
+  }
+  EXPECT_EQ(e.text(), "abab");
+  EXPECT_FALSE(escaped);
+  h.input().key(GLFW_KEY_ESCAPE, true);
+  h.input().key(GLFW_KEY_ESCAPE, false);
+  h.settle(layout);
+  EXPECT_TRUE(escaped);
 }
 
 TEST(Flex, SizesOfRigidAndFlexedChildren) {

@@ -1,5 +1,6 @@
 #include "tests/e2e/support/app_window.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "tests/support/command.h"
@@ -30,6 +31,27 @@ bool AppWindow::click(const Rect& r) const {
 
 bool AppWindow::type(const std::string& text) const {
   return testsupport::run(x_->command("xdotool type --delay 30 " + quote(text))).status == 0;
+}
+
+bool AppWindow::keys(const std::string& names) const {
+  return testsupport::run(x_->command("xdotool key --delay 30 " + names)).status == 0;
+}
+
+std::optional<std::pair<int, int>> AppWindow::minimumSize() const {
+  auto r = testsupport::run(x_->command("xprop -id " + id_ + " WM_NORMAL_HINTS"));
+  if (r.status != 0) return std::nullopt;
+  const std::string key = "program specified minimum size: ";
+  auto at = r.output.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  int w = 0, h = 0;
+  if (std::sscanf(r.output.c_str() + at + key.size(), "%d by %d", &w, &h) != 2) return std::nullopt;
+  return std::pair{w, h};
+}
+
+bool AppWindow::resize(int w, int h) const {
+  return testsupport::run(x_->command("xdotool windowsize --sync " + id_ + " " + std::to_string(w) + " " +
+                                      std::to_string(h)))
+             .status == 0;
 }
 
 std::optional<Image> AppWindow::capture(const std::string& scratch) const {

@@ -24,6 +24,12 @@ class AppWindow {
   bool click(const Rect& r) const;
   // Types text into whatever has the keyboard focus.
   bool type(const std::string& text) const;
+  // Presses keys one after the other (xdotool key names: "Tab", "shift+Tab", "KP_Enter").
+  bool keys(const std::string& names) const;
+  // The minimum size the window asks the window manager for (WM_NORMAL_HINTS), if any.
+  std::optional<std::pair<int, int>> minimumSize() const;
+  // Gives the window a new size, as a window manager does.
+  bool resize(int w, int h) const;
   // The window's pixels (scratch receives the PPM that ImageMagick writes).
   std::optional<Image> capture(const std::string& scratch) const;
   // The clipboard's text, or nothing when no client owns the clipboard.

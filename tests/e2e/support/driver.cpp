@@ -48,7 +48,20 @@ AssertionResult Driver::clickTo(const std::string& page, const std::string& name
 
 AssertionResult Driver::typeInto(const std::string& page, const std::string& name, const std::string& text) {
   if (auto clicked = click(page, name); !clicked) return clicked;
-  if (!window()->type(text)) return fail("xdotool could not type into \"" + name + "\"");
+  return type(text);
+}
+
+AssertionResult Driver::type(const std::string& text) {
+  const AppWindow* w = window();
+  if (!w) return fail("no window");
+  if (!w->type(text)) return fail("xdotool could not type \"" + text + "\"");
+  return AssertionSuccess();
+}
+
+AssertionResult Driver::keys(const std::string& names) {
+  const AppWindow* w = window();
+  if (!w) return fail("no window");
+  if (!w->keys(names)) return fail("xdotool could not press " + names);
   return AssertionSuccess();
 }
 

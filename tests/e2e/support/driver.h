@@ -35,6 +35,10 @@ class Driver {
   ::testing::AssertionResult clickTo(const std::string& page, const std::string& name, const std::string& next);
   // Clicks the page's editor, then types text into it.
   ::testing::AssertionResult typeInto(const std::string& page, const std::string& name, const std::string& text);
+  // Types text into whatever has the keyboard, one key after the other.
+  ::testing::AssertionResult type(const std::string& text);
+  // Presses keys (xdotool key names, separated by spaces) one after the other.
+  ::testing::AssertionResult keys(const std::string& names);
   // Waits until the clipboard holds text.
   ::testing::AssertionResult waitClipboard(const std::string& text);
 
@@ -45,6 +49,9 @@ class Driver {
   // One capture while the page shows, for pages that do not stay long (the busy page):
   // kept as <name>.png when the page had not changed by the end of the capture.
   bool snapshot(const std::string& page, const std::string& name);
+
+  // The window itself (nullptr before it shows).
+  const AppWindow* appWindow() { return window(); }
 
   // Closes the window and expects the exit status.
   ::testing::AssertionResult closeWithStatus(int expected);

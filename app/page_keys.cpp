@@ -1,0 +1,50 @@
+#include "app/page_keys.h"
+
+#include <algorithm>
+#include <string>
+
+#include "app/common.h"
+#include "app/pages.h"
+#include "app/toolkit/host.h"
+
+namespace app {
+
+void returnPresses(const ui::Context& gtx, ui::Clickable& button, std::initializer_list<const ui::Editor*> fields) {
+  if (!gtx.host || !gtx.pressed(ui::Key::Return)) return;
+  const void* holder = gtx.host->focus().current();
+  if (std::find(fields.begin(), fields.end(), holder) != fields.end()) button.click();
+}
+
+void keyboardFollowsPage(const ui::Context& gtx, const std::string& page) {
+  static std::string last;
+  if (page == last) return;
+  last = page;
+  if (gtx.host) gtx.host->focus().request(nullptr);
+}
+
+namespace {
+
+// The tallest named page at width w, with no limit on the height: lists and other flexible
+// items then take no room.
+int tallestPage(const ui::Context& gtx, int w) {
+  int tallest = 0;
+  ui::Context m = gtx.measure().withConstraints(ui::Constraints::loose({w, ui::kUnbounded}));
+  for (const auto& [name, page] : pageTable()) tallest = std::max(tallest, page.layout(m).size.h);
+  return tallest;
+}
+
+}  // namespace
+
+ui::Size pagesMinimumSize(const ui::Context& gtx, ui::Size initialDp) {
+  const int initialW = gtx.dp(float(initialDp.w)), initialH = gtx.dp(float(initialDp.h));
+  const int step = std::max(gtx.dp(10), 1);
+  int w = initialW / 2;
+  int h = tallestPage(gtx, w);
+  while (h > initialH && w < initialW) {
+    w = std::min(w + step, initialW);
+    h = tallestPage(gtx, w);
+  }
+  return {w, h};
+}
+
+}  // namespace app
