@@ -6,21 +6,27 @@
 #include <libsecret/secret.h>
 
 #include "pkg/util/error.h"
+#include "pkg/util/shared_library.h"
+
+// Each function once, as X(prefix, name) for prefix##name (see shared_library.h).
+#define WENDLECROFT_SECRET_FUNCTIONS(X) \
+  X(secret_, password_lookup_binary_sync) \
+  X(secret_, password_store_binary_sync) \
+  X(secret_, password_clear_sync) \
+  X(secret_, value_new) \
+  X(secret_, value_get) \
+  X(secret_, value_unref) \
+  X(g_, error_free) \
+  X(g_, bus_get_sync) \
+  X(g_, dbus_connection_call_sync) \
+  X(g_, object_unref) \
+  X(g_, variant_unref)
 
 namespace credstore {
 
+// The functions of libsecret, GLib and GIO this backend calls, without their prefixes.
 struct SecretLibrary {
-  decltype(&::secret_password_lookup_binary_sync) password_lookup_binary_sync;
-  decltype(&::secret_password_store_binary_sync) password_store_binary_sync;
-  decltype(&::secret_password_clear_sync) password_clear_sync;
-  decltype(&::secret_value_new) value_new;
-  decltype(&::secret_value_get) value_get;
-  decltype(&::secret_value_unref) value_unref;
-  decltype(&::g_error_free) error_free;
-  decltype(&::g_bus_get_sync) bus_get_sync;
-  decltype(&::g_dbus_connection_call_sync) dbus_connection_call_sync;
-  decltype(&::g_object_unref) object_unref;
-  decltype(&::g_variant_unref) variant_unref;
+  WENDLECROFT_SECRET_FUNCTIONS(WENDLECROFT_DECLARE_FUNCTION)
 };
 
 // The library, loaded by the first call for the whole process. When it cannot be loaded

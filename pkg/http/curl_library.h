@@ -6,35 +6,40 @@
 #include <curl/curl.h>
 
 #include "pkg/util/error.h"
+#include "pkg/util/shared_library.h"
 
 namespace http {
 
+// Each function once, as X(prefix, name) for prefix##name (see shared_library.h).
+#define WENDLECROFT_CURL_FUNCTIONS(X) \
+  X(curl_, global_init) \
+  X(curl_, free) \
+  X(curl_, easy_init) \
+  X(curl_, easy_cleanup) \
+  X(curl_, easy_setopt) \
+  X(curl_, easy_getinfo) \
+  X(curl_, easy_pause) \
+  X(curl_, easy_strerror) \
+  X(curl_, multi_init) \
+  X(curl_, multi_cleanup) \
+  X(curl_, multi_add_handle) \
+  X(curl_, multi_remove_handle) \
+  X(curl_, multi_perform) \
+  X(curl_, multi_poll) \
+  X(curl_, multi_info_read) \
+  X(curl_, share_init) \
+  X(curl_, share_setopt) \
+  X(curl_, slist_append) \
+  X(curl_, slist_free_all) \
+  X(curl_, url) \
+  X(curl_, url_cleanup) \
+  X(curl_, url_set) \
+  X(curl_, url_get) \
+  X(curl_, url_strerror)
+
 // The functions of libcurl this package calls, under their names without "curl_".
 struct CurlLibrary {
-  decltype(&::curl_global_init) global_init;
-  decltype(&::curl_free) free;
-  decltype(&::curl_easy_init) easy_init;
-  decltype(&::curl_easy_cleanup) easy_cleanup;
-  decltype(&::curl_easy_setopt) easy_setopt;
-  decltype(&::curl_easy_getinfo) easy_getinfo;
-  decltype(&::curl_easy_pause) easy_pause;
-  decltype(&::curl_easy_strerror) easy_strerror;
-  decltype(&::curl_multi_init) multi_init;
-  decltype(&::curl_multi_cleanup) multi_cleanup;
-  decltype(&::curl_multi_add_handle) multi_add_handle;
-  decltype(&::curl_multi_remove_handle) multi_remove_handle;
-  decltype(&::curl_multi_perform) multi_perform;
-  decltype(&::curl_multi_poll) multi_poll;
-  decltype(&::curl_multi_info_read) multi_info_read;
-  decltype(&::curl_share_init) share_init;
-  decltype(&::curl_share_setopt) share_setopt;
-  decltype(&::curl_slist_append) slist_append;
-  decltype(&::curl_slist_free_all) slist_free_all;
-  decltype(&::curl_url) url;
-  decltype(&::curl_url_cleanup) url_cleanup;
-  decltype(&::curl_url_set) url_set;
-  decltype(&::curl_url_get) url_get;
-  decltype(&::curl_url_strerror) url_strerror;
+  WENDLECROFT_CURL_FUNCTIONS(WENDLECROFT_DECLARE_FUNCTION)
 };
 
 // The library, loaded by the first call for the whole process (and curl_global_init run

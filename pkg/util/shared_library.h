@@ -9,6 +9,13 @@
 
 #include "pkg/util/error.h"
 
+// A library's functions are named once, in a list macro of X(prefix, name) entries: the
+// function prefix##name, kept in the member `name` of the library's struct, which
+// WENDLECROFT_DECLARE_FUNCTION declares and WENDLECROFT_BIND_FUNCTION binds from `lib` (a
+// SharedLibrary) into `out` (the struct).
+#define WENDLECROFT_DECLARE_FUNCTION(prefix, name) decltype(&::prefix##name) name;
+#define WENDLECROFT_BIND_FUNCTION(prefix, name) lib->bind(out.name, #prefix #name);
+
 namespace util {
 
 class SharedLibrary {
