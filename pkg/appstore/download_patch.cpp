@@ -25,6 +25,14 @@ util::Status replicateZip(util::zip::Reader& reader, util::zip::Writer& writer) 
   return {};
 }
 
+util::Status checkLocalHeaders(util::zip::Reader& reader) {
+  const size_t count = reader.entries().size();
+  for (size_t i = 0; i < count; ++i)
+    if (auto source = reader.openRaw(i); !source)
+      return util::fail(util::errorf("failed to open raw file: %w", source.error()));
+  return {};
+}
+
 util::Status writeMetadata(const http::PlistValue& metadata, util::zip::Writer& writer, const Account& account) {
   // Our own copy: the caller's dictionary stays as the store sent it.
   http::PlistValue dict = metadata;
@@ -110,6 +118,11 @@ util::Status applyPatches(util::OperatingSystem& os, const http::PlistValue& met
   if (!file) return util::fail(util::errorf("failed to open zip reader: %w", file.error()));
   auto reader = util::zip::Reader::fromFd((*file)->fd());
   if (!reader) return util::fail(util::errorf("failed to open zip reader: %w", reader.error()));
+  // Every entry's local header is where the directory says, with room for its data: the
+  // finished package is renamed into place before ReplicateSinf copies it, so a package
+  // that no copy can read fails here, before it takes the destination's name.
+  if (auto ok = checkLocalHeaders(*reader); !ok)
+    return util::fail(util::errorf("failed to replicate zip: %w", ok.error()));
   auto writer = util::zip::Writer::appendingTo(*reader);
   (void)reader->close();
   if (!writer) return util::fail(util::errorf("failed to open file: %w", writer.error()));

@@ -66,7 +66,8 @@ util::Status renameIntoPlace(util::OperatingSystem& os, const std::string& from,
 // and puts the archive at destinationPath: the package holds the archive's entries in
 // central-directory order, then the metadata entry. `metadata` is the ticket item's
 // "metadata" dictionary as the store sent it; it is not changed. Failures: "failed to open
-// zip reader: %w", "failed to open file: %w", "failed to write metadata: %w", "failed to
+// zip reader: %w", "failed to replicate zip: %w" (an entry no copy can read, from
+// checkLocalHeaders), "failed to open file: %w", "failed to write metadata: %w", "failed to
 // finish zip writer: %w", "failed to sync file: %w", "failed to close file: %w", "failed to
 // rename temporary archive: %w".
 util::Status applyPatches(util::OperatingSystem& os, const http::PlistValue& metadata, const Account& account,
@@ -76,6 +77,11 @@ util::Status applyPatches(util::OperatingSystem& os, const http::PlistValue& met
 // stored bytes unchanged. Failures: "failed to open raw file: %w", "failed to create raw
 // file: %w", "failed to copy file: %w" (callers add "failed to replicate zip: %w").
 util::Status replicateZip(util::zip::Reader& reader, util::zip::Writer& writer);
+
+// Opens every entry of `reader` raw, as replicateZip does, and writes nothing: an entry
+// whose local header is missing or whose data runs past its room fails with "failed to open
+// raw file: %w".
+util::Status checkLocalHeaders(util::zip::Reader& reader);
 
 // Appends "iTunesMetadata.plist" (deflated, no other header field) holding `metadata` with
 // "apple-id" and "userName" set to the account's e-mail, as a binary property list.

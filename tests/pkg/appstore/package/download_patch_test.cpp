@@ -309,6 +309,21 @@ TEST(ApplyPatches, Failures) {
        storeMetadata(),
        [](auto& d) { return "failed to open zip reader: open " + (d / "a.tmp") + ": Too many levels of symbolic links"; },
        false},
+      {"an entry whose local header is gone",
+       [](auto& d) {
+         makePackage(d / "a.tmp", json::array({{{"name", "a"}, {"text", "first"}, {"method", "stored"}},
+                                               {{"name", "b"}, {"text", "second"}}}));
+         std::string bytes = readFile(d / "a.tmp");
+         size_t second = bytes.find(std::string("PK\x03\x04", 4), 4);
+         bytes[second + 2] = 'X';
+         writeFile(d / "a.tmp", bytes);
+         return std::pair(d / "a.tmp", d / "a.ipa");
+       },
+       storeMetadata(),
+       [](auto&) {
+         return std::string("failed to replicate zip: failed to open raw file: failed to open entry \"b\": no local header");
+       },
+       false},
       {"metadata that is not a dictionary",
        [](auto& d) {
          makePackage(d / "a.tmp", json::array({{{"name", "a"}, {"text", "a"}}}));
