@@ -577,6 +577,29 @@ TEST_F(ClientTest, HeadersThatWouldChangeTheRequestAreRefused) {
   EXPECT_TRUE(seen().empty());
 }
 
+TEST_F(ClientTest, AnOptionThatCurlRefusesFailsTheRequestNamingIt) {
+  struct Case {
+    const char* what;
+    http::ClientOptions options;
+    std::map<std::string, std::string> headers;
+    const char* option;
+  } cases[] = {
+      // Refused silently, the transfer would have no low-speed bound.
+      {"negative low-speed limit", {.lowSpeedLimit = -1}, {}, "CURLOPT_LOW_SPEED_LIMIT"},
+      // Refused silently, the request would go out without its cookies.
+      {"cookie beyond curl's 8 MB", {}, {{"Cookie", "a=" + std::string(8'000'000, 'x')}}, "CURLOPT_COOKIE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto res = http::NewClient<Answer>(jar_, c.options)->Send({"GET", url("/echo"), c.headers, nullptr, "xml"});
+    ASSERT_FALSE(res);
+    const std::string prefix = "request failed: Get \"" + url("/echo") + "\": failed to make round trip: cannot set " +
+                               c.option + ": ";
+    EXPECT_TRUE(res.error().text().starts_with(prefix)) << res.error().text();
+  }
+  EXPECT_TRUE(seen().empty());
+}
+
 TEST_F(ClientTest, SetCookieBytesThatAreNotUtf8AreDropped) {
   auto res = send("GET", "/set-cookie-bytes");
   ASSERT_TRUE(res) << res.error().text();
