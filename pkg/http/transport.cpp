@@ -9,7 +9,6 @@
 
 #include "pkg/http/curl_library.h"
 #include "pkg/http/header.h"
-#include "pkg/util/settings.h"
 
 namespace http {
 
@@ -236,14 +235,13 @@ class CurlHop : public BodyReader {
     headerList_ = curl_.slist_append(headerList_, "Expect:");
     set(CURLOPT_HTTPHEADER, headerList_);
 
-    const auto& s = settings::current();
-    if (!s.storeCaFile.empty()) {
-      auto roots = share(curl_).roots(s.storeCaFile);
+    if (!options.caFile.empty()) {
+      auto roots = share(curl_).roots(options.caFile);
       if (!roots) return util::fail(roots.error());
       curl_blob blob{roots->data(), roots->size(), CURL_BLOB_COPY};
       set(CURLOPT_CAINFO_BLOB, &blob);
     }
-    for (const auto& r : s.storeResolve) resolve_ = curl_.slist_append(resolve_, r.c_str());
+    for (const auto& r : options.resolve) resolve_ = curl_.slist_append(resolve_, r.c_str());
     if (resolve_) set(CURLOPT_RESOLVE, resolve_);
     return refused_;
   }
