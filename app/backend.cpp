@@ -1,9 +1,15 @@
 #include "app/backend.h"
 
+#include "pkg/util/settings.h"
+
 namespace app {
 
 KespFactory& kespFactory() {
-  static KespFactory factory = newBackendKespClient;
+  // The backend channel takes its endpoints and server name from this program's settings.
+  static KespFactory factory = [] {
+    const auto& s = settings::current();
+    return newBackendKespClient({.endpoints = s.backendEndpoints, .serverName = s.backendServerName});
+  };
   return factory;
 }
 

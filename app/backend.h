@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "pkg/util/error.h"
+#include "tolvaneclient/backend_settings.h"
 #include "tolvaneclient/grpc.h"
 #include "tolvaneclient/pb/d.pb.h"
 
@@ -19,10 +20,11 @@ using KespFactory = std::function<util::Result<std::shared_ptr<pb::KespAClient>>
 // The factory the jobs use; tests replace it before any job runs.
 KespFactory& kespFactory();
 
-// The real client over the backend channel, with the built-in endpoints. The tests and the
-// backend module link its definition (backend_channel.cpp); the application programs link
-// backend_loader.cpp instead, which loads the module on the first call and asks it.
-util::Result<std::shared_ptr<pb::KespAClient>> newBackendKespClient();
+// The real client over the backend channel to the endpoints and server name of backend (the
+// program's settings). The tests and the backend module link its definition
+// (backend_channel.cpp); the application programs link backend_loader.cpp instead, which
+// loads the module on the first call and hands it backend.
+util::Result<std::shared_ptr<pb::KespAClient>> newBackendKespClient(const tolvane::BackendSettings& backend);
 
 // Readies what newBackendKespClient needs while nothing waits for it (the start-up delay): the
 // application programs load the backend module here; elsewhere it does nothing. A failure

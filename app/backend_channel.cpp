@@ -16,8 +16,8 @@ std::shared_ptr<pb::KespAClient> newKespClient(tolvane::GRPCClient client,
   return std::shared_ptr<pb::KespAClient>(held, held->kesp.get());
 }
 
-util::Result<std::shared_ptr<pb::KespAClient>> newBackendKespClient() {
-  auto client = tolvane::GetGRPCClient();
+util::Result<std::shared_ptr<pb::KespAClient>> newBackendKespClient(const tolvane::BackendSettings& backend) {
+  auto client = tolvane::GetGRPCClient(backend);
   if (!client) return util::fail(client.error());
   return newKespClient(std::move(*client));
 }

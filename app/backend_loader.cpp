@@ -42,10 +42,10 @@ util::Result<BackendModule> loadBesideProgram() {
 
 }  // namespace
 
-util::Result<std::shared_ptr<pb::KespAClient>> newBackendKespClient() {
+util::Result<std::shared_ptr<pb::KespAClient>> newBackendKespClient(const tolvane::BackendSettings& backend) {
   auto module = util::loadedOnce<loadBesideProgram>();
   if (!module) return util::fail(module.error());
-  return (*module)->newKespClient();
+  return (*module)->newKespClient(backend);
 }
 
 void prepareBackend() { (void)util::loadedOnce<loadBesideProgram>(); }

@@ -3,8 +3,12 @@
 // first backend job needs it, so that its start maps, relocates and initialises none of that.
 //
 // The module is built from the same sources and headers as the program, in the same build, so
-// the types of the table cross as they are. It takes the program's compiled-in settings from
-// the program, which exports settings::current for it.
+// the types of the table cross as they are. The boundary is one-way: the program calls the
+// module's one exported function and hands every setting the module needs in as a parameter;
+// the module takes nothing from the program (it is linked with no undefined symbol of the
+// program's). It carries its own copy of pkg/util, so its sentinel errors are not the
+// program's: the program shows the module's errors by their text and never compares one with
+// util::is().
 #pragma once
 
 #include <memory>
@@ -19,11 +23,12 @@ inline constexpr const char* kBackendModuleFile = "libwendlecroft_backend.so";
 // The module's one exported function: returns its table.
 inline constexpr const char* kBackendModuleEntry = "wendlecroft_backend_module";
 // Raised whenever the table changes, so that a module of another build is refused.
-inline constexpr int kBackendModuleVersion = 1;
+inline constexpr int kBackendModuleVersion = 2;
 
 struct BackendModule {
   int version = 0;
-  util::Result<std::shared_ptr<pb::KespAClient>> (*newKespClient)() = nullptr;
+  // newBackendKespClient (backend.h) of the module, with the program's backend settings.
+  util::Result<std::shared_ptr<pb::KespAClient>> (*newKespClient)(const tolvane::BackendSettings& backend) = nullptr;
 };
 
 using BackendModuleEntry = const BackendModule* (*)();

@@ -14,6 +14,7 @@
 #include "pkg/log/writer.h"
 #include "pkg/util/machine.h"
 #include "pkg/util/operatingsystem.h"
+#include "pkg/util/settings.h"
 
 namespace app {
 
@@ -92,6 +93,12 @@ util::Result<std::shared_ptr<keychain::Keychain>> newKeychain(const util::Machin
   return keychain::New(std::move(*ring));
 }
 
+// The store's transport takes the extra CA and the resolve overrides of this program's
+// settings (a test build's; both are empty in the shipped program).
+http::ClientOptions storeClientOptions(const settings::Settings& s) {
+  return {.caFile = s.storeCaFile, .resolve = s.storeResolve};
+}
+
 }  // namespace
 
 util::Result<Dependencies> newDependencies() {
@@ -105,7 +112,8 @@ util::Result<Dependencies> newDependencies() {
   auto kc = newKeychain(*d.Machine);
   if (!kc) return util::fail(kc.error());
   d.Keychain = std::move(*kc);
-  d.AppStore = appstore::NewAppStore(d.Keychain, d.CookieJar, d.OS, d.Machine);
+  d.AppStore =
+      appstore::NewAppStore(d.Keychain, d.CookieJar, d.OS, d.Machine, storeClientOptions(settings::current()));
   if (auto st = createConfigDirectory(*d.OS, *d.Machine); !st) return util::fail(st.error());
   return d;
 }

@@ -10,7 +10,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "pkg/util/settings.h"
 #include "tolvaneclient/relay.h"
 #include "tolvaneclient/static_files.h"
 
@@ -168,21 +167,21 @@ util::Result<std::string> rootCertificates(std::string_view pem) {
   return out;
 }
 
-std::vector<ResolverAddress> builtInEndpoints() {
-  const auto& s = settings::current();
+std::vector<ResolverAddress> builtInEndpoints(const BackendSettings& backend) {
   std::vector<ResolverAddress> out;
-  for (const auto& e : s.backendEndpoints) out.push_back({e, s.backendServerName});
+  for (const auto& e : backend.endpoints) out.push_back({e, backend.serverName});
   return out;
 }
 
-util::Result<GRPCClient> GetGRPCClient(std::optional<std::vector<ResolverAddress>> addresses) {
-  return GetGRPCClient(readStaticFile, std::move(addresses));
+util::Result<GRPCClient> GetGRPCClient(const BackendSettings& backend,
+                                       std::optional<std::vector<ResolverAddress>> addresses) {
+  return GetGRPCClient(readStaticFile, backend, std::move(addresses));
 }
 
-util::Result<GRPCClient> GetGRPCClient(const FileReader& readFile,
+util::Result<GRPCClient> GetGRPCClient(const FileReader& readFile, const BackendSettings& backend,
                                        std::optional<std::vector<ResolverAddress>> addresses) {
   // 1. The endpoints.
-  std::vector<ResolverAddress> endpoints = addresses ? std::move(*addresses) : builtInEndpoints();
+  std::vector<ResolverAddress> endpoints = addresses ? std::move(*addresses) : builtInEndpoints(backend);
 
   // 2. The built-in files, in this order.
   auto root = readFile(RootCertFile);
@@ -200,7 +199,7 @@ util::Result<GRPCClient> GetGRPCClient(const FileReader& readFile,
   if (!roots) return util::fail(roots.error());
 
   // 5. TLS: this client certificate, these roots, the built-in server name.
-  const std::string serverName = settings::current().backendServerName;
+  const std::string& serverName = backend.serverName;
   grpc::SslCredentialsOptions tls;
   tls.pem_root_certs = *roots;
   tls.pem_private_key = *key;

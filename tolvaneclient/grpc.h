@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pkg/util/error.h"
+#include "tolvaneclient/backend_settings.h"
 
 namespace tolvane {
 
@@ -60,18 +61,19 @@ struct GRPCClient {
   std::shared_ptr<Resolver> resolver;
 };
 
-// The built-in endpoints: settings::current().backendEndpoints with backendServerName.
-std::vector<ResolverAddress> builtInEndpoints();
+// The built-in endpoints: each of backend.endpoints with backend.serverName.
+std::vector<ResolverAddress> builtInEndpoints(const BackendSettings& backend);
 
-// Builds the channel. No list selects the built-in endpoints; a given list, even an empty
-// one, is used unchanged. Nothing connects until the first call.
-util::Result<GRPCClient> GetGRPCClient(
-    std::optional<std::vector<ResolverAddress>> addresses = std::nullopt);
+// Builds the channel to the backend of the caller's settings; TLS checks backend.serverName.
+// No list selects the built-in endpoints (builtInEndpoints(backend)); a given list, even an
+// empty one, is used unchanged. Nothing connects until the first call.
+util::Result<GRPCClient> GetGRPCClient(const BackendSettings& backend,
+                                       std::optional<std::vector<ResolverAddress>> addresses = std::nullopt);
 
 // The same with another source of the three files (tests pass a test PKI).
 using FileReader = std::function<util::Result<std::string>(std::string_view name)>;
-util::Result<GRPCClient> GetGRPCClient(const FileReader& readFile,
-                                       std::optional<std::vector<ResolverAddress>> addresses);
+util::Result<GRPCClient> GetGRPCClient(const FileReader& readFile, const BackendSettings& backend,
+                                       std::optional<std::vector<ResolverAddress>> addresses = std::nullopt);
 
 // Checks that cert (PEM, leaf first) and key (PEM) form a key pair; returns "" or the error.
 util::Status checkKeyPair(std::string_view certPem, std::string_view keyPem);

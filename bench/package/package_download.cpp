@@ -168,9 +168,9 @@ int main(int argc, char** argv) {
   auto jar = http::openCookieJar(dir + "/cookies");
   if (!jar) die("cookie jar: " + jar.error().text());
   auto os = util::NewOperatingSystem();
-  auto client = http::NewClient<http::Untyped>(*jar);
+  auto client = http::NewClient<http::Untyped>(*jar, testsupport::storeClientOptions());
   // Download reads no keychain item.
-  auto store = appstore::NewAppStore(nullptr, *jar, os, std::make_shared<benchMachine>());
+  auto store = appstore::NewAppStore(nullptr, *jar, os, std::make_shared<benchMachine>(), testsupport::storeClientOptions());
   const appstore::Account account{.Email = "bench@example.com", .PasswordToken = "token-1000000001",
                                   .DirectoryServicesID = kDsid, .Name = "Bench", .StoreFront = "143441-1,29",
                                   .Password = ""};

@@ -20,6 +20,7 @@ namespace http {
   X(curl_, easy_getinfo) \
   X(curl_, easy_pause) \
   X(curl_, easy_strerror) \
+  X(curl_, easy_option_by_id) \
   X(curl_, multi_init) \
   X(curl_, multi_cleanup) \
   X(curl_, multi_add_handle) \

@@ -1,6 +1,5 @@
 #include "pkg/http/transport.h"
 
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -10,7 +9,6 @@
 
 #include "pkg/http/curl_library.h"
 #include "pkg/http/header.h"
-#include "pkg/util/settings.h"
 
 namespace http {
 
@@ -191,32 +189,31 @@ class CurlHop : public BodyReader {
     if (auto checked = checkHeaders(req.headers); !checked) return checked;
     url_ = req.url;
     body_ = req.body;
-    auto* e = easy_;
-    curl_.easy_setopt(e, CURLOPT_SHARE, share(curl_).get());
-    curl_.easy_setopt(e, CURLOPT_URL, url_.c_str());
-    curl_.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_.easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
-    curl_.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_.easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlHop::onHeader);
-    curl_.easy_setopt(e, CURLOPT_HEADERDATA, this);
-    curl_.easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlHop::onWrite);
-    curl_.easy_setopt(e, CURLOPT_WRITEDATA, this);
-    curl_.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
-    curl_.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedLimit);
-    curl_.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(options.lowSpeedTime.count())));
+    set(CURLOPT_SHARE, share(curl_).get());
+    set(CURLOPT_URL, url_.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_ERRORBUFFER, errbuf_);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_HEADERFUNCTION, &CurlHop::onHeader);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &CurlHop::onWrite);
+    set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+    set(CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedLimit);
+    set(CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(options.lowSpeedTime.count())));
 
     const auto& m = req.method;
     bool sendsBody = !body_.empty() || m == "POST" || m == "PUT" || m == "PATCH";
     if (m == "HEAD") {
-      curl_.easy_setopt(e, CURLOPT_NOBODY, 1L);
+      set(CURLOPT_NOBODY, 1L);
     } else if (sendsBody) {
-      curl_.easy_setopt(e, CURLOPT_POST, 1L);
-      curl_.easy_setopt(e, CURLOPT_POSTFIELDS, body_.data());
-      curl_.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-      if (m != "POST") curl_.easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_POSTFIELDS, body_.data());
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+      if (m != "POST") set(CURLOPT_CUSTOMREQUEST, m.c_str());
     } else if (m != "GET") {
-      curl_.easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+      set(CURLOPT_CUSTOMREQUEST, m.c_str());
     }
 
     // Only the caller's headers go out: curl's own Accept, Expect and form Content-Type are
@@ -225,7 +222,7 @@ class CurlHop : public BodyReader {
     for (const auto& [k, v] : req.headers) {
       if (k == "Cookie") {
         cookie_ = v;
-        curl_.easy_setopt(e, CURLOPT_COOKIE, cookie_.c_str());
+        set(CURLOPT_COOKIE, cookie_.c_str());
         continue;
       }
       if (k == "Accept") hasAccept = true;
@@ -236,18 +233,17 @@ class CurlHop : public BodyReader {
     if (!hasAccept) headerList_ = curl_.slist_append(headerList_, "Accept:");
     if (!hasContentType) headerList_ = curl_.slist_append(headerList_, "Content-Type:");
     headerList_ = curl_.slist_append(headerList_, "Expect:");
-    curl_.easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
+    set(CURLOPT_HTTPHEADER, headerList_);
 
-    const auto& s = settings::current();
-    if (!s.storeCaFile.empty()) {
-      auto roots = share(curl_).roots(s.storeCaFile);
+    if (!options.caFile.empty()) {
+      auto roots = share(curl_).roots(options.caFile);
       if (!roots) return util::fail(roots.error());
       curl_blob blob{roots->data(), roots->size(), CURL_BLOB_COPY};
-      curl_.easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+      set(CURLOPT_CAINFO_BLOB, &blob);
     }
-    for (const auto& r : s.storeResolve) resolve_ = curl_.slist_append(resolve_, r.c_str());
-    if (resolve_) curl_.easy_setopt(e, CURLOPT_RESOLVE, resolve_);
-    return {};
+    for (const auto& r : options.resolve) resolve_ = curl_.slist_append(resolve_, r.c_str());
+    if (resolve_) set(CURLOPT_RESOLVE, resolve_);
+    return refused_;
   }
 
   // Runs the transfer until the response's headers are complete.
@@ -291,6 +287,17 @@ class CurlHop : public BodyReader {
   }
 
  private:
+  // Sets one option of the transfer. The first option that libcurl refuses is kept, and setup
+  // fails with it: "cannot set CURLOPT_<name>: <libcurl's reason>".
+  template <class T>
+  void set(CURLoption option, T value) {
+    CURLcode rc = curl_.easy_setopt(easy_, option, value);
+    if (rc == CURLE_OK || !refused_) return;
+    const curl_easyoption* known = curl_.easy_option_by_id(option);
+    std::string name = known ? std::string("CURLOPT_") + known->name : "option " + std::to_string(option);
+    refused_ = util::fail(util::newError("cannot set " + name + ": " + curl_.easy_strerror(rc)));
+  }
+
   void pump() {
     int running = 0;
     curl_.multi_perform(multi_, &running);
@@ -374,6 +381,7 @@ class CurlHop : public BodyReader {
   bool added_ = false;
   curl_slist* headerList_ = nullptr;
   curl_slist* resolve_ = nullptr;
+  util::Status refused_;  // the first option that libcurl refused
   char errbuf_[CURL_ERROR_SIZE];
   std::string url_, body_, cookie_;
 

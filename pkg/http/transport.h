@@ -99,11 +99,15 @@ struct ClientOptions {
   long lowSpeedLimit = 1;                 // bytes per second
   // Redirects followed for one request; the next one fails "stopped after N redirects".
   int maxRedirects = 10;
+  // A CA file trusted besides the system's roots (test builds; empty: none).
+  std::string caFile{};
+  // Addresses that curl takes instead of asking DNS, "host:port:address" each (test builds).
+  std::vector<std::string> resolve{};
 };
 
-// A transport over libcurl with the given bounds. Every such transport shares one pool
-// of connections, DNS answers and TLS sessions in the process. It trusts the system's
-// roots plus settings::current().storeCaFile when that is set, and applies storeResolve.
+// A transport over libcurl with the given bounds and overrides. Every such transport shares
+// one pool of connections, DNS answers and TLS sessions in the process. It trusts the
+// system's roots plus options.caFile when that is set, and applies options.resolve.
 // A header name that is not a token, or a name or value with CR, LF or NUL, fails the
 // request before anything is sent.
 std::shared_ptr<RoundTripper> newTransport(const ClientOptions& options);

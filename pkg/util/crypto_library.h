@@ -1,5 +1,9 @@
 // libcrypto, loaded on the first digest, cipher, key derivation or random bytes instead of at
 // start: mapping and relocating it before main cost the program's start about a millisecond.
+// The backend module maps libcrypto too, but only once the first page shows (prepareBackend),
+// so loading it here still keeps it out of the start before the window: linked at start, the
+// dynamic loader took 0.74 instead of 0.50 million cycles and the start up to the window
+// 6.1 instead of 4.8 ms at best (17.0 against 20.0 ms median on a loaded machine).
 #pragma once
 
 #include <openssl/err.h>

@@ -4,7 +4,7 @@
 
 #ifndef WITHOUT_ENTRY
 namespace {
-util::Result<std::shared_ptr<pb::KespAClient>> noClient() {
+util::Result<std::shared_ptr<pb::KespAClient>> noClient(const tolvane::BackendSettings&) {
   return util::fail(util::newError("the fixture makes no client"));
 }
 const app::BackendModule kModule{app::kBackendModuleVersion + 1, &noClient};

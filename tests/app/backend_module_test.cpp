@@ -5,18 +5,20 @@
 #include <fstream>
 
 #include "app/backend_module.h"
+#include "pkg/util/settings.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {
 namespace {
 
 TEST(BackendModule, TheModuleOfThisBuildMakesAClientWithTheProgramsSettings) {
-  // The module takes settings::current from this program (it exports it, as the application
-  // programs do): without it the module would not load at all.
+  // This program exports nothing, as the application programs do not: a module that needed a
+  // symbol of the program's would not load at all. The settings go in as a parameter.
   auto module = loadBackendModule(WENDLECROFT_BACKEND_MODULE);
   ASSERT_TRUE(module) << module.error().text();
   EXPECT_EQ(module->version, kBackendModuleVersion);
-  auto client = module->newKespClient();
+  const auto& s = settings::current();
+  auto client = module->newKespClient({.endpoints = s.backendEndpoints, .serverName = s.backendServerName});
   ASSERT_TRUE(client) << client.error().text();
   EXPECT_NE(*client, nullptr);
 }

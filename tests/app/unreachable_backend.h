@@ -24,8 +24,8 @@ inline KespFactory unreachableBackend(std::chrono::milliseconds callTimeout) {
     auto files = [](std::string_view name) -> util::Result<std::string> {
       return fakes::readBackendPki(std::string(name.substr(name.rfind('/') + 1)));
     };
-    auto client = tolvane::GetGRPCClient(
-        files, std::vector<tolvane::ResolverAddress>{{endpoint, settings::current().backendServerName}});
+    auto client =
+        tolvane::GetGRPCClient(files, {.endpoints = {endpoint}, .serverName = settings::current().backendServerName});
     if (!client) return util::fail(client.error());
     return newKespClient(std::move(*client), callTimeout);
   };

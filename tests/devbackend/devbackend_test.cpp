@@ -339,8 +339,8 @@ class DevBackendProgram : public ::testing::Test {
     auto files = [](std::string_view name) -> util::Result<std::string> {
       return fakes::readBackendPki(std::string(name.substr(name.rfind('/') + 1)));
     };
-    auto c = tolvane::GetGRPCClient(
-        files, std::vector<tolvane::ResolverAddress>{{endpoint, settings::current().backendServerName}});
+    auto c =
+        tolvane::GetGRPCClient(files, {.endpoints = {endpoint}, .serverName = settings::current().backendServerName});
     EXPECT_TRUE(c) << c.error().text();
     return c ? c->channel : nullptr;
   }

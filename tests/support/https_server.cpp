@@ -50,6 +50,12 @@ std::string TestServer::baseUrl() const {
   return std::string(scheme_ == Scheme::Https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
+http::ClientOptions storeClientOptions(http::ClientOptions bounds) {
+  bounds.caFile = settings::current().storeCaFile;
+  bounds.resolve = settings::current().storeResolve;
+  return bounds;
+}
+
 StoreHostsScope::StoreHostsScope(int port) : saved_(settings::forTests()), port_(port) {
   auto& s = settings::forTests();
   s.storeAuthHost = authHost();

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "pkg/http/transport.h"
 #include "pkg/util/settings.h"
 
 namespace testsupport {
@@ -47,6 +48,10 @@ class TestServer {
   std::thread thread_;
   int port_ = 0;
 };
+
+// bounds with the store overrides of settings::current() (the test CA and the resolve entries),
+// as the program's start-up hands them to the store's transport.
+http::ClientOptions storeClientOptions(http::ClientOptions bounds = {});
 
 // Points settings::forTests() at a server on 127.0.0.1:<port> for its lifetime: the
 // authentication host "buy.store.test:<port>", the search host "search.store.test:<port>",

@@ -19,7 +19,6 @@
 #include <optional>
 #include <thread>
 
-#include "pkg/util/settings.h"
 #include "tests/fakes/backend/generic_backend.h"
 #include "tests/support/loopback.h"
 #include "tests/tolvaneclient/tcp_proxy.h"
@@ -52,17 +51,11 @@ FileReader pkiFiles(std::map<std::string_view, std::string> replace = {}) {
 
 class Channel : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = settings::current();
-    settings::forTests().backendServerName = serverName;
-  }
-  void TearDown() override { settings::forTests() = saved_; }
-
   static std::shared_ptr<grpc::Channel> open(std::vector<std::string> endpoints,
                                              const FileReader& files = pkiFiles()) {
     std::vector<ResolverAddress> list;
     for (auto& e : endpoints) list.push_back({e, serverName});
-    auto c = GetGRPCClient(files, list);
+    auto c = GetGRPCClient(files, {.serverName = serverName}, list);
     EXPECT_TRUE(c) << c.error().text();
     return c ? c->channel : nullptr;
   }
@@ -82,8 +75,6 @@ class Channel : public ::testing::Test {
   }
 
   static int closedPort() { return testsupport::closedLoopbackPort(); }
-
-  settings::Settings saved_;
 };
 
 TEST_F(Channel, CallSucceedsOverMutualTls) {
@@ -135,8 +126,8 @@ TEST_F(Channel, VerificationFailuresNeverReachTheService) {
     auto backend = start(echo);
     ASSERT_TRUE(backend);
     TcpProxy proxy("127.0.0.1:" + std::to_string(backend->port()));
-    settings::forTests().backendServerName = c.serverName;
-    auto client = GetGRPCClient(pkiFiles(c.files), std::vector<ResolverAddress>{{proxy.endpoint(), c.serverName}});
+    auto client = GetGRPCClient(pkiFiles(c.files), {.serverName = c.serverName},
+                                std::vector<ResolverAddress>{{proxy.endpoint(), c.serverName}});
     ASSERT_TRUE(client) << c.name << ": " << client.error().text();
     auto r = fakes::callRaw(client->channel, "/A/Time", "x", c.ok ? 20s : 3s);
     EXPECT_EQ(r.status.ok(), c.ok) << c.name << ": " << r.status.error_message();

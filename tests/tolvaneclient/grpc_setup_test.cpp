@@ -42,12 +42,18 @@ struct Files {
   }
 };
 
+// The backend settings of this test program, as its start-up would hand them in.
+BackendSettings builtIn() {
+  const auto& s = settings::current();
+  return {.endpoints = s.backendEndpoints, .serverName = s.backendServerName};
+}
+
 const std::vector<std::string> allThree = {std::string(RootCertFile), std::string(ClientKeyFile),
                                            std::string(ClientCertFile)};
 
 TEST(GetGRPCClient, BuildsAnIdleChannelFromTheFiles) {
   Files f;
-  auto c = GetGRPCClient(f.reader(), std::vector<ResolverAddress>{{"127.0.0.1:1", "x"}});
+  auto c = GetGRPCClient(f.reader(), builtIn(), std::vector<ResolverAddress>{{"127.0.0.1:1", "x"}});
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_EQ(f.reads, allThree);
   ASSERT_TRUE(c->channel);
@@ -58,7 +64,7 @@ TEST(GetGRPCClient, AMissingFileStopsAtOnceWithTheReadError) {
   for (size_t missing = 0; missing < allThree.size(); ++missing) {
     Files f;
     f.content.erase(allThree[missing]);
-    auto c = GetGRPCClient(f.reader(), std::nullopt);
+    auto c = GetGRPCClient(f.reader(), builtIn(), std::nullopt);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().text(), "open " + allThree[missing] + ": file does not exist");
     EXPECT_TRUE(util::is(c.error(), ErrFileNotExist));
@@ -91,7 +97,7 @@ TEST(GetGRPCClient, KeyPairErrorsComeBeforeTheRootIsExamined) {
     f.content[std::string(ClientKeyFile)] = c.key;
     f.content[std::string(ClientCertFile)] = c.cert;
     f.content[std::string(RootCertFile)] = "";  // would fail too, but later
-    auto r = GetGRPCClient(f.reader(), std::nullopt);
+    auto r = GetGRPCClient(f.reader(), builtIn(), std::nullopt);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().text(), c.error) << c.name;
     EXPECT_EQ(f.reads, allThree) << c.name;
@@ -104,7 +110,7 @@ TEST(GetGRPCClient, RootFileWithoutCertificateFails) {
                            std::string("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n")}) {
     Files f;
     f.content[std::string(RootCertFile)] = root;
-    auto c = GetGRPCClient(f.reader(), std::nullopt);
+    auto c = GetGRPCClient(f.reader(), builtIn(), std::nullopt);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().text(), "failed to parse root certificate");
     EXPECT_TRUE(util::is(c.error(), ErrParseRootCertificate));
@@ -123,13 +129,10 @@ TEST(RootCertificates, KeepsEveryCertificateThatParsesAndNothingElse) {
 }
 
 TEST(GetGRPCClient, WithoutAListTakesTheBuiltInEndpointsIPv4First) {
-  auto& s = settings::forTests();
-  auto saved = s;
-  s.backendEndpoints = {"192.0.2.1:443", "[2001:db8::1]:443"};
-  s.backendServerName = "backend.example.test";
+  const BackendSettings backend{.endpoints = {"192.0.2.1:443", "[2001:db8::1]:443"},
+                                .serverName = "backend.example.test"};
   Files f;
-  auto c = GetGRPCClient(f.reader(), std::nullopt);
-  s = saved;
+  auto c = GetGRPCClient(f.reader(), backend, std::nullopt);
   ASSERT_TRUE(c) << c.error().text();
   const auto& a = c->resolver->Addresses();
   ASSERT_EQ(a.size(), 2u);
@@ -142,13 +145,13 @@ TEST(GetGRPCClient, WithoutAListTakesTheBuiltInEndpointsIPv4First) {
 TEST(GetGRPCClient, AGivenListIsUsedUnchangedEvenWhenEmpty) {
   Files f;
   std::vector<ResolverAddress> list = {{"[::1]:9", "b"}, {"127.0.0.1:8", "a"}};
-  auto c = GetGRPCClient(f.reader(), list);
+  auto c = GetGRPCClient(f.reader(), builtIn(), list);
   ASSERT_TRUE(c);
   ASSERT_EQ(c->resolver->Addresses().size(), 2u);
   EXPECT_EQ(c->resolver->Addresses()[0].Addr, "[::1]:9");
   EXPECT_EQ(c->resolver->Addresses()[1].Addr, "127.0.0.1:8");
 
-  auto empty = GetGRPCClient(f.reader(), std::vector<ResolverAddress>{});
+  auto empty = GetGRPCClient(f.reader(), builtIn(), std::vector<ResolverAddress>{});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->resolver->Addresses().empty());
 }
@@ -156,7 +159,7 @@ TEST(GetGRPCClient, AGivenListIsUsedUnchangedEvenWhenEmpty) {
 TEST(GetGRPCClient, TheTargetIsTheSchemeThenUnusedWhateverTheEndpoints) {
   Files f;
   for (auto list : {std::vector<ResolverAddress>{}, std::vector<ResolverAddress>{{"127.0.0.1:1", "n"}}}) {
-    auto c = GetGRPCClient(f.reader(), list);
+    auto c = GetGRPCClient(f.reader(), builtIn(), list);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->resolver->Scheme(), "whatever");
     EXPECT_EQ(c->resolver->Target(), "whatever:///unused");
@@ -172,7 +175,7 @@ TEST(GetGRPCClient, TheBuiltInFilesAreThePkiOfThisBuild) {
   auto none = readStaticFile("static/sarnic_ca.pem");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "open static/sarnic_ca.pem: file does not exist");
-  auto c = GetGRPCClient(std::vector<ResolverAddress>{});
+  auto c = GetGRPCClient(builtIn(), std::vector<ResolverAddress>{});
   EXPECT_TRUE(c) << c.error().text();
 }
 

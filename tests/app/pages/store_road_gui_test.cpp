@@ -15,6 +15,7 @@
 #include "tests/app/pages/store_pages_fixture.h"
 #include "tests/fakes/store/fake_store.h"
 #include "tests/fakes/store/scenario.h"
+#include "tests/support/https_server.h"
 
 namespace app::testing {
 namespace {
@@ -80,7 +81,7 @@ class StoreRoadTest : public StorePagesTest {
     config.filePasswordFunc = [](const std::string&) { return keychainPassphrase().get(); };
     auto ring = credstore::Open(config);
     ASSERT_TRUE(ring) << ring.error().text();
-    realStore = appstore::NewAppStore(keychain::New(std::move(*ring)), *jar, os, machine);
+    realStore = appstore::NewAppStore(keychain::New(std::move(*ring)), *jar, os, machine, testsupport::storeClientOptions());
     dependencies.AppStore = realStore;
     ASSERT_EQ(::mkdir((home / "dl").c_str(), 0700), 0);
     downloadDirectory() = home / "dl";

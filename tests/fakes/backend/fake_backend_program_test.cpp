@@ -73,8 +73,7 @@ std::shared_ptr<grpc::Channel> channelTo(const std::string& endpoint) {
   auto files = [](std::string_view name) -> util::Result<std::string> {
     return fakes::readBackendPki(std::string(name.substr(name.rfind('/') + 1)));
   };
-  auto c = tolvane::GetGRPCClient(files, std::vector<tolvane::ResolverAddress>{
-                                             {endpoint, settings::current().backendServerName}});
+  auto c = tolvane::GetGRPCClient(files, {.endpoints = {endpoint}, .serverName = settings::current().backendServerName});
   EXPECT_TRUE(c) << c.error().text();
   return c ? c->channel : nullptr;
 }

@@ -625,8 +625,9 @@ TEST_F(DownloadTest, ASecondDownloadOfThePackageLeavesTheTemporariesOfALiveOne) 
       enqueuePackage();
     }
     auto os = std::make_shared<hookedOS>();
-    auto first = appstore::NewAppStore(keychain::New(keyring_), jar_, os, machine_);
-    auto second = appstore::NewAppStore(keychain::New(keyring_), jar_, util::NewOperatingSystem(), machine_);
+    auto first = appstore::NewAppStore(keychain::New(keyring_), jar_, os, machine_, testsupport::storeClientOptions());
+    auto second = appstore::NewAppStore(keychain::New(keyring_), jar_, util::NewOperatingSystem(), machine_,
+                                        testsupport::storeClientOptions());
     bool ran = false;
     auto competitor = [&] {
       ran = true;

@@ -102,7 +102,7 @@ class StalledStoreTest : public StoreTest {
   // sanitizer on a loaded machine.
   std::shared_ptr<appstore::AppStore> boundedStore() {
     return appstore::NewAppStore(keychain::New(keyring_), jar_, util::NewOperatingSystem(), machine_,
-                                 {.connectTimeout = 5s, .lowSpeedTime = 1s});
+                                 testsupport::storeClientOptions({.connectTimeout = 5s, .lowSpeedTime = 1s}));
   }
 };
 

@@ -64,7 +64,8 @@ class StoreTest : public ::testing::Test {
       return std::string("test passphrase");
     }, 10);
     machine_ = std::make_shared<fixedMachine>();
-    store_ = appstore::NewAppStore(keychain::New(keyring_), jar_, util::NewOperatingSystem(), machine_);
+    store_ = appstore::NewAppStore(keychain::New(keyring_), jar_, util::NewOperatingSystem(), machine_,
+                                   testsupport::storeClientOptions());
   }
 
   // The stored item "account", or the keyring's error text.

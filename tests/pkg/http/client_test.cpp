@@ -228,7 +228,7 @@ class ClientTest : public ::testing::Test {
   util::Result<http::Result<R>> send(const std::string& method, const std::string& path,
                                      const std::string& format = "xml",
                                      std::map<std::string, std::string> headers = {}) {
-    return http::NewClient<R>(jar_)->Send({method, url(path), std::move(headers), nullptr, format});
+    return http::NewClient<R>(jar_, testsupport::storeClientOptions())->Send({method, url(path), std::move(headers), nullptr, format});
   }
 
   testsupport::TestServer server_;
@@ -274,7 +274,7 @@ TEST_F(ClientTest, RedirectFromTheAuthenticateAddressIsNotFollowedEvenAfterAHop)
 }
 
 TEST_F(ClientTest, TemporaryRedirectKeepsMethodAndBody) {
-  auto c = http::NewClient<Answer>(jar_);
+  auto c = http::NewClient<Answer>(jar_, testsupport::storeClientOptions());
   auto payload = std::make_shared<http::XMLPayload>(PlistValue::Dict{{"k", "v"}});
   auto res = c->Send({"POST", url("/keep-method"), {{"content-type", "application/x-apple-plist"}}, payload, "xml"});
   ASSERT_TRUE(res) << res.error().text();
@@ -293,7 +293,7 @@ TEST_F(ClientTest, CallersOwnUserAgentIsKept) {
 }
 
 TEST_F(ClientTest, RequestHeadersAreCanonicalAndBodyIsByteExact) {
-  auto c = http::NewClient<Answer>(jar_);
+  auto c = http::NewClient<Answer>(jar_, testsupport::storeClientOptions());
   auto payload = std::make_shared<http::XMLPayload>(PlistValue::Dict{{"why", "signIn"}, {"appleId", "a&b"}});
   auto res = c->Send({"POST", url("/echo"),
                       {{"content-type", "application/x-www-form-urlencoded"}, {"x-dsid", "123"},
@@ -443,7 +443,7 @@ TEST_F(ClientTest, FailingSaveFailsSend) {
 }
 
 TEST_F(ClientTest, RequestErrors) {
-  auto c = http::NewClient<Answer>(jar_);
+  auto c = http::NewClient<Answer>(jar_, testsupport::storeClientOptions());
   auto badMethod = c->Send({"GE T", url("/echo"), {}, nullptr, "xml"});
   ASSERT_FALSE(badMethod);
   EXPECT_EQ(badMethod.error().text(), "failed to create request: invalid method \"GE T\"");
@@ -466,7 +466,7 @@ TEST_F(ClientTest, ConnectionFailureNamesMethodAndAddress) {
   closed.stop();
   testsupport::StoreHostsScope other(port);
   std::string address = "https://" + other.authHost() + kAuthPath;
-  auto res = http::NewClient<Answer>(jar_)->Send({"POST", address, {}, nullptr, "xml"});
+  auto res = http::NewClient<Answer>(jar_, testsupport::storeClientOptions())->Send({"POST", address, {}, nullptr, "xml"});
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().text().starts_with("request failed: Post \"" + address + "\": failed to make round trip: "))
       << res.error().text();
@@ -475,7 +475,7 @@ TEST_F(ClientTest, ConnectionFailureNamesMethodAndAddress) {
 TEST_F(ClientTest, ServerCertificateIsVerified) {
   auto& s = settings::forTests();
   s.storeResolve.push_back("unlisted.example:" + std::to_string(server_.port()) + ":127.0.0.1");
-  auto res = http::NewClient<Answer>(jar_)->Send(
+  auto res = http::NewClient<Answer>(jar_, testsupport::storeClientOptions())->Send(
       {"GET", "https://unlisted.example:" + std::to_string(server_.port()) + "/echo", {}, nullptr, "xml"});
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().text().starts_with("request failed: Get ")) << res.error().text();
@@ -483,7 +483,7 @@ TEST_F(ClientTest, ServerCertificateIsVerified) {
 }
 
 TEST_F(ClientTest, DoStreamsTheBodyAndLeavesTheJarFileAlone) {
-  auto c = http::NewClient<http::Untyped>(jar_);
+  auto c = http::NewClient<http::Untyped>(jar_, testsupport::storeClientOptions());
   auto req = c->NewRequest("GET", url("/big"), "");
   ASSERT_TRUE(req) << req.error().text();
   auto resp = c->Do(*req);
@@ -513,7 +513,7 @@ TEST_F(ClientTest, DoStreamsTheBodyAndLeavesTheJarFileAlone) {
 }
 
 TEST_F(ClientTest, DoErrors) {
-  auto c = http::NewClient<http::Untyped>(jar_);
+  auto c = http::NewClient<http::Untyped>(jar_, testsupport::storeClientOptions());
   auto bad = c->NewRequest("GET", "", "");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("failed to create request: ")) << bad.error().text();
@@ -526,7 +526,7 @@ TEST_F(ClientTest, DoErrors) {
 }
 
 TEST_F(ClientTest, UntypedSendKeepsWhatTheBodyWas) {
-  auto c = http::NewClient<http::Untyped>(jar_);
+  auto c = http::NewClient<http::Untyped>(jar_, testsupport::storeClientOptions());
   auto res = c->Send({"GET", url("/json"), {}, nullptr, "json"});
   ASSERT_TRUE(res) << res.error().text();
   ASSERT_TRUE(res->Data.Json);
@@ -577,6 +577,29 @@ TEST_F(ClientTest, HeadersThatWouldChangeTheRequestAreRefused) {
   EXPECT_TRUE(seen().empty());
 }
 
+TEST_F(ClientTest, AnOptionThatCurlRefusesFailsTheRequestNamingIt) {
+  struct Case {
+    const char* what;
+    http::ClientOptions options;
+    std::map<std::string, std::string> headers;
+    const char* option;
+  } cases[] = {
+      // Refused silently, the transfer would have no low-speed bound.
+      {"negative low-speed limit", {.lowSpeedLimit = -1}, {}, "CURLOPT_LOW_SPEED_LIMIT"},
+      // Refused silently, the request would go out without its cookies.
+      {"cookie beyond curl's 8 MB", {}, {{"Cookie", "a=" + std::string(8'000'000, 'x')}}, "CURLOPT_COOKIE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto res = http::NewClient<Answer>(jar_, testsupport::storeClientOptions(c.options))->Send({"GET", url("/echo"), c.headers, nullptr, "xml"});
+    ASSERT_FALSE(res);
+    const std::string prefix = "request failed: Get \"" + url("/echo") + "\": failed to make round trip: cannot set " +
+                               c.option + ": ";
+    EXPECT_TRUE(res.error().text().starts_with(prefix)) << res.error().text();
+  }
+  EXPECT_TRUE(seen().empty());
+}
+
 TEST_F(ClientTest, SetCookieBytesThatAreNotUtf8AreDropped) {
   auto res = send("GET", "/set-cookie-bytes");
   ASSERT_TRUE(res) << res.error().text();
@@ -612,7 +635,7 @@ class ClientBounds : public ::testing::Test {
 
   // The connect time-out covers the TLS handshake, which takes over a second under the thread
   // sanitizer on a loaded machine.
-  http::ClientOptions options{.connectTimeout = 5s, .lowSpeedTime = 1s};
+  http::ClientOptions options = testsupport::storeClientOptions({.connectTimeout = 5s, .lowSpeedTime = 1s});
   std::shared_ptr<http::CookieJar> jar_;
   std::string dir_;
 };
@@ -722,7 +745,7 @@ TEST(ConnectionPool, KeepAliveConnectionsServeLaterClients) {
   };
   for (int i = 0; i < 3; ++i) {
     // A new client each time: the pool belongs to the shared transport.
-    auto res = http::NewClient<Empty>(*jar)->Send({"GET", "https://" + hosts.authHost() + "/p", {}, nullptr, "json"});
+    auto res = http::NewClient<Empty>(*jar, testsupport::storeClientOptions())->Send({"GET", "https://" + hosts.authHost() + "/p", {}, nullptr, "json"});
     ASSERT_TRUE(res) << res.error().text();
   }
   fs::remove_all(dir);

@@ -24,7 +24,7 @@ inline tolvane::FileReader developmentPki() {
 // The channel that the application would build, pointed at one endpoint.
 inline std::shared_ptr<grpc::Channel> channelTo(const std::string& endpoint) {
   auto c = tolvane::GetGRPCClient(developmentPki(),
-                                  std::vector<tolvane::ResolverAddress>{{endpoint, settings::current().backendServerName}});
+                                  {.endpoints = {endpoint}, .serverName = settings::current().backendServerName});
   EXPECT_TRUE(c) << c.error().text();
   return c ? c->channel : nullptr;
 }
