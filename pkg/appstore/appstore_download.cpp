@@ -158,24 +158,22 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   removeStaleTemporaries(*destination);
   auto tmp = createHeldTemporaryBeside(*os_, *destination);
   if (!tmp) return util::fail(util::errorf("failed to download file: %w", util::errorf("failed to open file: %w", tmp.error())));
-  const std::string tmpPath = tmp->temporary.path;
-  auto discard = [&](util::Error err) -> util::Result<DownloadOutput> {
-    (void)os_->Remove(tmpPath);
-    return util::fail(std::move(err));
-  };
+  // A failure below removes the temporary as `tmp` goes.
+  const std::string tmpPath = tmp->temporary.path();
 
-  if (auto got = receivePackage(*httpClient_, item->URL, *tmp->temporary.file, input.Progress, item->HashMD5); !got)
-    return discard(util::errorf("failed to download file: %w", got.error()));
+  if (auto got = receivePackage(*httpClient_, item->URL, tmp->temporary.file(), input.Progress, item->HashMD5); !got)
+    return util::fail(util::errorf("failed to download file: %w", got.error()));
   if (item->HashMD5.empty()) {
     if (auto checked = checkEntries(*os_, tmpPath); !checked)
-      return discard(util::errorf("failed to download file: %w", checked.error()));
+      return util::fail(util::errorf("failed to download file: %w", checked.error()));
   }
 
   // The metadata entry goes into the temporary file itself, which then becomes the package:
   // no temporary file is left to remove.
   if (auto patched = applyPatches(*os_, http::PlistValue(item->Metadata), input.Account, tmpPath, *destination);
       !patched)
-    return discard(util::errorf("failed to apply patches: %w", patched.error()));
+    return util::fail(util::errorf("failed to apply patches: %w", patched.error()));
+  tmp->temporary.keep();  // it is the package now
 
   return DownloadOutput{*destination, std::move(item->Sinfs)};
 }
@@ -206,7 +204,7 @@ util::Result<std::string> appstore::resolveDestinationPath(const App& app, const
 util::Status downloadFile(http::Client<http::Untyped>& client, util::OperatingSystem& os, const std::string& url,
                           const std::string& dst, const std::shared_ptr<ProgressIndicator>& progress,
                           const std::string& md5) {
-  auto file = os.OpenFile(dst, kCreateExclusive, 0644);
+  auto file = os.OpenFile(dst, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
   if (!file) return util::fail(util::errorf("failed to open file: %w", file.error()));
   auto got = receivePackage(client, url, **file, progress, md5);
   if (!got) (void)os.Remove(dst);
