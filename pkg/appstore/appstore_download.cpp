@@ -8,6 +8,7 @@
 #include "pkg/appstore/download_patch.h"
 #include "pkg/appstore/download_temporaries.h"
 #include "pkg/util/crypto_library.h"
+#include "pkg/util/string.h"
 #include "pkg/util/zip.h"
 
 namespace appstore {
@@ -36,13 +37,6 @@ bool isHttps(std::string_view url) {
   for (size_t i = 0; i < kScheme.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
   return true;
-}
-
-std::string hexDigest(const unsigned char* digest, unsigned len) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) out += kDigits[digest[i] >> 4], out += kDigits[digest[i] & 15];
-  return out;
 }
 
 bool sameHex(std::string_view a, std::string_view b) {
@@ -107,7 +101,7 @@ util::Status receivePackage(http::Client<http::Untyped>& client, const std::stri
     unsigned len = 0;
     if (crypto->EVP_DigestFinal_ex(digest.p, d, &len) != 1)
       return util::fail(util::newError("cannot compute the package checksum"));
-    if (std::string got = hexDigest(d, len); !sameHex(got, md5))
+    if (std::string got = util::hexLower(d, len); !sameHex(got, md5))
       return util::fail(util::errorf("the package's MD5 %s is not the %s the ticket gives", got, md5));
   }
   if (auto closed = out.Close(); !closed) return util::fail(util::errorf("failed to write file: %w", closed.error()));
