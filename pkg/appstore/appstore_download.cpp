@@ -58,10 +58,10 @@ struct DigestCtx {
   EVP_MD_CTX* p;
 };
 
-// The GET of the package into out. Only an answer with status 200 is written; the bytes are
-// checked against the announced length and, when md5 is given, against that digest.
-util::Status receivePackage(http::Client<http::Untyped>& client, const std::string& url, util::File& out,
-                            const std::shared_ptr<ProgressIndicator>& progress, const std::string& md5) {
+}  // namespace
+
+util::Status downloadFile(http::Client<http::Untyped>& client, const std::string& url, util::File& out,
+                          const std::shared_ptr<ProgressIndicator>& progress, const std::string& md5) {
   if (!isHttps(url)) return util::fail(util::errorf("package address %q is not https", url));
   const util::CryptoLibrary* crypto = nullptr;
   if (!md5.empty()) {
@@ -107,6 +107,8 @@ util::Status receivePackage(http::Client<http::Untyped>& client, const std::stri
   if (auto closed = out.Close(); !closed) return util::fail(util::errorf("failed to write file: %w", closed.error()));
   return {};
 }
+
+namespace {
 
 // Without an MD5 in the ticket, the entries' CRC-32 values are what shows a damaged package:
 // every entry is read through, decompressed, and its CRC-32 compared at its end. A file that
@@ -155,7 +157,7 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   // A failure below removes the temporary as `tmp` goes.
   const std::string tmpPath = tmp->temporary.path();
 
-  if (auto got = receivePackage(*httpClient_, item->URL, tmp->temporary.file(), input.Progress, item->HashMD5); !got)
+  if (auto got = downloadFile(*httpClient_, item->URL, tmp->temporary.file(), input.Progress, item->HashMD5); !got)
     return util::fail(util::errorf("failed to download file: %w", got.error()));
   if (item->HashMD5.empty()) {
     if (auto checked = checkEntries(*os_, tmpPath); !checked)
@@ -193,16 +195,6 @@ util::Result<std::string> appstore::resolveDestinationPath(const App& app, const
   if (!dir) return util::fail(util::errorf("failed to determine whether path is a directory: %w", dir.error()));
   if (*dir) return util::sprintf("%s/%s", outputPath, file);
   return outputPath;
-}
-
-util::Status downloadFile(http::Client<http::Untyped>& client, util::OperatingSystem& os, const std::string& url,
-                          const std::string& dst, const std::shared_ptr<ProgressIndicator>& progress,
-                          const std::string& md5) {
-  auto file = os.OpenFile(dst, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-  if (!file) return util::fail(util::errorf("failed to open file: %w", file.error()));
-  auto got = receivePackage(client, url, **file, progress, md5);
-  if (!got) (void)os.Remove(dst);
-  return got;
 }
 
 }  // namespace appstore
