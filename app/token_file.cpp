@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+
+#include "pkg/util/durable_file.h"
 
 namespace app {
 
@@ -81,32 +82,12 @@ util::Status writeTokenFile(util::OperatingSystem& os, const std::string& path, 
   std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
   if (!dir.empty())
     if (auto st = os.MkdirAll(dir, 0700); !st) return st;
-  std::string tmp = path + ".XXXXXX";
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return util::fail(util::pathError("open", path, errno));
-  auto fail = [&](const char* op, int err) {
-    close(fd);
-    unlink(tmp.c_str());
-    return util::fail(util::pathError(op, path, err));
-  };
-  if (fchmod(fd, 0600) != 0) return fail("chmod", errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write", errno);
-    done += size_t(n);
-  }
-  if (fsync(fd) != 0) return fail("sync", errno);
-  if (close(fd) != 0) {
-    unlink(tmp.c_str());
-    return util::fail(util::pathError("close", path, errno));
-  }
-  if (auto st = os.Rename(tmp, path); !st) {
-    unlink(tmp.c_str());
-    return st;
-  }
-  return {};
+  auto written = util::writeFileDurably(os, path, text, path + ".XXXXXX", 0600);
+  if (written) return {};
+  // A failure names the token file, not its temporary; a rename's names both.
+  const util::PathError* step = util::pathErrorOf(written.error());
+  if (step && step->op != "rename") return util::fail(util::pathError(step->op, path, step->errnum));
+  return written;
 }
 
 }  // namespace app

@@ -37,9 +37,11 @@ util::Result<std::string> readTokenFile(const std::string& path);
 // symbolic link keeps its target's). A failure of the file system is returned.
 util::Status moveAsideUnreadable(util::OperatingSystem& os, const std::string& path);
 
-// Writes text as the whole token file: to a temporary file (mode 0600) in the same directory,
-// synced and renamed over path, so a crash leaves the old file or the new one. The
-// directory is created (mode 0700) when missing.
+// Writes text as the whole token file (util::writeFileDurably): to a temporary file (mode
+// 0600) in the same directory, synced and renamed over path, the directory synced after, so
+// a crash leaves the old file or the new one. The directory is created (mode 0700) when
+// missing. Failures name path ("open <path>: ...", "write <path>: ...") or, for the rename,
+// the temporary and path.
 util::Status writeTokenFile(util::OperatingSystem& os, const std::string& path, std::string_view text);
 
 }  // namespace app

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
+#include "pkg/util/string.h"
 #include "tolvaneclient/pb/d.pb.h"
 
 namespace devbackend {
@@ -58,14 +60,9 @@ void randomBytes(unsigned char* out, size_t n) {
 }  // namespace
 
 std::string randomHex(size_t bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string raw(bytes, '\0'), out;
-  randomBytes(reinterpret_cast<unsigned char*>(raw.data()), bytes);
-  for (unsigned char v : raw) {
-    out += digits[v >> 4];
-    out += digits[v & 15];
-  }
-  return out;
+  std::vector<uint8_t> raw(bytes);
+  randomBytes(raw.data(), bytes);
+  return util::hexLower(raw.data(), raw.size());
 }
 
 // ---- the store in memory ----

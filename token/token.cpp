@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pkg/util/crypto_library.h"
+#include "pkg/util/string.h"
 
 namespace token {
 
@@ -129,13 +130,7 @@ util::Result<std::string> Encrypt(std::string_view secret, std::string_view labe
       c.EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, tagSize, plain + plainLen) != 1)
     return util::fail(opensslError(c, "aes-256-gcm"));
 
-  static const char digits[] = "0123456789abcdef";
-  std::string hex(buf.size() * 2, '0');
-  for (size_t i = 0; i < buf.size(); ++i) {
-    hex[2 * i] = digits[buf[i] >> 4];
-    hex[2 * i + 1] = digits[buf[i] & 15];
-  }
-  return hex;
+  return util::hexLower(buf.data(), buf.size());
 }
 
 util::Result<Opened> Decrypt(std::string_view secret, std::string_view label,

@@ -22,6 +22,7 @@
 // thread; curl's process) and of the fake store's serving thread, and the peak RSS of this
 // process (which includes the fake store). The outputs of the last round are compared with
 // the package byte for byte.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,7 +190,9 @@ int main(int argc, char** argv) {
     fresh(oursOut);
     double cpu0 = packagebench::threadCpu(), all0 = packagebench::selfCpu();
     auto start = Clock::now();
-    if (auto got = appstore::downloadFile(*client, *os, url, oursOut, nullptr); !got)
+    auto file = os->OpenFile(oursOut, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    if (!file) die("downloadFile: " + file.error().text());
+    if (auto got = appstore::downloadFile(*client, url, **file, nullptr); !got)
       die("downloadFile: " + got.error().text());
     double wall = std::chrono::duration<double>(Clock::now() - start).count();
     double client = packagebench::threadCpu() - cpu0;

@@ -8,6 +8,7 @@
 #include "pkg/appstore/download_patch.h"
 #include "pkg/appstore/download_temporaries.h"
 #include "pkg/util/crypto_library.h"
+#include "pkg/util/string.h"
 #include "pkg/util/zip.h"
 
 namespace appstore {
@@ -38,13 +39,6 @@ bool isHttps(std::string_view url) {
   return true;
 }
 
-std::string hexDigest(const unsigned char* digest, unsigned len) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) out += kDigits[digest[i] >> 4], out += kDigits[digest[i] & 15];
-  return out;
-}
-
 bool sameHex(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -64,10 +58,10 @@ struct DigestCtx {
   EVP_MD_CTX* p;
 };
 
-// The GET of the package into out. Only an answer with status 200 is written; the bytes are
-// checked against the announced length and, when md5 is given, against that digest.
-util::Status receivePackage(http::Client<http::Untyped>& client, const std::string& url, util::File& out,
-                            const std::shared_ptr<ProgressIndicator>& progress, const std::string& md5) {
+}  // namespace
+
+util::Status downloadFile(http::Client<http::Untyped>& client, const std::string& url, util::File& out,
+                          const std::shared_ptr<ProgressIndicator>& progress, const std::string& md5) {
   if (!isHttps(url)) return util::fail(util::errorf("package address %q is not https", url));
   const util::CryptoLibrary* crypto = nullptr;
   if (!md5.empty()) {
@@ -107,12 +101,14 @@ util::Status receivePackage(http::Client<http::Untyped>& client, const std::stri
     unsigned len = 0;
     if (crypto->EVP_DigestFinal_ex(digest.p, d, &len) != 1)
       return util::fail(util::newError("cannot compute the package checksum"));
-    if (std::string got = hexDigest(d, len); !sameHex(got, md5))
+    if (std::string got = util::hexLower(d, len); !sameHex(got, md5))
       return util::fail(util::errorf("the package's MD5 %s is not the %s the ticket gives", got, md5));
   }
   if (auto closed = out.Close(); !closed) return util::fail(util::errorf("failed to write file: %w", closed.error()));
   return {};
 }
+
+namespace {
 
 // Without an MD5 in the ticket, the entries' CRC-32 values are what shows a damaged package:
 // every entry is read through, decompressed, and its CRC-32 compared at its end. A file that
@@ -158,24 +154,22 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   removeStaleTemporaries(*destination);
   auto tmp = createHeldTemporaryBeside(*os_, *destination);
   if (!tmp) return util::fail(util::errorf("failed to download file: %w", util::errorf("failed to open file: %w", tmp.error())));
-  const std::string tmpPath = tmp->temporary.path;
-  auto discard = [&](util::Error err) -> util::Result<DownloadOutput> {
-    (void)os_->Remove(tmpPath);
-    return util::fail(std::move(err));
-  };
+  // A failure below removes the temporary as `tmp` goes.
+  const std::string tmpPath = tmp->temporary.path();
 
-  if (auto got = receivePackage(*httpClient_, item->URL, *tmp->temporary.file, input.Progress, item->HashMD5); !got)
-    return discard(util::errorf("failed to download file: %w", got.error()));
+  if (auto got = downloadFile(*httpClient_, item->URL, tmp->temporary.file(), input.Progress, item->HashMD5); !got)
+    return util::fail(util::errorf("failed to download file: %w", got.error()));
   if (item->HashMD5.empty()) {
     if (auto checked = checkEntries(*os_, tmpPath); !checked)
-      return discard(util::errorf("failed to download file: %w", checked.error()));
+      return util::fail(util::errorf("failed to download file: %w", checked.error()));
   }
 
   // The metadata entry goes into the temporary file itself, which then becomes the package:
   // no temporary file is left to remove.
   if (auto patched = applyPatches(*os_, http::PlistValue(item->Metadata), input.Account, tmpPath, *destination);
       !patched)
-    return discard(util::errorf("failed to apply patches: %w", patched.error()));
+    return util::fail(util::errorf("failed to apply patches: %w", patched.error()));
+  tmp->temporary.keep();  // it is the package now
 
   return DownloadOutput{*destination, std::move(item->Sinfs)};
 }
@@ -201,16 +195,6 @@ util::Result<std::string> appstore::resolveDestinationPath(const App& app, const
   if (!dir) return util::fail(util::errorf("failed to determine whether path is a directory: %w", dir.error()));
   if (*dir) return util::sprintf("%s/%s", outputPath, file);
   return outputPath;
-}
-
-util::Status downloadFile(http::Client<http::Untyped>& client, util::OperatingSystem& os, const std::string& url,
-                          const std::string& dst, const std::shared_ptr<ProgressIndicator>& progress,
-                          const std::string& md5) {
-  auto file = os.OpenFile(dst, kCreateExclusive, 0644);
-  if (!file) return util::fail(util::errorf("failed to open file: %w", file.error()));
-  auto got = receivePackage(client, url, **file, progress, md5);
-  if (!got) (void)os.Remove(dst);
-  return got;
 }
 
 }  // namespace appstore

@@ -55,17 +55,16 @@ loginStep parseLoginResponse(const http::Result<loginResult>& res, int attempt, 
 // Sends a ticket request and applies the ticket failure rules; the first item on success.
 util::Result<downloadItemResult> sendTicket(http::Client<downloadResult>& client, const http::Request& req);
 
-// Streams the body of a GET of url into dst and reports the announced length and every
-// chunk to progress (may be null): Download's transfer of the package, before the rewrite.
-// dst is created exclusively (an existing file or link there fails "failed to open file: %w")
-// and removed again on failure. Refused: an address that is not https ("package address %q
-// is not https"), an answer whose status is not 200 ("the store answered the package
-// request with status %d"), a body shorter than announced ("the package ended after %d of
-// %d bytes") and, when md5 (hexadecimal) is given, bytes of another MD5 ("the package's MD5
-// %s is not the %s the ticket gives").
-util::Status downloadFile(http::Client<http::Untyped>& client, util::OperatingSystem& os, const std::string& url,
-                          const std::string& dst, const std::shared_ptr<ProgressIndicator>& progress,
-                          const std::string& md5 = "");
+// Streams the body of a GET of url into out, which it closes, and reports the announced
+// length and every chunk to progress (may be null): Download's transfer of the package,
+// before the rewrite. Only an answer with status 200 is written. Refused: an address that is
+// not https ("package address %q is not https"), an answer whose status is not 200 ("the
+// store answered the package request with status %d"), a body shorter than announced ("the
+// package ended after %d of %d bytes") and, when md5 (hexadecimal) is given, bytes of
+// another MD5 ("the package's MD5 %s is not the %s the ticket gives"). A failed write:
+// "failed to write file: %w".
+util::Status downloadFile(http::Client<http::Untyped>& client, const std::string& url, util::File& out,
+                          const std::shared_ptr<ProgressIndicator>& progress, const std::string& md5 = "");
 
 // The text form of a metadata value: a string unchanged, an integer in decimal.
 std::string metadataText(const http::PlistValue& v);

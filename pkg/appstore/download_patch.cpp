@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
-#include <memory>
 #include <optional>
-#include <random>
 #include <utility>
 
 namespace appstore {
@@ -55,29 +52,13 @@ util::Status writeMetadata(const http::PlistValue& metadata, util::zip::Writer& 
   return {};
 }
 
-util::Result<TemporaryFile> createTemporaryBeside(util::OperatingSystem& os, const std::string& target) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  util::Error last;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string suffix(6, 'x');
-    for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
-    std::string path = util::sprintf("%s.%s.tmp", target, suffix);
-    auto file = os.OpenFile(path, kCreateExclusive, 0644);
-    if (file) return TemporaryFile{std::move(path), std::move(*file)};
-    last = file.error();
-    if (util::errnoOf(last) != EEXIST) break;
-  }
-  return util::fail(last);
+util::Result<util::DurableFile> createTemporaryBeside(util::OperatingSystem& os, const std::string& target) {
+  return util::DurableFile::create(os, target, target + ".XXXXXX.tmp", 0644);
 }
 
 util::Status renameIntoPlace(util::OperatingSystem& os, const std::string& from, const std::string& target) {
-  if (auto ok = os.Rename(from, target); !ok)
+  if (auto ok = util::renameDurably(os, from, target); !ok)
     return util::fail(util::errorf("failed to rename temporary archive: %w", ok.error()));
-  // The rename itself outlives a crash once the directory is synced.
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  if (auto d = os.OpenFile(dir, O_RDONLY | O_DIRECTORY, 0)) (void)(*d)->Sync();
   return {};
 }
 
@@ -85,27 +66,21 @@ util::Status replaceWithArchive(util::OperatingSystem& os, const std::string& ta
                                 const std::function<util::Status(util::zip::Writer&)>& fill) {
   auto tmp = createTemporaryBeside(os, target);
   if (!tmp) return util::fail(util::errorf("failed to open file: %w", tmp.error()));
+  // Declared after the temporary, so that an unfinished writer lets go of the descriptor
+  // before the temporary closes it.
   std::optional<util::zip::Writer> writer;
-  auto abandon = [&](util::Status failure) {
-    writer.reset();  // an unfinished writer lets go of the descriptor before it is closed
-    (void)tmp->file->Close();
-    (void)os.Remove(tmp->path);
-    return failure;
-  };
-  auto started = util::zip::Writer::onFd(tmp->file->fd());
-  if (!started) return abandon(util::fail(util::errorf("failed to open file: %w", started.error())));
+  auto started = util::zip::Writer::onFd(tmp->file().fd());
+  if (!started) return util::fail(util::errorf("failed to open file: %w", started.error()));
   writer.emplace(std::move(*started));
-  if (auto ok = fill(*writer); !ok) return abandon(std::move(ok));
-  if (auto ok = writer->finish(); !ok)
-    return abandon(util::fail(util::errorf("failed to finish zip writer: %w", ok.error())));
-  if (auto ok = tmp->file->Sync(); !ok) return abandon(util::fail(util::errorf("failed to sync file: %w", ok.error())));
-  if (auto ok = tmp->file->Close(); !ok) {
-    (void)os.Remove(tmp->path);
-    return util::fail(util::errorf("failed to close file: %w", ok.error()));
-  }
-  if (auto ok = renameIntoPlace(os, tmp->path, target); !ok) {
-    (void)os.Remove(tmp->path);
-    return ok;
+  if (auto ok = fill(*writer); !ok) return ok;
+  if (auto ok = writer->finish(); !ok) return util::fail(util::errorf("failed to finish zip writer: %w", ok.error()));
+  if (auto ok = tmp->commit(); !ok) {
+    const util::PathError* step = util::pathErrorOf(ok.error());
+    const std::string op = step ? step->op : "";
+    const char* text = op == "sync"    ? "failed to sync file: %w"
+                       : op == "close" ? "failed to close file: %w"
+                                       : "failed to rename temporary archive: %w";
+    return util::fail(util::errorf(text, ok.error()));
   }
   return {};
 }

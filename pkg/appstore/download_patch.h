@@ -2,12 +2,11 @@
 // added after every entry.
 //
 // How Download uses it, after the package has been streamed to a temporary file beside the
-// destination:
+// destination (createTemporaryBeside):
 //
-//   const http::PlistValue* metadata = item.find("metadata");   // the ticket item's dictionary
-//   if (auto ok = applyPatches(os, metadata ? *metadata : http::PlistValue(), input.Account,
-//                              tmpPath, destinationPath); !ok)
-//     return util::fail(util::errorf("failed to apply patches: %w", ok.error()));
+//   if (auto patched = applyPatches(*os_, http::PlistValue(item->Metadata), input.Account,
+//                                   tmpPath, *destination); !patched)
+//     return util::fail(util::errorf("failed to apply patches: %w", patched.error()));
 //
 // applyPatches returns the inner texts ("failed to open zip reader: %w", "failed to open
 // file: %w", "failed to write metadata: %w", ...); the caller adds "failed to apply patches:
@@ -21,14 +20,12 @@
 // remove. ReplicateSinf copies the package into a new file (replaceWithArchive).
 #pragma once
 
-#include <fcntl.h>
-
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "pkg/appstore/appstore.h"
 #include "pkg/http/plist.h"
+#include "pkg/util/durable_file.h"
 #include "pkg/util/error.h"
 #include "pkg/util/operatingsystem.h"
 #include "pkg/util/zip.h"
@@ -38,16 +35,10 @@ namespace appstore {
 // The name of the metadata entry.
 inline constexpr const char* kMetadataEntryName = "iTunesMetadata.plist";
 
-// A new file beside target for writing, created exclusively (no existing file or link is
-// opened): "<target>.<random>.tmp", mode 0644 less the umask. Failure: the open error.
-struct TemporaryFile {
-  std::string path;
-  std::shared_ptr<util::File> file;
-};
-util::Result<TemporaryFile> createTemporaryBeside(util::OperatingSystem& os, const std::string& target);
-
-// The flags of an exclusive creation that follows no link.
-inline constexpr int kCreateExclusive = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+// A new file beside target for writing (util::DurableFile), created exclusively (no existing
+// file or link is opened): "<target>.<random>.tmp", mode 0644 less the umask. Failure: the
+// open error.
+util::Result<util::DurableFile> createTemporaryBeside(util::OperatingSystem& os, const std::string& target);
 
 // Writes a new archive with fill into a temporary file beside target and, once the writer
 // finished and the file is synced and closed, renames it over target (a rename replaces a
@@ -59,7 +50,7 @@ util::Status replaceWithArchive(util::OperatingSystem& os, const std::string& ta
                                 const std::function<util::Status(util::zip::Writer&)>& fill);
 
 // Renames from over target (a file or a link, replaced atomically) and syncs target's
-// directory. Failure: "failed to rename temporary archive: %w".
+// directory (util::renameDurably). Failure: "failed to rename temporary archive: %w".
 util::Status renameIntoPlace(util::OperatingSystem& os, const std::string& from, const std::string& target);
 
 // Adds the metadata entry (writeMetadata) to the ZIP archive at tmpPath, after its entries,

@@ -85,16 +85,13 @@ util::Result<HeldTemporary> createHeldTemporaryBeside(util::OperatingSystem& os,
   for (int attempt = 0;; ++attempt) {
     auto created = createTemporaryBeside(os, target);
     if (!created) return util::fail(created.error());
-    HeldTemporary held{std::move(*created), Descriptor()};
-    const std::string& path = held.temporary.path;
+    // A temporary given up below is removed as `held` goes, unless it is no longer ours.
+    HeldTemporary held{Descriptor(), std::move(*created)};
+    const std::string path = held.temporary.path();
     // The lock is held through a descriptor of its own: the file's is closed once the
     // package has arrived, and the lock must last until the temporary is removed.
-    held.lock = Descriptor(::fcntl(held.temporary.file->fd(), F_DUPFD_CLOEXEC, 0));
-    if (held.lock.fd() < 0) {
-      const int err = errno;
-      (void)os.Remove(path);
-      return util::fail(util::pathError("dup", path, err));
-    }
+    held.lock = Descriptor(::fcntl(held.temporary.file().fd(), F_DUPFD_CLOEXEC, 0));
+    if (held.lock.fd() < 0) return util::fail(util::pathError("dup", path, errno));
     auto stillNamed = [&] {
       struct stat mine {}, named {};
       return ::fstat(held.lock.fd(), &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && sameFile(mine, named);
@@ -102,13 +99,14 @@ util::Result<HeldTemporary> createHeldTemporaryBeside(util::OperatingSystem& os,
     if (::flock(held.lock.fd(), LOCK_EX | LOCK_NB) == 0) {
       // Locked; still ours unless a cleaner removed it before the lock was taken.
       if (stillNamed()) return held;
+      held.temporary.keep();
     } else if (errno != EWOULDBLOCK) {
       // A file system without flock: go on unlocked (a cleaner cannot lock it either, and
       // so never takes it for stale).
       return held;
-    } else if (stillNamed()) {
-      // A cleaner holds it for the moment: give it up.
-      (void)os.Remove(path);
+    } else if (!stillNamed()) {
+      // A cleaner holds it for the moment and has removed it already; else it is given up.
+      held.temporary.keep();
     }
     if (attempt == 9)
       return util::fail(util::errorf("another download keeps removing temporary file %q", path));

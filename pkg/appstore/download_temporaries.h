@@ -37,10 +37,11 @@ class Descriptor {
   int fd_ = -1;
 };
 
-// A temporary beside target (createTemporaryBeside) that this process holds locked.
+// A temporary beside target (createTemporaryBeside) that this process holds locked. The
+// temporary, unless kept, is removed before the lock is let go.
 struct HeldTemporary {
-  TemporaryFile temporary;
   Descriptor lock;
+  util::DurableFile temporary;
 };
 
 // Creates a temporary beside target and locks it. A cleaner of another download may take

@@ -1,7 +1,5 @@
 #include "pkg/credstore/filestore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "pkg/util/crypto_library.h"
+#include "pkg/util/durable_file.h"
 #include "pkg/util/operatingsystem.h"
 
 namespace credstore {
@@ -226,26 +225,8 @@ class fileStore final : public Keyring {
     std::string dir = dir_.empty() ? std::string(".") : dir_;
     if (auto made = os->MkdirAll(dir, 0700); !made) return made;
     size_t slash = path.rfind('/');
-    std::string tmpl = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) return util::fail(util::pathError("open", tmpl, errno));
-    util::File tmp(fd, tmpl);
-    auto abandon = [&](util::Error err) -> util::Status {
-      ::unlink(tmpl.c_str());
-      return util::fail(std::move(err));
-    };
-    if (::fchmod(fd, 0600) != 0) return abandon(util::pathError("chmod", tmpl, errno));
-    if (auto n = tmp.Write(bytes); !n) return abandon(n.error());
-    if (auto s = tmp.Sync(); !s) return abandon(s.error());
-    if (auto c = tmp.Close(); !c) return abandon(c.error());
-    if (auto r = os->Rename(tmpl, path); !r) return abandon(r.error());
-    // Make the rename itself durable.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
-    return {};
+    return util::writeFileDurably(*os, path, bytes, path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX",
+                                  0600);
   }
 
   std::string dir_;

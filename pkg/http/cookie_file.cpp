@@ -1,9 +1,5 @@
 #include "pkg/http/cookie_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +8,7 @@
 #include <vector>
 
 #include "pkg/http/cookiejar.h"
+#include "pkg/util/durable_file.h"
 #include "pkg/util/operatingsystem.h"
 
 namespace http {
@@ -82,6 +79,18 @@ util::Error loadError(const std::string& path, const util::Error& err) {
 
 util::Error notCookieFile(const std::string& path, const std::string& why) {
   return util::Error::make(util::sprintf("cannot load cookies: %q%s", path, why), ErrNotCookieFile);
+}
+
+// A failure of the durable write as the jar words it: "cannot <what> <temporary>: ...", or
+// "cannot replace <path>: ..." when the rename failed.
+util::Error saveError(const std::string& path, const util::Error& err) {
+  const util::PathError* step = util::pathErrorOf(err);
+  if (step == nullptr) return err;
+  const std::string& op = step->op;
+  const std::string text = std::strerror(step->errnum);
+  if (op == "rename") return util::errorf("cannot replace %q: %s", path, text);
+  const std::string what = op == "open" ? "create" : op == "chmod" ? "set the mode of" : op == "sync" ? "sync" : "write";
+  return util::errorf("cannot %s %q: %s", what, step->path, text);
 }
 
 // Thrown out of the parser's callback by an array entry that is not a cookie.
@@ -167,36 +176,8 @@ util::Status writeCookieFile(const std::string& path, const CookieEntries& entri
   } catch (const nlohmann::json::exception& ex) {
     return util::fail(util::errorf("cannot save cookies: %s", std::string(ex.what())));
   }
-  std::string tmp = path + ".tmp.XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return util::fail(util::errorf("cannot create %q: %s", tmp, std::strerror(errno)));
-  auto failWith = [&](const char* what) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return util::fail(util::errorf("cannot %s %q: %s", std::string(what), tmp, std::strerror(err)));
-  };
-  if (::fchmod(fd, 0600) != 0) return failWith("set the mode of");
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failWith("write");
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return failWith("sync");
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return util::fail(util::errorf("cannot write %q: %s", tmp, std::strerror(err)));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return util::fail(util::errorf("cannot replace %q: %s", path, std::strerror(err)));
-  }
+  auto written = util::writeFileDurably(*util::NewOperatingSystem(), path, text, path + ".tmp.XXXXXX", 0600);
+  if (!written) return util::fail(saveError(path, written.error()));
   return {};
 }
 

@@ -39,8 +39,9 @@ void keepWithinLimits(CookieEntries& entries, int64_t now);
 // error that wraps ErrNotCookieFile.
 util::Result<CookieEntries> readCookieFile(const std::string& path, int64_t now);
 
-// Writes the persistent entries that have not expired at now as the whole file: a temporary
-// file (mode 0600) in the same directory, synced and renamed over path.
+// Writes the persistent entries that have not expired at now as the whole file
+// (util::writeFileDurably): a temporary file (mode 0600) in the same directory, synced and
+// renamed over path, the directory synced after.
 util::Status writeCookieFile(const std::string& path, const CookieEntries& entries, int64_t now);
 
 }  // namespace http

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pkg/http/plist_format.h"
+#include "pkg/util/string.h"
 
 namespace http {
 
@@ -361,14 +362,6 @@ util::Result<PlistValue> fromNode(plist_t node, int depth) {
   }
 }
 
-void appendHex(std::string& out, const PlistValue::Bytes& b) {
-  static const char* digits = "0123456789abcdef";
-  for (uint8_t c : b) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-}
-
 std::string rfc3339(PlistValue::Date d) {
   auto us = d.time_since_epoch().count();
   int64_t sec = us / 1000000, frac = us % 1000000;
@@ -453,11 +446,7 @@ std::string PlistValue::toText() const {
     case Kind::Bool: return *boolean() ? "true" : "false";
     case Kind::Date: return rfc3339(*date());
     case Kind::Uid: return util::sprintf("%d", *uid());
-    case Kind::Data: {
-      std::string out;
-      appendHex(out, *data());
-      return out;
-    }
+    case Kind::Data: return util::hexLower(data()->data(), data()->size());
     case Kind::Array: {
       std::string out = "(";
       bool first = true;

@@ -1,7 +1,8 @@
 // Must: the value of a result, or the end of the calling step.
 //
-// Start-up code wraps its steps in one try block and catches MustFailure: the
-// failure's error is the start-up error, its text unchanged.
+// A caller that uses it wraps its steps in one try block and catches MustFailure, whose
+// error is the failing result's, its text unchanged. The program's own code returns
+// results instead; nothing in it catches MustFailure.
 #pragma once
 
 #include <exception>

@@ -19,12 +19,17 @@ Error pathError(std::string op, std::string path, int errnum) {
   return Error::makeOpaque(newError(std::move(text)), PathError{std::move(op), std::move(path), errnum});
 }
 
-int errnoOf(const Error& err) {
+const PathError* pathErrorOf(const Error& err) {
   for (Error cur = err; cur; cur = cur.cause()) {
     if (const std::any* m = cur.metadata())
-      if (const auto* p = std::any_cast<PathError>(m)) return p->errnum;
+      if (const auto* p = std::any_cast<PathError>(m)) return p;
   }
-  return 0;
+  return nullptr;
+}
+
+int errnoOf(const Error& err) {
+  const PathError* p = pathErrorOf(err);
+  return p ? p->errnum : 0;
 }
 
 namespace {

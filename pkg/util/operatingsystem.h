@@ -27,6 +27,8 @@ struct PathError {
 
 // A path error "<op> <path>: <strerror(errnum)>". An empty path gives "<op>: <text>".
 Error pathError(std::string op, std::string path, int errnum);
+// The path error that err is or first wraps (alive as long as err); null when none.
+const PathError* pathErrorOf(const Error& err);
 // The system error number of err or of the first path error it wraps; 0 when none.
 int errnoOf(const Error& err);
 

@@ -18,6 +18,7 @@
 #include "pkg/util/machine.h"
 #include "pkg/util/operatingsystem.h"
 #include "tests/support/odd_files.h"
+#include "tests/support/sync_log.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {
@@ -217,6 +218,18 @@ TEST(TokenFile, WrittenWholeWithMode0600AndNoTemporaryLeftBehind) {
   entries = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(d / "cfg2")) entries++;
   EXPECT_EQ(entries, 1);
+}
+
+// A crash at any moment leaves the old token file or the new one: the new one is synced
+// beside it, and its folder after the rename.
+TEST(TokenFile, ReplacedDurably) {
+  testsupport::TempDir d;
+  auto os = util::NewOperatingSystem();
+  const std::string path = d.path() + "/cfg/.kesp";
+  ASSERT_TRUE(writeTokenFile(*os, path, "abc"));
+  testsupport::takeSyncs();
+  ASSERT_TRUE(writeTokenFile(*os, path, "de"));
+  EXPECT_TRUE(testsupport::replacedDurably(testsupport::takeSyncs(), path));
 }
 
 // Moving aside never fails for what an older moved-aside thing is: one that a rename cannot

@@ -1,6 +1,8 @@
 // A private temporary directory for one test, removed with everything in it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +31,18 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// The process's umask, set for as long as this lives and then put back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
 };
 
 // The names in a directory, sorted.

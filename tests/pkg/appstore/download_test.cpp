@@ -141,7 +141,8 @@ TEST_F(DownloadTest, DownloadsAndRewritesThePackage) {
   EXPECT_EQ(out->Sinfs[0].ID, 11);
   EXPECT_EQ(out->Sinfs[0].Data, "first sinf");
   EXPECT_EQ(out->Sinfs[1].Data, std::string("second\0sinf", 11));
-  EXPECT_FALSE(std::filesystem::exists(out->DestinationPath + ".tmp")) << "the temporary file is removed";
+  EXPECT_EQ(testsupport::fileNames(out_), std::vector<std::string>{"com.example.app_42_1.2.ipa"})
+      << "the temporary file is removed";
   const auto size = static_cast<int64_t>(std::filesystem::file_size(package_));
   EXPECT_EQ(progress->maxCalls, 1);
   EXPECT_EQ(progress->max, size);

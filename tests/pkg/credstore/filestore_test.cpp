@@ -9,6 +9,7 @@
 
 #include "pkg/util/operatingsystem.h"
 #include "tests/pkg/credstore/make_item.h"
+#include "tests/support/sync_log.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -74,6 +75,15 @@ TEST_F(FileStoreTest, SetGetReplaceRemove) {
   ASSERT_FALSE(gone);
   EXPECT_TRUE(util::is(gone.error(), credstore::ErrKeyNotFound));
   EXPECT_TRUE(files().empty());
+}
+
+// A crash at any moment leaves the old item or the new one: the new file is synced beside
+// it, and the folder after the rename.
+TEST_F(FileStoreTest, ReplacedDurably) {
+  ASSERT_TRUE(store_->Set(makeItem("account", "v1")));
+  testsupport::takeSyncs();
+  ASSERT_TRUE(store_->Set(makeItem("account", "v2")));
+  EXPECT_TRUE(testsupport::replacedDurably(testsupport::takeSyncs(), dir_ / "account.cred"));
 }
 
 TEST_F(FileStoreTest, MissingItemIsNotFound) {

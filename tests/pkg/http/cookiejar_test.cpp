@@ -10,6 +10,7 @@
 
 #include "pkg/http/cookiejar.h"
 #include "tests/support/odd_files.h"
+#include "tests/support/sync_log.h"
 
 namespace {
 
@@ -128,6 +129,18 @@ TEST_F(CookieJarFile, SavesPersistentCookiesWithMode0600AndReadsThemBack) {
   auto again = open();
   EXPECT_EQ(names(again->Cookies("https://buy.store.test/a/")), "keep=1");
   EXPECT_EQ(names(again->Cookies("https://other.store.test/a/")), "");
+}
+
+// A crash at any moment leaves the old cookie file or the new one: the new one is synced
+// beside it, and its folder after the rename.
+TEST_F(CookieJarFile, ReplacedDurably) {
+  auto jar = open();
+  jar->SetCookies("https://buy.store.test/a/b", parse({"keep=1; Max-Age=3600"}));
+  ASSERT_TRUE(jar->Save());
+  jar->SetCookies("https://buy.store.test/a/b", parse({"more=1; Max-Age=3600"}));
+  testsupport::takeSyncs();
+  ASSERT_TRUE(jar->Save());
+  EXPECT_TRUE(testsupport::replacedDurably(testsupport::takeSyncs(), dir.file("cookies")));
 }
 
 TEST_F(CookieJarFile, MissingDirectoryOrFile) {

@@ -13,6 +13,7 @@
 
 #include "pkg/appstore/appstore_replicate_sinf.h"
 #include "tests/pkg/appstore/package/package_fixture.h"
+#include "tests/support/sync_log.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -223,6 +224,27 @@ TEST(ApplyPatches, TheFinishedPackageIsTheOneACopyOfTheDownloadGave) {
     EXPECT_TRUE(got == want) << "the packages differ from byte "
                              << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
   }
+}
+
+// A crash at any moment leaves the old package or the new one, whether the metadata entry
+// is added in place or a copy is written: the new file is synced beside the package, and
+// its folder after the rename.
+TEST(ApplyPatches, BothWaysReplaceThePackageDurably) {
+  auto os = util::NewOperatingSystem();
+  testsupport::TempDir dir;
+  const std::string tmp = dir / "a.ipa.tmp", dest = dir / "a.ipa";
+  makePackage(tmp, json::array({{{"name", "a"}, {"text", "a"}}}));
+  testsupport::takeSyncs();
+  ASSERT_TRUE(appstore::applyPatches(*os, storeMetadata(), account(), tmp, dest));
+  EXPECT_TRUE(testsupport::replacedDurably(testsupport::takeSyncs(), dest)) << "in place";
+
+  auto reader = util::zip::Reader::openFile(dest);
+  ASSERT_TRUE(reader) << reader.error().text();
+  const std::string copied = dir / "copied.ipa";
+  auto copy = appstore::replaceWithArchive(
+      *os, copied, [&](util::zip::Writer& writer) { return appstore::replicateZip(*reader, writer); });
+  ASSERT_TRUE(copy) << copy.error().text();
+  EXPECT_TRUE(testsupport::replacedDurably(testsupport::takeSyncs(), copied)) << "a copy";
 }
 
 TEST(ApplyPatches, KeepsAnExistingMetadataEntryAndAddsItsOwnAfterIt) {

@@ -24,12 +24,9 @@ mode_t modeOf(const std::string& path) {
 
 class OperatingSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override { oldMask_ = ::umask(022); }
-  void TearDown() override { ::umask(oldMask_); }
-
+  testsupport::ScopedUmask umask_{022};
   std::shared_ptr<util::OperatingSystem> os_ = util::NewOperatingSystem();
   testsupport::TempDir dir_;
-  mode_t oldMask_ = 0;
 };
 
 TEST_F(OperatingSystemTest, FailuresCarryThePlatformTextAndNotExist) {

@@ -1,0 +1,86 @@
+#include "pkg/util/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <random>
+#include <utility>
+
+namespace util {
+
+namespace {
+
+// The folder that holds path: "." for a bare name, "/" for a name at the root.
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+DurableFile::DurableFile(OperatingSystem& os, std::string target, std::string path, std::shared_ptr<File> file)
+    : os_(&os), target_(std::move(target)), path_(std::move(path)), file_(std::move(file)) {}
+
+DurableFile::DurableFile(DurableFile&& other) noexcept
+    : os_(other.os_),
+      target_(std::move(other.target_)),
+      path_(std::move(other.path_)),
+      file_(std::move(other.file_)),
+      owned_(std::exchange(other.owned_, false)) {}
+
+DurableFile::~DurableFile() {
+  if (!owned_) return;
+  if (file_) (void)file_->Close();
+  (void)os_->Remove(path_);
+}
+
+Result<DurableFile> DurableFile::create(OperatingSystem& os, std::string target, std::string_view pattern,
+                                        mode_t mode) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr std::string_view kPlaceholder = "XXXXXX";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const size_t at = pattern.rfind(kPlaceholder);
+  if (at == std::string_view::npos) return fail(pathError("open", std::string(pattern), EINVAL));
+  std::string path(pattern);
+  Error last;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (size_t i = at; i < at + kPlaceholder.size(); ++i) path[i] = kLetters[random() % (sizeof kLetters - 1)];
+    auto file = os.OpenFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (file) return DurableFile(os, std::move(target), std::move(path), std::move(*file));
+    last = file.error();
+    if (errnoOf(last) != EEXIST) break;
+  }
+  return fail(last);
+}
+
+Status DurableFile::commit() {
+  auto failed = [&](Error err) -> Status {
+    (void)file_->Close();
+    (void)os_->Remove(path_);
+    owned_ = false;
+    return fail(std::move(err));
+  };
+  if (auto ok = file_->Sync(); !ok) return failed(ok.error());
+  if (auto ok = file_->Close(); !ok) return failed(ok.error());
+  if (auto ok = renameDurably(*os_, path_, target_); !ok) return failed(ok.error());
+  owned_ = false;
+  return {};
+}
+
+Status renameDurably(OperatingSystem& os, const std::string& from, const std::string& target) {
+  if (auto ok = os.Rename(from, target); !ok) return ok;
+  if (auto folder = os.OpenFile(folderOf(target), O_RDONLY | O_DIRECTORY, 0)) (void)(*folder)->Sync();
+  return {};
+}
+
+Status writeFileDurably(OperatingSystem& os, const std::string& target, std::string_view data,
+                        std::string_view pattern, mode_t mode) {
+  auto tmp = DurableFile::create(os, target, pattern, mode);
+  if (!tmp) return fail(tmp.error());
+  if (::fchmod(tmp->file().fd(), mode) != 0) return fail(pathError("chmod", tmp->path(), errno));
+  if (auto n = tmp->file().Write(data); !n) return fail(n.error());
+  return tmp->commit();
+}
+
+}  // namespace util
