@@ -7,8 +7,11 @@
 #include <memory>
 
 #include "pkg/util/error.h"
-#include "tolvaneclient/grpc.h"
 #include "tolvaneclient/pb/d.pb.h"
+
+namespace tolvane {
+struct GRPCClient;  // tolvaneclient/grpc.h
+}
 
 namespace app {
 
