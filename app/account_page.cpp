@@ -1,18 +1,20 @@
-#include "app/common.h"
+#include "app/backend.h"
+#include "app/dependencies.h"
+#include "app/jobs.h"
 #include "app/page_items.h"
+#include "app/page_state.h"
 #include "app/page_texts.h"
 #include "app/pages.h"
+#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
+#include "app/widgets.h"
 
 namespace app {
 
 void accountAction(const ui::Context& gtx) {
   while (widgets.vipChat.clicked()) startJob(vipChatJob);
-  while (widgets.start.clicked()) {
-    withState([](PageState& s) { s.currentPage = "login"; });
-    requestFrame();
-  }
+  while (widgets.start.clicked()) goTo(page::kLogin);
 }
 
 ui::Dimensions accountPage(const ui::Context& gtx) {
@@ -38,7 +40,7 @@ void vipChatJob() {
   if (!reply) return finishJob(reply.error());
   withState([&](PageState& s) {
     s.vipChatToken = reply->Token_;
-    s.currentPage = "vipchat";
+    s.currentPage = page::kVipChat;
     s.busy = false;
   });
   requestFrame();

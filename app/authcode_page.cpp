@@ -1,19 +1,21 @@
-#include "app/common.h"
+#include "app/dependencies.h"
+#include "app/jobs.h"
 #include "app/page_keys.h"
+#include "app/page_state.h"
 #include "app/page_texts.h"
 #include "app/pages.h"
+#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
+#include "app/widgets.h"
+#include "pkg/appstore/appstore.h"
 
 namespace app {
 
 void authcodeAction(const ui::Context& gtx) {
   returnPresses(gtx, widgets.authLogin, {&widgets.authCode});
   while (widgets.authLogin.clicked()) startJob(authCodeJob);
-  while (widgets.authcodeBar.navigationClicked()) {
-    withState([](PageState& s) { s.currentPage = "login"; });
-    requestFrame();
-  }
+  while (widgets.authcodeBar.navigationClicked()) goTo(page::kLogin);
 }
 
 ui::Dimensions authcodePage(const ui::Context& gtx) {
@@ -35,7 +37,7 @@ void authCodeJob() {
   if (!out) return finishJob(out.error());
   withState([](PageState& s) {
     s.busy = false;
-    s.currentPage = "search";
+    s.currentPage = page::kSearch;
   });
   requestFrame();
 }

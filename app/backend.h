@@ -8,8 +8,11 @@
 
 #include "pkg/util/error.h"
 #include "tolvaneclient/backend_settings.h"
-#include "tolvaneclient/grpc.h"
 #include "tolvaneclient/pb/d.pb.h"
+
+namespace tolvane {
+struct GRPCClient;  // tolvaneclient/grpc.h
+}
 
 namespace app {
 

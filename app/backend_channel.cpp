@@ -2,6 +2,8 @@
 // application programs reach it through the backend module (backend_module.h).
 #include "app/backend.h"
 
+#include "tolvaneclient/grpc.h"
+
 namespace app {
 
 std::shared_ptr<pb::KespAClient> newKespClient(tolvane::GRPCClient client,

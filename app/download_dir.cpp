@@ -1,14 +1,9 @@
 #include "app/download_dir.h"
 
-#include <cstdlib>
+#include "pkg/util/operatingsystem.h"
 
 namespace app {
 namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 // Replaces prefix at the start of path when it is the whole path or followed by "/".
 bool replacePrefix(std::string& path, const std::string& prefix, const std::string& with) {
@@ -27,9 +22,8 @@ std::string userDownloadDirectory(const std::string& xdgDownloadDir, const std::
   return home.empty() ? std::string("Downloads") : home + "/Downloads";
 }
 
-std::string& downloadDirectory() {
-  static std::string dir = userDownloadDirectory(env("XDG_DOWNLOAD_DIR"), env("HOME"));
-  return dir;
+std::string userDownloadDirectory(const util::OperatingSystem& os) {
+  return userDownloadDirectory(os.Getenv("XDG_DOWNLOAD_DIR"), os.Getenv("HOME"));
 }
 
 }  // namespace app

@@ -5,13 +5,16 @@
 
 #include <string>
 
+namespace util {
+class OperatingSystem;
+}
+
 namespace app {
 
 // The rule above for a value of XDG_DOWNLOAD_DIR (empty: unset) and a home directory.
 std::string userDownloadDirectory(const std::string& xdgDownloadDir, const std::string& home);
 
-// The directory of this process, determined from the environment on first use and then kept
-// (tests may set it before any job reads it).
-std::string& downloadDirectory();
+// The rule above for the environment of this process (start-up keeps it in the dependencies).
+std::string userDownloadDirectory(const util::OperatingSystem& os);
 
 }  // namespace app

@@ -1,20 +1,32 @@
-#include "app/common.h"
-#include "app/download_dir.h"
+#include "app/dependencies.h"
+#include "app/jobs.h"
+#include "app/locale.h"
+#include "app/page_state.h"
 #include "app/page_texts.h"
 #include "app/pages.h"
+#include "app/router.h"
 #include "app/skeleton.h"
+#include "app/store_licence.h"
 #include "app/texts.h"
+#include "app/widgets.h"
+#include "pkg/appstore/appstore.h"
 #include "pkg/util/operatingsystem.h"
 #include "pkg/util/settings.h"
 
 namespace app {
+namespace {
+
+// The signature step could not open the downloaded package as a ZIP file: the user is told
+// that a package of that name already in the download directory must be removed first.
+bool packageNotReadable(const util::Error& err) {
+  return err.text().find("failed to open zip reader") != std::string::npos;
+}
+
+}  // namespace
 
 void downloadAction(const ui::Context& gtx) {
   while (widgets.download.clicked()) startJob(downloadJob);
-  while (widgets.downloadBar.navigationClicked()) {
-    withState([](PageState& s) { s.currentPage = "version"; });
-    requestFrame();
-  }
+  while (widgets.downloadBar.navigationClicked()) goTo(page::kVersion);
 }
 
 ui::Dimensions downloadPage(const ui::Context& gtx) {
@@ -22,7 +34,7 @@ ui::Dimensions downloadPage(const ui::Context& gtx) {
                     {
                         item(labelItem(frameState().selectedDisplayVersion, true)),
                         gap(),
-                        item(labelItem(downloadDirectory(), true)),
+                        item(labelItem(dependencies.DownloadDirectory, true)),
                         gap(),
                         item(buttonItem(widgets.download, tr(texts::kDownload))),
                     });
@@ -44,7 +56,7 @@ void downloadJob() {
   if (!info) return finishJob(info.error());
   // Download takes a path that is not a directory for the package file itself, so the
   // directory (and its parents) must exist first.
-  const std::string directory = downloadDirectory();
+  const std::string& directory = dependencies.DownloadDirectory;
   if (auto made = dependencies.OS->MkdirAll(directory, 0755); !made)
     return finishJob(util::errorf("failed to create download directory: %w", made.error()));
   appstore::DownloadInput input{.Account = info->Account,
@@ -52,23 +64,11 @@ void downloadJob() {
                                 .OutputPath = directory,
                                 .Progress = nullptr,
                                 .ExternalVersionID = pick.versionID};
-  auto out = store.Download(input);
-  if (!out) {
-    if (!util::is(out.error(), appstore::ErrLicenseIsRequired)) return finishJob(out.error());
-    if (auto bought = store.Purchase({.Account = info->Account, .App = pick.app}); !bought) {
-      withState([](PageState& s) {
-        s.busy = false;
-        s.currentPage = "login";
-      });
-      return requestFrame();
-    }
-    out = store.Download(input);
-    if (!out) return finishJob(out.error());
-  }
+  auto out = callBuyingLicence(store, info->Account, pick.app, [&] { return store.Download(input); });
+  if (!out) return;
   auto st = store.ReplicateSinf({.Sinfs = out->Sinfs, .PackagePath = out->DestinationPath});
   if (!st) {
-    if (st.error().text().find("failed to open zip reader") != std::string::npos)
-      return finishJob(tr(texts::kPackageExists));
+    if (packageNotReadable(st.error())) return finishJob(tr(texts::kPackageExists));
     return finishJob(st.error());
   }
   finishJob(downloadDoneNotice(isChinese));

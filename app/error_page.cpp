@@ -1,7 +1,9 @@
-#include "app/common.h"
+#include "app/page_state.h"
 #include "app/pages.h"
+#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
+#include "app/widgets.h"
 
 namespace app {
 

@@ -1,4 +1,3 @@
-#include "app/common.h"
 #include "app/pages.h"
 #include "app/skeleton.h"
 #include "app/texts.h"

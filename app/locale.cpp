@@ -3,6 +3,9 @@
 #include <cctype>
 
 namespace app {
+
+bool isChinese = false;
+
 namespace {
 
 // "zh_CN.UTF-8@euro" -> "zh-CN"; "" for "C", "POSIX" and empty entries.

@@ -20,4 +20,8 @@ util::Result<std::vector<std::string>> preferredLocales(const Getenv& getenv);
 // True when the base language of the first tag is "zh". Later tags are never looked at.
 bool chineseFirst(const util::Result<std::vector<std::string>>& tags);
 
+// The language of the texts (texts.h): chosen once at start-up (before any other thread
+// exists), never changed.
+extern bool isChinese;
+
 }  // namespace app

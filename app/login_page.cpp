@@ -1,20 +1,22 @@
-#include "app/common.h"
+#include "app/dependencies.h"
+#include "app/jobs.h"
 #include "app/page_keys.h"
+#include "app/page_state.h"
 #include "app/page_texts.h"
 #include "app/pages.h"
+#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/startup.h"
 #include "app/texts.h"
+#include "app/widgets.h"
+#include "pkg/appstore/appstore.h"
 
 namespace app {
 
 void loginAction(const ui::Context& gtx) {
   returnPresses(gtx, widgets.login, {&widgets.loginEmail, &widgets.loginPassword, &widgets.loginPassphrase});
   while (widgets.login.clicked()) startJob(loginJob);
-  while (widgets.loginBar.navigationClicked()) {
-    withState([](PageState& s) { s.currentPage = "account"; });
-    requestFrame();
-  }
+  while (widgets.loginBar.navigationClicked()) goTo(page::kAccount);
 }
 
 ui::Dimensions loginPage(const ui::Context& gtx) {
@@ -47,7 +49,7 @@ void loginJob() {
   if (!out && !util::is(out.error(), appstore::ErrAuthCodeIsRequired)) return finishJob(out.error());
   withState([&](PageState& s) {
     s.busy = false;
-    s.currentPage = out ? "search" : "authcode";
+    s.currentPage = out ? page::kSearch : page::kAuthCode;
   });
   requestFrame();
 }

@@ -1,10 +1,13 @@
 // The desktop application: start-up, then the window loop on the main thread.
 #include <cstdlib>
 
-#include "app/common.h"
+#include "app/dependencies.h"
+#include "app/jobs.h"
 #include "app/locale.h"
+#include "app/router.h"
 #include "app/startup.h"
 #include "app/texts.h"
+#include "app/widgets.h"
 #include "app/toolkit/back_icon.h"
 #include "app/toolkit/iconvg.h"
 

@@ -1,7 +1,5 @@
 #include "app/page_items.h"
 
-#include "app/common.h"
-
 namespace app {
 namespace {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "app/common.h"
 #include "app/pages.h"
 #include "app/toolkit/host.h"
 

@@ -14,7 +14,7 @@ struct PageFuncs {
   ui::Dimensions (*layout)(const ui::Context&) = nullptr;
 };
 
-// The named pages by page name. A name that is not here draws nothing.
+// The named pages by page name (page_state.h). A name that is not here draws nothing.
 const std::map<std::string, PageFuncs, std::less<>>& pageTable();
 
 // The message page (shown while errorText is not empty) and the busy page.

@@ -1,22 +1,26 @@
+#include "app/router.h"
+
 #include <cstdio>
 #include <thread>
 #include <variant>
 
-#include "app/common.h"
+#include "app/account_token.h"
+#include "app/backend.h"
+#include "app/jobs.h"
 #include "app/page_keys.h"
+#include "app/page_state.h"
 #include "app/pages.h"
 #include "app/probe_state.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
-#include "app/token_file.h"
 #include "app/toolkit/probe.h"
-#include "token/token.h"
-#include "pkg/util/settings.h"
 
 namespace app {
+
+ui::Window window;
+
 namespace {
 
-PageState currentFrameState;
 ShownPage lastShown{"\x01", ""};  // nothing reported yet
 
 void report(const ShownPage& now) {
@@ -43,12 +47,11 @@ std::string probeLines(const ShownPage& before, const ShownPage& now) {
   return out;
 }
 
-const PageState& frameState() { return currentFrameState; }
+void requestFrame() { window.requestFrame(); }
 
 void frame(const ui::Context& gtx) {
-  currentFrameState = snapshotState();
+  const PageState& s = takeFrameState();
   shownTexts().clear();
-  const PageState& s = currentFrameState;
   if (!s.errorText.empty()) {
     report({"error", s.errorText});
     keyboardFollowsPage(gtx, "error");
@@ -110,59 +113,13 @@ util::Status run() {
 }
 
 void startupJob() {
-  auto st = accountInit();
+  auto st = restoreAccount();
   withState([&](PageState& s) {
     s.busy = false;
     if (!st) s.errorText = st.error().text() + "\n" + tr(texts::kPleaseRestart);
-    else s.currentPage = s.currentUser.ID != 0 ? "account" : "signinsendcode";
+    else s.currentPage = s.currentUser.ID != 0 ? page::kAccount : page::kSigninSendCode;
   });
   requestFrame();
-}
-
-util::Status ensureKespClient() {
-  if (kespClient) return {};
-  auto client = kespFactory()();
-  if (!client) return util::fail(client.error());
-  kespClient = std::move(*client);
-  return {};
-}
-
-util::Status accountInit() {
-  if (auto st = ensureKespClient(); !st) return st;
-  util::OperatingSystem& os = *dependencies.OS;
-  auto path = tokenFilePath(os);
-  if (!path) return util::fail(path.error());
-  auto sealed = readTokenFile(*path);
-  if (!sealed) {
-    if (os.IsNotExist(sealed.error())) return {};
-    // A directory, a FIFO or the like: not a token file, and not waited on.
-    if (util::is(sealed.error(), util::ErrNotRegularFile)) return moveAsideUnreadable(os, *path);
-    return util::fail(sealed.error());
-  }
-  auto id = readMachineId();
-  if (!id) return util::fail(id.error());
-  auto opened = token::Decrypt(*id, settings::current().tokenLabel, *sealed);
-  if (!opened) {
-    // Damaged, or sealed under another machine identifier: no start could ever open it. Like
-    // a token that the backend refused, it is put out of the way and the user signs in again.
-    if (auto st = moveAsideUnreadable(os, *path); !st) return st;
-    return {};
-  }
-  std::string accountToken = opened->text;
-  withState([&](PageState& s) { s.accountToken = accountToken; });
-
-  pb::Token lookup;
-  lookup.Token_ = accountToken;
-  auto user = kespClient->KespGetAuth(nullptr, lookup);
-  if (user) {
-    withState([&](PageState& s) { s.currentUser = *user; });
-    return {};
-  }
-  if (user.error().text().find("Unauthorized") != std::string::npos) {
-    if (auto st = os.Remove(*path); !st) return st;
-    return {};
-  }
-  return util::fail(user.error());
 }
 
 }  // namespace app

@@ -1,10 +1,18 @@
-#include "app/common.h"
-#include "app/page_keys.h"
+#include <optional>
+
+#include "app/dependencies.h"
+#include "app/jobs.h"
 #include "app/page_items.h"
+#include "app/page_keys.h"
+#include "app/page_state.h"
 #include "app/page_texts.h"
 #include "app/pages.h"
+#include "app/router.h"
 #include "app/skeleton.h"
+#include "app/store_licence.h"
 #include "app/texts.h"
+#include "app/widgets.h"
+#include "pkg/appstore/appstore.h"
 
 namespace app {
 
@@ -14,10 +22,7 @@ void searchAction(const ui::Context& gtx) {
   const auto& rows = frameState().appClickables;
   for (size_t i = 0; i < rows.size(); i++)
     while (rows[i]->clicked()) startJob([i] { versionsJob(i); });
-  while (widgets.searchBar.navigationClicked()) {
-    withState([](PageState& s) { s.currentPage = "login"; });
-    requestFrame();
-  }
+  while (widgets.searchBar.navigationClicked()) goTo(page::kLogin);
 }
 
 ui::Dimensions searchPage(const ui::Context& gtx) {
@@ -66,26 +71,15 @@ void versionsJob(size_t row) {
   auto info = store.AccountInfo();
   if (!info) return finishJob(info.error());
   appstore::ListVersionsInput input{.Account = info->Account, .App = *app};
-  auto out = store.ListVersions(input);
-  if (!out) {
-    if (!util::is(out.error(), appstore::ErrLicenseIsRequired)) return finishJob(out.error());
-    if (auto bought = store.Purchase({.Account = info->Account, .App = *app}); !bought) {
-      withState([](PageState& s) {
-        s.busy = false;
-        s.currentPage = "login";
-      });
-      return requestFrame();
-    }
-    out = store.ListVersions(input);
-    if (!out) return finishJob(out.error());
-  }
+  auto out = callBuyingLicence(store, info->Account, *app, [&] { return store.ListVersions(input); });
+  if (!out) return;
   auto clickables = rowClickables(out->ExternalVersionIdentifiers.size());
   withState([&](PageState& s) {
     s.selectedApp = *app;
     s.versionIDs = std::move(out->ExternalVersionIdentifiers);
     s.versionClickables = std::move(clickables);
     s.busy = false;
-    s.currentPage = "version";
+    s.currentPage = page::kVersion;
   });
   requestFrame();
 }

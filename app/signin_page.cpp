@@ -1,21 +1,21 @@
-#include "app/common.h"
+#include "app/account_token.h"
+#include "app/backend.h"
+#include "app/dependencies.h"
+#include "app/jobs.h"
 #include "app/page_keys.h"
+#include "app/page_state.h"
 #include "app/pages.h"
+#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
-#include "app/token_file.h"
-#include "pkg/util/settings.h"
-#include "token/token.h"
+#include "app/widgets.h"
 
 namespace app {
 
 void signinAction(const ui::Context& gtx) {
   returnPresses(gtx, widgets.signin, {&widgets.signinCode});
   while (widgets.signin.clicked()) startJob(signinJob);
-  while (widgets.signinBar.navigationClicked()) {
-    withState([](PageState& s) { s.currentPage = "signinsendcode"; });
-    requestFrame();
-  }
+  while (widgets.signinBar.navigationClicked()) goTo(page::kSigninSendCode);
 }
 
 ui::Dimensions signinPage(const ui::Context& gtx) {
@@ -41,14 +41,7 @@ void signinJob() {
   auto reply = kespClient->KespSignin(nullptr, request);
   if (!reply) return finishJob(reply.error());
   const std::string& accountToken = reply->Token_;
-
-  auto id = readMachineId();
-  if (!id) return finishJob(id.error());
-  auto sealed = token::Encrypt(*id, settings::current().tokenLabel, accountToken);
-  if (!sealed) return finishJob(sealed.error());
-  auto path = tokenFilePath(*dependencies.OS);
-  if (!path) return finishJob(path.error());
-  if (auto st = writeTokenFile(*dependencies.OS, *path, *sealed); !st) return finishJob(st.error());
+  if (auto st = keepAccountToken(accountToken); !st) return finishJob(st.error());
 
   pb::Token lookup;
   lookup.Token_ = accountToken;
@@ -58,7 +51,7 @@ void signinJob() {
     s.currentUser = *user;
     s.accountToken = accountToken;
     s.busy = false;
-    s.currentPage = "account";
+    s.currentPage = page::kAccount;
   });
   requestFrame();
 }

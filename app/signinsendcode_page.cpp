@@ -1,8 +1,13 @@
-#include "app/common.h"
+#include "app/backend.h"
+#include "app/dependencies.h"
+#include "app/jobs.h"
 #include "app/page_keys.h"
+#include "app/page_state.h"
 #include "app/pages.h"
+#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
+#include "app/widgets.h"
 
 namespace app {
 
@@ -34,7 +39,7 @@ void sendCodeJob() {
   withState([&](PageState& s) {
     s.codeToken = reply->Token_;
     s.busy = false;
-    s.currentPage = "signin";
+    s.currentPage = page::kSignin;
   });
   requestFrame();
 }

@@ -1,6 +1,6 @@
 #include "app/skeleton.h"
 
-#include "app/common.h"
+#include "app/widgets.h"
 #include "app/toolkit/button.h"
 #include "app/toolkit/card.h"
 

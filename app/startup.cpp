@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/download_dir.h"
 #include "app/token_file.h"
 #include "pkg/appstore/appstore.h"
 #include "pkg/credstore/credstore.h"
@@ -115,6 +116,7 @@ util::Result<Dependencies> newDependencies() {
   d.AppStore =
       appstore::NewAppStore(d.Keychain, d.CookieJar, d.OS, d.Machine, storeClientOptions(settings::current()));
   if (auto st = createConfigDirectory(*d.OS, *d.Machine); !st) return util::fail(st.error());
+  d.DownloadDirectory = userDownloadDirectory(*d.OS);
   return d;
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/common.h"
+#include "app/dependencies.h"
 #include "pkg/util/error.h"
 
 namespace app {
@@ -19,7 +19,8 @@ std::string configDirectory(const std::string& home);
 util::Status createConfigDirectory(util::OperatingSystem& os, const util::Machine& machine);
 
 // Logger, operating system, machine, cookie jar, credentials store and keychain, store client,
-// then the configuration directory. The first failure, unchanged.
+// then the configuration directory; last the download directory's name. The first failure,
+// unchanged.
 util::Result<Dependencies> newDependencies();
 
 // The passphrase of the credentials store's "file" backend. The Apple login job sets it

@@ -1,6 +1,6 @@
 #include "app/texts.h"
 
-#include "app/common.h"
+#include "app/locale.h"
 #include "app/page_texts.h"
 
 namespace app {

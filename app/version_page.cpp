@@ -1,9 +1,16 @@
-#include "app/common.h"
+#include <optional>
+
+#include "app/dependencies.h"
+#include "app/jobs.h"
 #include "app/page_items.h"
+#include "app/page_state.h"
 #include "app/page_texts.h"
 #include "app/pages.h"
+#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
+#include "app/widgets.h"
+#include "pkg/appstore/appstore.h"
 
 namespace app {
 
@@ -11,10 +18,7 @@ void versionAction(const ui::Context& gtx) {
   const auto& rows = frameState().versionClickables;
   for (size_t i = 0; i < rows.size(); i++)
     while (rows[i]->clicked()) startJob([i] { detailsJob(i); });
-  while (widgets.versionBar.navigationClicked()) {
-    withState([](PageState& s) { s.currentPage = "search"; });
-    requestFrame();
-  }
+  while (widgets.versionBar.navigationClicked()) goTo(page::kSearch);
 }
 
 ui::Dimensions versionPage(const ui::Context& gtx) {
@@ -50,7 +54,7 @@ void detailsJob(size_t row) {
     s.selectedVersionID = pick->versionID;
     s.selectedDisplayVersion = out->DisplayVersion;
     s.busy = false;
-    s.currentPage = "download";
+    s.currentPage = page::kDownload;
   });
   requestFrame();
 }

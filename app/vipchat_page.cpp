@@ -1,9 +1,12 @@
-#include "app/common.h"
+#include "app/jobs.h"
 #include "app/page_items.h"
+#include "app/page_state.h"
 #include "app/page_texts.h"
 #include "app/pages.h"
+#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
+#include "app/widgets.h"
 #include "app/url_opener.h"
 #include "pkg/util/settings.h"
 
@@ -17,10 +20,7 @@ void vipchatAction(const ui::Context& gtx) {
   // Clipboard writes are plain UTF-8 text ("text/plain; charset=utf-8"), the whole value.
   while (widgets.copy1.clicked()) gtx.writeClipboard(kChatIdAndKey);
   while (widgets.copy2.clicked()) gtx.writeClipboard(frameState().vipChatToken);
-  while (widgets.vipchatBar.navigationClicked()) {
-    withState([](PageState& s) { s.currentPage = "account"; });
-    requestFrame();
-  }
+  while (widgets.vipchatBar.navigationClicked()) goTo(page::kAccount);
 }
 
 namespace {

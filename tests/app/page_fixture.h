@@ -15,9 +15,14 @@
 #include <vector>
 
 #include "app/backend.h"
-#include "app/common.h"
+#include "app/dependencies.h"
+#include "app/jobs.h"
+#include "app/locale.h"
+#include "app/page_state.h"
+#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
+#include "app/widgets.h"
 #include "app/toolkit/back_icon.h"
 #include "pkg/util/operatingsystem.h"
 #include "tests/app/toolkit/headless.h"

@@ -34,7 +34,7 @@ class DownloadPageTest : public StorePagesTest {
     StorePagesTest::SetUp();
     dl_ = tmp_ / "srv/dl";
     std::filesystem::create_directories(dl_);
-    downloadDirectory() = dl_;
+    dependencies.DownloadDirectory = dl_;
     withState([](PageState& s) {
       s.selectedApp = storeApp(42, "Example");
       s.selectedVersionID = "801";
@@ -159,7 +159,7 @@ TEST_F(DownloadPageTest, AfterGotTheSamePageCanDownloadAgain) {
 TEST_F(DownloadPageTest, AMissingDownloadDirectoryIsCreatedBeforeTheDownload) {
   // Without it, Download would write the package as a file named like the directory.
   const std::string nested = tmp_ / "home/user/Downloads";
-  downloadDirectory() = nested;
+  dependencies.DownloadDirectory = nested;
   bool wasDirectory = false;
   store->download = [&](const appstore::DownloadInput& in) {
     wasDirectory = std::filesystem::is_directory(in.OutputPath);
@@ -176,7 +176,7 @@ TEST_F(DownloadPageTest, AMissingDownloadDirectoryIsCreatedBeforeTheDownload) {
 
 TEST_F(DownloadPageTest, ADownloadDirectoryThatCannotBeCreatedIsReportedWithoutDownloading) {
   ASSERT_TRUE(util::WriteFile(tmp_ / "plain", "a file", 0644));
-  downloadDirectory() = tmp_ / "plain/dl";
+  dependencies.DownloadDirectory = tmp_ / "plain/dl";
   showPage("download");
   clickOn(widgets.download);
   EXPECT_EQ(state().errorText, "failed to create download directory: mkdir " + (tmp_ / "plain") + ": Not a directory");

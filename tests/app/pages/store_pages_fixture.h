@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/common.h"
-#include "app/download_dir.h"
+#include "app/dependencies.h"
+#include "app/page_state.h"
 #include "app/pages.h"
 #include "app/startup.h"
+#include "app/widgets.h"
 #include "pkg/appstore/appstore.h"
 #include "tests/app/page_fixture.h"
 
@@ -121,7 +122,7 @@ class StorePagesTest : public PageTest {
       while (c->clicked()) {
       }
     keychainPassphrase().clear();
-    downloadDirectory() = "/tmp/wendlecroft-downloads";
+    dependencies.DownloadDirectory = "/tmp/wendlecroft-downloads";
     clipboard.clear();
     headless().host().setClipboardWriter([this](const std::string& text) { clipboard.push_back(text); });
   }

@@ -84,7 +84,7 @@ class StoreRoadTest : public StorePagesTest {
     realStore = appstore::NewAppStore(keychain::New(std::move(*ring)), *jar, os, machine, testsupport::storeClientOptions());
     dependencies.AppStore = realStore;
     ASSERT_EQ(::mkdir((home / "dl").c_str(), 0700), 0);
-    downloadDirectory() = home / "dl";
+    dependencies.DownloadDirectory = home / "dl";
   }
   void TearDown() override {
     StorePagesTest::TearDown();

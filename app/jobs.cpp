@@ -1,22 +1,14 @@
-#include "app/common.h"
+#include "app/jobs.h"
 
 #include <thread>
 
+#include "app/page_state.h"
+#include "app/router.h"
 #include "app/texts.h"
 
 namespace app {
 
-// Made before main, in this order: widgets, window, theme, jobs.
-Widgets widgets;
-ui::Window window;
-ui::Theme theme;
 JobQueue& jobs = *new JobQueue;
-bool isChinese = false;
-ui::Icon backIcon;
-Dependencies dependencies;
-std::shared_ptr<pb::KespAClient> kespClient;
-
-// ---- job queue ----
 
 uint64_t JobQueue::ticket() {
   std::lock_guard lock(mu_);
@@ -68,31 +60,12 @@ void startJobWorker() {
   });
 }
 
-void requestFrame() { window.requestFrame(); }
-
 void startJob(Job job) {
   withState([](PageState& s) { s.busy = true; });
   requestFrame();
   uint64_t ticket = jobs.ticket();
   std::thread([ticket, job = std::move(job)]() mutable { jobs.send(ticket, std::move(job)); })
       .detach();
-}
-
-// ---- page state ----
-
-namespace {
-PageState pageState;
-}  // namespace
-
-std::mutex& stateMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-PageState& stateUnlocked() { return pageState; }
-
-PageState snapshotState() {
-  return withState([](const PageState& s) { return s; });
 }
 
 void finishJob() { finishJob(std::string()); }
@@ -108,13 +81,6 @@ void finishJob(std::string message) {
 void finishJob(const util::Error& err) {
   std::string text = err.text();
   finishJob(text.empty() ? tr(texts::kUnknownError) : std::move(text));
-}
-
-std::vector<std::shared_ptr<ui::Clickable>> rowClickables(size_t n) {
-  std::vector<std::shared_ptr<ui::Clickable>> out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; i++) out.push_back(std::make_shared<ui::Clickable>("row" + std::to_string(i)));
-  return out;
 }
 
 }  // namespace app

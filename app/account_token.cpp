@@ -1,0 +1,67 @@
+#include "app/account_token.h"
+
+#include "app/backend.h"
+#include "app/dependencies.h"
+#include "app/page_state.h"
+#include "app/token_file.h"
+#include "pkg/util/operatingsystem.h"
+#include "pkg/util/settings.h"
+#include "token/token.h"
+
+namespace app {
+namespace {
+
+// The backend's answer to a token it does not know (any more).
+bool tokenRefused(const util::Error& err) { return err.text().find("Unauthorized") != std::string::npos; }
+
+}  // namespace
+
+util::Status restoreAccount() {
+  if (auto st = ensureKespClient(); !st) return st;
+  util::OperatingSystem& os = *dependencies.OS;
+  auto path = tokenFilePath(os);
+  if (!path) return util::fail(path.error());
+  auto sealed = readTokenFile(*path);
+  if (!sealed) {
+    if (os.IsNotExist(sealed.error())) return {};
+    // A directory, a FIFO or the like: not a token file, and not waited on.
+    if (util::is(sealed.error(), util::ErrNotRegularFile)) return moveAsideUnreadable(os, *path);
+    return util::fail(sealed.error());
+  }
+  auto id = readMachineId();
+  if (!id) return util::fail(id.error());
+  auto opened = token::Decrypt(*id, settings::current().tokenLabel, *sealed);
+  if (!opened) {
+    // Damaged, or sealed under another machine identifier: no start could ever open it. Like
+    // a token that the backend refused, it is put out of the way and the user signs in again.
+    if (auto st = moveAsideUnreadable(os, *path); !st) return st;
+    return {};
+  }
+  std::string accountToken = opened->text;
+  withState([&](PageState& s) { s.accountToken = accountToken; });
+
+  pb::Token lookup;
+  lookup.Token_ = accountToken;
+  auto user = kespClient->KespGetAuth(nullptr, lookup);
+  if (user) {
+    withState([&](PageState& s) { s.currentUser = *user; });
+    return {};
+  }
+  if (tokenRefused(user.error())) {
+    if (auto st = os.Remove(*path); !st) return st;
+    return {};
+  }
+  return util::fail(user.error());
+}
+
+util::Status keepAccountToken(const std::string& accountToken) {
+  auto id = readMachineId();
+  if (!id) return util::fail(id.error());
+  auto sealed = token::Encrypt(*id, settings::current().tokenLabel, accountToken);
+  if (!sealed) return util::fail(sealed.error());
+  auto path = tokenFilePath(*dependencies.OS);
+  if (!path) return util::fail(path.error());
+  return writeTokenFile(*dependencies.OS, *path, *sealed);
+}
+
+}  // namespace app

@@ -1,0 +1,9 @@
+#include "app/widgets.h"
+
+namespace app {
+
+Widgets widgets;
+ui::Theme theme;
+ui::Icon backIcon;
+
+}  // namespace app
