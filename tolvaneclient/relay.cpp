@@ -50,6 +50,10 @@ void pump(Conn& from, Conn& to) {
   (void)to.Close();
 }
 
+}  // namespace
+
+// One relayed connection. Not file-local: Relay::State, a member of a class every source can
+// name, holds them.
 struct Session {
   std::unique_ptr<SocketConn> local;
   std::mutex mu;
@@ -91,8 +95,6 @@ struct Session {
     if (remote) (void)remote->Close();
   }
 };
-
-}  // namespace
 
 struct Relay::State {
   std::vector<std::string> endpoints;

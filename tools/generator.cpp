@@ -423,11 +423,13 @@ std::string FileGenerator::header() const {
            ", " + quote(f.jsonKey) + ", " + (f.omitEmpty ? "true" : "false") + ", " +
            (f.hasColumn ? "true" : "false") + ", " + quote(f.column) + "},\n";
     o += "  }};\n\n";
+    // Every member has an initialiser: a designated initialiser of a message names only the
+    // fields it sets.
     for (const Field& f : m.fields) {
-      o += "  " + memberType(f) + " " + f.member + (f.kind == Kind::Int64 ? " = 0" : "") + ";\n";
+      o += "  " + memberType(f) + " " + f.member + (f.kind == Kind::Int64 ? " = 0" : "{}") + ";\n";
     }
     o += "  // Raw bytes of the fields this message does not declare, in arrival order.\n";
-    o += "  ::std::string XXX_unrecognized;\n";
+    o += "  ::std::string XXX_unrecognized{};\n";
     o += "  ::int32_t XXX_sizecache = 0;\n\n";
     o += "  void Reset() { *this = " + m.name + "{}; }\n";
     o += "  // The functions of this type that the runtime calls through.\n";

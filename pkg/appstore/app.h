@@ -7,11 +7,11 @@
 namespace appstore {
 
 struct App {
-  int64_t ID = 0;        // "trackId"
-  std::string BundleID;  // "bundleId"
-  std::string Name;      // "trackName"
-  std::string Version;   // "version"
-  double Price = 0;      // "price"
+  int64_t ID = 0;          // "trackId"
+  std::string BundleID{};  // "bundleId"
+  std::string Name{};      // "trackName"
+  std::string Version{};   // "version"
+  double Price = 0;        // "price"
 };
 
 }  // namespace appstore

@@ -26,24 +26,24 @@ namespace appstore {
 
 // The signed-in Apple ID, kept as JSON in the keychain item "account".
 struct Account {
-  std::string Email;                // "email"
-  std::string PasswordToken;        // "passwordToken"
-  std::string DirectoryServicesID;  // "directoryServicesIdentifier"
-  std::string Name;                 // "name"
-  std::string StoreFront;           // "storeFront"
-  std::string Password;             // "password"
+  std::string Email{};                // "email"
+  std::string PasswordToken{};        // "passwordToken"
+  std::string DirectoryServicesID{};  // "directoryServicesIdentifier"
+  std::string Name{};                 // "name"
+  std::string StoreFront{};           // "storeFront"
+  std::string Password{};             // "password"
 };
 
 // One signature-data blob of a downloaded app.
 struct Sinf {
-  int64_t ID = 0;    // "id"
-  std::string Data;  // "sinf" (bytes)
+  int64_t ID = 0;      // "id"
+  std::string Data{};  // "sinf" (bytes)
 };
 
 // A point in time with the zone offset the store gave.
 struct ZonedTime {
-  std::chrono::sys_time<std::chrono::nanoseconds> UTC;  // the instant
-  std::chrono::minutes Offset{0};                        // east of UTC
+  std::chrono::sys_time<std::chrono::nanoseconds> UTC{};  // the instant
+  std::chrono::minutes Offset{0};                         // east of UTC
 };
 
 // An optional progress indicator of the package download.
@@ -54,69 +54,70 @@ class ProgressIndicator {
   virtual void Add(int64_t bytes) = 0;
 };
 
-// Records of the operations; fields carry the names the callers use.
+// Records of the operations; fields carry the names the callers use. Every field has its
+// default written out, so a designated initialiser names only the fields it sets.
 struct AccountInfoOutput {
-  appstore::Account Account;
+  appstore::Account Account{};
 };
 struct LoginInput {
-  std::string Email;
-  std::string Password;
-  std::string AuthCode;
+  std::string Email{};
+  std::string Password{};
+  std::string AuthCode{};
 };
 struct LoginOutput {
-  appstore::Account Account;
+  appstore::Account Account{};
 };
 struct SearchInput {
-  appstore::Account Account;
-  std::string Term;
+  appstore::Account Account{};
+  std::string Term{};
   int64_t Limit = 0;
 };
 struct SearchOutput {
   int Count = 0;
-  std::vector<App> Results;
+  std::vector<App> Results{};
 };
 struct LookupInput {
-  appstore::Account Account;
-  std::string BundleID;
+  appstore::Account Account{};
+  std::string BundleID{};
 };
 struct LookupOutput {
-  appstore::App App;
+  appstore::App App{};
 };
 struct ListVersionsInput {
-  appstore::Account Account;
-  appstore::App App;
+  appstore::Account Account{};
+  appstore::App App{};
 };
 struct ListVersionsOutput {
-  std::vector<std::string> ExternalVersionIdentifiers;
-  std::string LatestExternalVersionID;
+  std::vector<std::string> ExternalVersionIdentifiers{};
+  std::string LatestExternalVersionID{};
 };
 struct GetVersionMetadataInput {
-  appstore::Account Account;
-  appstore::App App;
-  std::string VersionID;
+  appstore::Account Account{};
+  appstore::App App{};
+  std::string VersionID{};
 };
 struct GetVersionMetadataOutput {
-  std::string DisplayVersion;
-  ZonedTime ReleaseDate;
+  std::string DisplayVersion{};
+  ZonedTime ReleaseDate{};
 };
 struct DownloadInput {
-  appstore::Account Account;
-  appstore::App App;
-  std::string OutputPath;
-  std::shared_ptr<ProgressIndicator> Progress;  // null when not wanted
-  std::string ExternalVersionID;
+  appstore::Account Account{};
+  appstore::App App{};
+  std::string OutputPath{};
+  std::shared_ptr<ProgressIndicator> Progress{};  // null when not wanted
+  std::string ExternalVersionID{};
 };
 struct DownloadOutput {
-  std::string DestinationPath;
-  std::vector<Sinf> Sinfs;
+  std::string DestinationPath{};
+  std::vector<Sinf> Sinfs{};
 };
 struct PurchaseInput {
-  appstore::Account Account;
-  appstore::App App;
+  appstore::Account Account{};
+  appstore::App App{};
 };
 struct ReplicateSinfInput {
-  std::vector<Sinf> Sinfs;
-  std::string PackagePath;
+  std::vector<Sinf> Sinfs{};
+  std::string PackagePath{};
 };
 
 class AppStore {

@@ -45,8 +45,11 @@ bool pwriteAll(int fd, const char* p, size_t n, uint64_t offset) {
   return true;
 }
 
+}  // namespace
+
 // A descriptor seen through minizip's I/O hooks: positioned reads and writes at our own
 // offset, so the descriptor's file position and its open mode (beyond access) do not matter.
+// Not file-local: Writer::Impl, a member of a class every source can name, holds one.
 struct FdStream {
   int fd = -1;
   uint64_t pos = 0;
@@ -116,6 +119,8 @@ struct FdStream {
     return true;
   }
 };
+
+namespace {
 
 voidpf ZCALLBACK hookOpen(voidpf, const void* name, int) {
   return const_cast<void*>(name);

@@ -34,8 +34,8 @@ TEST(BackendModule, FilesThatAreNoModuleOfThisBuildAreRefusedByName) {
   const Case cases[] = {
       {dir.path() + "/missing.so", "cannot load " + dir.path() + "/missing.so: "},
       {notElf, "cannot load " + notElf + ": "},
-      {FIXTURE_WITHOUT_ENTRY, std::string(FIXTURE_WITHOUT_ENTRY) + " has no function wendlecroft_backend_module"},
-      {FIXTURE_OTHER_BUILD, std::string(FIXTURE_OTHER_BUILD) + " is of another build"},
+      {FIXTURE_WITHOUT_ENTRY, FIXTURE_WITHOUT_ENTRY " has no function wendlecroft_backend_module"},
+      {FIXTURE_OTHER_BUILD, FIXTURE_OTHER_BUILD " is of another build"},
   };
   for (const auto& c : cases) {
     auto module = loadBackendModule(c.path);

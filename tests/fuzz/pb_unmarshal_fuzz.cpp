@@ -19,9 +19,12 @@ void check(bool ok, std::string_view type, const char* what) {
 
 }  // namespace
 
-// Referring to the schema links the generated code, whose start-up fills the registry.
+// Referring to the schema links the generated code, whose start-up fills the registry. The
+// reference goes through a volatile: the optimiser keeps it, and g++ does not take it for an
+// address that cannot be null (-Waddress).
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  check(!pb::runtime::registeredTypes().empty() && pb::schemaDescriptorD.data() != nullptr, "pb", "no message types registered");
+  const void* volatile schema = pb::schemaDescriptorD.data();
+  check(!pb::runtime::registeredTypes().empty() && schema != nullptr, "pb", "no message types registered");
   return 0;
 }
 

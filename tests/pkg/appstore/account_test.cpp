@@ -7,12 +7,12 @@
 namespace appstoretest {
 namespace {
 
-constexpr const char* kNotFound = "The specified item could not be found in the keyring";
+const std::string kNotFound = "The specified item could not be found in the keyring";
 
 TEST_F(StoreTest, AccountInfoBeforeAnyLoginFails) {
   auto info = store_->AccountInfo();
   ASSERT_FALSE(info);
-  EXPECT_EQ(info.error().text(), std::string("failed to get account: failed to get item: ") + kNotFound);
+  EXPECT_EQ(info.error().text(), "failed to get account: failed to get item: " + kNotFound);
   EXPECT_TRUE(util::is(info.error(), credstore::ErrKeyNotFound));
 }
 
@@ -42,12 +42,12 @@ TEST_F(StoreTest, RevokeRemovesTheItemOnceThenFails) {
   ASSERT_TRUE(store_->AccountInfo());
   ASSERT_TRUE(store_->Revoke());
   EXPECT_FALSE(store_->AccountInfo());
-  EXPECT_EQ(storedAccount(), std::string("error: ") + kNotFound);
+  EXPECT_EQ(storedAccount(), "error: " + kNotFound);
 
   auto again = store_->Revoke();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(),
-            std::string("failed to remove account from keychain: failed to remove item: ") + kNotFound);
+            "failed to remove account from keychain: failed to remove item: " + kNotFound);
   EXPECT_TRUE(util::is(again.error(), credstore::ErrKeyNotFound));
 }
 

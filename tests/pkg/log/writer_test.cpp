@@ -119,7 +119,8 @@ TEST(WriterTest, SyncWriterKeepsConcurrentLinesWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([w, t] {
-      std::string line = std::string(40, static_cast<char>('a' + t)) + "\n";
+      std::string line(40, static_cast<char>('a' + t));
+      line += '\n';
       for (int i = 0; i < 200; ++i) (i % 2 ? w->Write(line) : w->WriteLevel(Level::Info, line)).value();
     });
   for (auto& th : threads) th.join();

@@ -469,7 +469,9 @@ TEST(ReplicateSinf, ACopyThatFailsInsideARunLeavesNoTemporaryArchive) {
     std::string text = errorText(appstore::replicateSinf(os, {sinfs(1), pkg}));
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
     EXPECT_EQ(text, c.want);
-    if (c.packageStays) EXPECT_EQ(readFile(pkg), original);
+    if (c.packageStays) {
+      EXPECT_EQ(readFile(pkg), original);
+    }
     EXPECT_EQ(testsupport::fileNames(dir.path()), std::vector<std::string>{"Foo.ipa"}) << "no temporary archive is left";
   }
   std::signal(SIGXFSZ, oldSignal);
