@@ -34,7 +34,7 @@
 #include "pkg/http/payload.h"
 #include "pkg/http/plist.h"
 #include "pkg/util/operatingsystem.h"
-#include "pkg/util/zip.h"
+#include "pkg/zip/zip.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "pkg/appstore/download_patch.h"
 #include "pkg/appstore/download_temporaries.h"
 #include "pkg/http/plist.h"
-#include "pkg/util/zip.h"
+#include "pkg/zip/zip.h"
 
 namespace appstore {
 

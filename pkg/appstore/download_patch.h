@@ -31,7 +31,7 @@
 #include "pkg/http/plist.h"
 #include "pkg/util/error.h"
 #include "pkg/util/operatingsystem.h"
-#include "pkg/util/zip.h"
+#include "pkg/zip/zip.h"
 
 namespace appstore {
 

@@ -21,7 +21,7 @@
 
 #include "pkg/appstore/error.h"
 #include "pkg/http/plist.h"
-#include "pkg/util/zip.h"
+#include "pkg/zip/zip.h"
 #include "tests/pkg/appstore/store_fixture.h"
 #include "tests/support/command.h"
 

@@ -1,4 +1,4 @@
-#include "pkg/util/zip.h"
+#include "pkg/zip/zip.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "tests/pkg/util/zip/zip_fixture.h"
+#include "tests/pkg/zip/zip_fixture.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #ifndef ZIPTOOL_PY
-#error "ZIPTOOL_PY must name tests/pkg/util/zip/ziptool.py"
+#error "ZIPTOOL_PY must name tests/pkg/zip/ziptool.py"
 #endif
 
 namespace ziptest {

@@ -7,8 +7,8 @@
 #include <map>
 #include <set>
 
-#include "pkg/util/zip.h"
-#include "tests/pkg/util/zip/zip_fixture.h"
+#include "pkg/zip/zip.h"
+#include "tests/pkg/zip/zip_fixture.h"
 
 namespace {
 

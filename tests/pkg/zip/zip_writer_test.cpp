@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/util/zip.h"
-#include "tests/pkg/util/zip/zip_fixture.h"
+#include "pkg/zip/zip.h"
+#include "tests/pkg/zip/zip_fixture.h"
 
 namespace {
 
