@@ -9,7 +9,7 @@
 
 #include "pkg/appstore/download_patch.h"
 #include "pkg/appstore/download_temporaries.h"
-#include "pkg/http/plist.h"
+#include "pkg/plist/plist.h"
 #include "pkg/zip/zip.h"
 
 namespace appstore {

@@ -28,7 +28,7 @@
 #include <string>
 
 #include "pkg/appstore/appstore.h"
-#include "pkg/http/plist.h"
+#include "pkg/plist/plist.h"
 #include "pkg/util/error.h"
 #include "pkg/util/operatingsystem.h"
 #include "pkg/zip/zip.h"

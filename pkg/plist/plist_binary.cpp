@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pkg/http/plist.h"
-#include "pkg/http/plist_format.h"
+#include "pkg/plist/plist.h"
+#include "pkg/plist/plist_format.h"
 
 namespace http {
 

@@ -1,4 +1,4 @@
-#include "pkg/http/plist.h"
+#include "pkg/plist/plist.h"
 
 #include <plist/plist.h>
 
@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "pkg/http/plist_format.h"
+#include "pkg/plist/plist_format.h"
 
 namespace http {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "pkg/http/plist.h"
-#include "pkg/http/plist_format.h"
+#include "pkg/plist/plist.h"
+#include "pkg/plist/plist_format.h"
 
 namespace http {
 

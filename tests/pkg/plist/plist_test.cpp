@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/http/plist.h"
+#include "pkg/plist/plist.h"
 #include "tests/support/binary_plist.h"
 
 namespace {
