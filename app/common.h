@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "app/backend.h"
-#include "app/toolkit/app_bar.h"
-#include "app/toolkit/clickable.h"
-#include "app/toolkit/editor.h"
-#include "app/toolkit/icon.h"
-#include "app/toolkit/layout.h"
-#include "app/toolkit/theme.h"
-#include "app/toolkit/window.h"
+#include "ui/app_bar.h"
+#include "ui/clickable.h"
+#include "ui/editor.h"
+#include "ui/icon.h"
+#include "ui/layout.h"
+#include "ui/theme.h"
+#include "ui/window.h"
 #include "pkg/appstore/appstore.h"
 #include "pkg/util/error.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/common.h"
 #include "app/pages.h"
-#include "app/toolkit/host.h"
+#include "ui/host.h"
 
 namespace app {
 

@@ -9,7 +9,7 @@
 #include "app/skeleton.h"
 #include "app/texts.h"
 #include "app/token_file.h"
-#include "app/toolkit/probe.h"
+#include "ui/probe.h"
 #include "token/token.h"
 #include "pkg/util/settings.h"
 

@@ -18,9 +18,9 @@
 #include "app/common.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
-#include "app/toolkit/back_icon.h"
+#include "ui/back_icon.h"
 #include "pkg/util/operatingsystem.h"
-#include "tests/app/toolkit/headless.h"
+#include "tests/ui/headless.h"
 #include "tests/support/temp_dir.h"
 
 namespace app::testing {
