@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/skeleton.h"
-#include "app/toolkit/layout.h"
+#include "ui/layout.h"
 
 namespace app {
 

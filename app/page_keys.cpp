@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/pages.h"
-#include "app/toolkit/host.h"
+#include "ui/host.h"
 
 namespace app {
 

@@ -5,9 +5,9 @@
 
 #include <initializer_list>
 
-#include "app/toolkit/clickable.h"
-#include "app/toolkit/context.h"
-#include "app/toolkit/editor.h"
+#include "ui/clickable.h"
+#include "ui/context.h"
+#include "ui/editor.h"
 
 namespace app {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "app/toolkit/context.h"
+#include "ui/context.h"
 
 namespace app {
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/toolkit/app_bar.h"
-#include "app/toolkit/clickable.h"
-#include "app/toolkit/editor.h"
-#include "app/toolkit/label.h"
-#include "app/toolkit/layout.h"
+#include "ui/app_bar.h"
+#include "ui/clickable.h"
+#include "ui/editor.h"
+#include "ui/label.h"
+#include "ui/layout.h"
 
 namespace app {
 

@@ -32,9 +32,9 @@
 #include "pkg/appstore/appstore_replicate_sinf.h"
 #include "pkg/http/client.h"
 #include "pkg/http/payload.h"
-#include "pkg/http/plist.h"
+#include "pkg/plist/plist.h"
 #include "pkg/util/operatingsystem.h"
-#include "pkg/util/zip.h"
+#include "pkg/zip/zip.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "pkg/appstore/appstore.h"
 #include "pkg/http/client.h"
 #include "pkg/http/decode.h"
-#include "pkg/http/plist.h"
+#include "pkg/plist/plist.h"
 
 namespace appstore {
 

@@ -9,8 +9,8 @@
 
 #include "pkg/appstore/download_patch.h"
 #include "pkg/appstore/download_temporaries.h"
-#include "pkg/http/plist.h"
-#include "pkg/util/zip.h"
+#include "pkg/plist/plist.h"
+#include "pkg/zip/zip.h"
 
 namespace appstore {
 

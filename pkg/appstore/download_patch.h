@@ -28,7 +28,7 @@
 #include "pkg/util/durable_file.h"
 #include "pkg/util/error.h"
 #include "pkg/util/operatingsystem.h"
-#include "pkg/util/zip.h"
+#include "pkg/zip/zip.h"
 
 namespace appstore {
 

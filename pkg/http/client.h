@@ -19,7 +19,7 @@
 #include "pkg/http/decode.h"
 #include "pkg/http/payload.h"
 #include "pkg/http/platform_client.h"
-#include "pkg/http/plist.h"
+#include "pkg/plist/plist.h"
 #include "pkg/http/result.h"
 #include "pkg/http/transport.h"
 #include "pkg/util/error.h"

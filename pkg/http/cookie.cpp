@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "pkg/http/header.h"
-#include "pkg/http/plist.h"
+#include "pkg/plist/plist.h"
 
 namespace http {
 

@@ -16,7 +16,7 @@
 
 #include "pkg/http/cookie_file.h"
 #include "pkg/http/header.h"
-#include "pkg/http/plist.h"
+#include "pkg/plist/plist.h"
 
 namespace http {
 

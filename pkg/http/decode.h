@@ -24,7 +24,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "pkg/http/plist.h"
+#include "pkg/plist/plist.h"
 #include "pkg/util/error.h"
 
 namespace http {

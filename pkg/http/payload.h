@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "pkg/http/plist.h"
+#include "pkg/plist/plist.h"
 #include "pkg/util/error.h"
 
 namespace http {

@@ -25,7 +25,7 @@
 #include "app/widgets.h"
 #include "app/toolkit/back_icon.h"
 #include "pkg/util/operatingsystem.h"
-#include "tests/app/toolkit/headless.h"
+#include "tests/ui/headless.h"
 #include "tests/support/temp_dir.h"
 
 namespace app::testing {

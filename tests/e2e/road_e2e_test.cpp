@@ -27,7 +27,7 @@
 
 #include "app/page_texts.h"
 #include "pkg/util/settings.h"
-#include "pkg/util/zip.h"
+#include "pkg/zip/zip.h"
 #include "tests/e2e/support/application.h"
 #include "tests/e2e/support/artifacts.h"
 #include "tests/e2e/support/driver.h"

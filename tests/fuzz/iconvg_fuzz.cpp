@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "app/toolkit/icon_raster.h"
-#include "app/toolkit/iconvg.h"
+#include "ui/icon_raster.h"
+#include "ui/iconvg.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pkg/http/plist.h"
+#include "pkg/plist/plist.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

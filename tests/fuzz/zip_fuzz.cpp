@@ -16,7 +16,7 @@
 #include "pkg/appstore/appstore_replicate_sinf.h"
 #include "pkg/appstore/download_patch.h"
 #include "pkg/util/operatingsystem.h"
-#include "pkg/util/zip.h"
+#include "pkg/zip/zip.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "pkg/http/cookiejar.h"
 #include "pkg/keychain/keychain.h"
 #include "pkg/util/machine.h"
-#include "pkg/util/zip.h"
+#include "pkg/zip/zip.h"
 #include "tests/app/pages/store_pages_fixture.h"
 #include "tests/fakes/store/fake_store.h"
 #include "tests/fakes/store/scenario.h"

@@ -6,7 +6,7 @@
 
 #include "pkg/appstore/answers.h"
 #include "pkg/appstore/error.h"
-#include "pkg/http/plist.h"
+#include "pkg/plist/plist.h"
 #include "pkg/http/result.h"
 #include "tests/pkg/appstore/store_fixture.h"
 #include "tests/support/binary_plist.h"

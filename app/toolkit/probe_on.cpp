@@ -1,8 +1,0 @@
-// Linked into probe builds of the application only: they print the probe.
-#include "app/toolkit/probe.h"
-
-namespace app::ui {
-
-bool probeEnabled() { return true; }
-
-}  // namespace app::ui

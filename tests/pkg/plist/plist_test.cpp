@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "pkg/plist/plist.h"
+#include "tests/support/binary_plist.h"
+
+namespace {
+
+using http::PlistValue;
+using namespace std::chrono_literals;
+
+PlistValue::Date dateOf(int64_t unixSeconds) { return PlistValue::Date(std::chrono::seconds(unixSeconds)); }
+
+TEST(PlistRead, XmlFormWithEveryKind) {
+  const char* xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>failureType</key><string>a &amp; b</string>
+  <key>negative</key><integer>-5000</integer>
+  <key>big</key><integer>1234567890123</integer>
+  <key>ratio</key><real>1.5</real>
+  <key>yes</key><true/>
+  <key>blob</key><data>AAEC/w==</data>
+  <key>when</key><date>2021-03-04T05:06:07Z</date>
+  <key>list</key><array><integer>1</integer><string>two</string></array>
+  <key>inner</key><dict><key>k</key><string>v</string></dict>
+</dict>
+</plist>)";
+  auto v = http::parsePlist(xml);
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(*v->find("failureType")->string(), "a & b");
+  EXPECT_EQ(v->find("negative")->integer(), -5000);
+  EXPECT_EQ(v->find("big")->integer(), 1234567890123);
+  EXPECT_EQ(v->find("ratio")->real(), 1.5);
+  EXPECT_EQ(v->find("yes")->boolean(), true);
+  EXPECT_EQ(*v->find("blob")->data(), (PlistValue::Bytes{0, 1, 2, 255}));
+  EXPECT_EQ(v->find("when")->date(), dateOf(1614834367));
+  ASSERT_NE(v->find("list")->array(), nullptr);
+  EXPECT_EQ(v->find("list")->array()->size(), 2u);
+  EXPECT_EQ(*v->find("inner")->find("k")->string(), "v");
+  EXPECT_EQ(v->find("missing"), nullptr);
+  EXPECT_EQ(v->find("negative")->string(), nullptr);
+}
+
+TEST(PlistRead, BinaryRoundTripKeepsEveryKind) {
+  PlistValue::Dict d{
+      {"s", "text é"},
+      {"i", int64_t{-7}},
+      {"max", INT64_MAX},
+      {"r", 2.25},
+      {"b", false},
+      {"data", PlistValue::Bytes{9, 8, 7}},
+      {"date", dateOf(1700000000)},
+      {"uid", PlistValue::Uid{3}},
+      {"list", PlistValue::Array{1, "x", PlistValue::Array{}}},
+      {"dict", PlistValue::Dict{{"empty", ""}}},
+  };
+  auto bin = http::writeBinaryPlist(PlistValue(d));
+  ASSERT_TRUE(bin) << bin.error().text();
+  EXPECT_TRUE(bin->starts_with("bplist00"));
+  auto back = http::parsePlist(*bin);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, PlistValue(d));
+}
+
+TEST(PlistRead, LongBinaryArraysAndDictionariesReadWhole) {
+  // libplist hands out the i-th element of a binary array by walking i nodes: read by index,
+  // a list of a million integers took about 20 minutes.
+  PlistValue::Array list;
+  for (int64_t i = 0; i < 1000000; ++i) list.emplace_back((i * 7919) % 1000003);
+  PlistValue::Dict dict;
+  for (int i = 0; i < 100000; ++i) dict.emplace("key" + std::to_string(i), i);
+  PlistValue value;
+  value.dict()->emplace("list", std::move(list));
+  value.dict()->emplace("dict", std::move(dict));
+  auto bin = http::writeBinaryPlist(value);
+  ASSERT_TRUE(bin) << bin.error().text();
+  auto back = http::parsePlist(*bin);
+  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_NE(back->find("list"), nullptr);
+  ASSERT_EQ(back->find("list")->array()->size(), 1000000u);
+  EXPECT_EQ(back->find("list")->array()->back(), value.find("list")->array()->back());
+  EXPECT_TRUE(*back == value);
+}
+
+TEST(PlistRead, BinaryWriterRejectsInvalidUtf8) {
+  auto bin = http::writeBinaryPlist(PlistValue(PlistValue::Dict{{"k", std::string("\xff\xfe")}}));
+  ASSERT_FALSE(bin);
+  EXPECT_EQ(bin.error().text(), "string is not valid UTF-8");
+}
+
+TEST(PlistRead, TextForm) {
+  struct Case {
+    const char* text;
+    PlistValue want;
+  } cases[] = {
+      {R"({ failureType = "-5000"; customerMessage = "say \"hi\"\n"; })",
+       PlistValue::Dict{{"failureType", "-5000"}, {"customerMessage", "say \"hi\"\n"}}},
+      {"( a, \"b c\", <0fbd 77>, )", PlistValue::Array{"a", "b c", PlistValue::Bytes{0x0f, 0xbd, 0x77}}},
+      {"/* comment */ { n = <*I-12>; r = <*R0.5>; t = <*BY>; f = <*BN>; } // done",
+       PlistValue::Dict{{"n", int64_t{-12}}, {"r", 0.5}, {"t", true}, {"f", false}}},
+      {"{ d = <*D2001-01-01 01:00:00 +0100>; }", PlistValue::Dict{{"d", dateOf(978307200)}}},
+      {R"("\U00e9\u20AC\101")", PlistValue("\xc3\xa9\xe2\x82\xac" "A")},
+      {"{ nested = { list = (1, 2); }; }",
+       PlistValue::Dict{{"nested", PlistValue::Dict{{"list", PlistValue::Array{"1", "2"}}}}}},
+      {"<0fbd>", PlistValue::Bytes{0x0f, 0xbd}},
+  };
+  for (const auto& c : cases) {
+    auto v = http::parsePlist(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error().text();
+    EXPECT_EQ(*v, c.want) << c.text << " read as " << v->toText();
+  }
+}
+
+TEST(PlistRead, DamagedInputsFail) {
+  auto bin = http::writeBinaryPlist(PlistValue(PlistValue::Dict{{"key", "a long enough value"}}));
+  ASSERT_TRUE(bin);
+  std::string truncated = bin->substr(0, bin->size() - 12);
+  const std::string cases[] = {
+      "",
+      "<html><body>Service unavailable</body></html>",
+      "{ a = b",
+      "{ a = b; } trailing",
+      "( 1, 2",
+      "{ a b; }",
+      "<0fb>",
+      "\"unterminated",
+      "bplist00 not really",
+      truncated,
+      "{ n = <*Iabc>; }",
+  };
+  for (const auto& c : cases) {
+    auto v = http::parsePlist(c);
+    EXPECT_FALSE(v) << "accepted: " << c;
+    if (!v) {
+      EXPECT_FALSE(v.error().text().empty());
+    }
+  }
+}
+
+TEST(PlistRead, TextErrorsNameThePlace) {
+  auto v = http::parsePlist("{\n  a = b;\n  c = ;\n}");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "invalid text property list at line 3, column 7: unexpected character");
+}
+
+TEST(PlistText, TextFormOfValues) {
+  struct Case {
+    PlistValue v;
+    std::string want;
+  } cases[] = {
+      {"1.2.3", "1.2.3"},
+      {int64_t{-42}, "-42"},
+      {int64_t{840000000}, "840000000"},
+      {0.1, "0.1"},
+      {true, "true"},
+      {dateOf(1614834367) + 500ms, "2021-03-04T05:06:07.5Z"},
+      {PlistValue::Bytes{0xab, 0x01}, "ab01"},
+      {PlistValue::Array{1, "a"}, "(1, \"a\")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.v.toText(), c.want);
+}
+
+// ---- hostile lists ----
+
+using testsupport::bigEndian;
+using testsupport::binaryPlist;
+using testsupport::ref;
+
+// Arrays nested levels deep, the innermost empty.
+std::string deepBinary(size_t levels) {
+  std::vector<std::string> objects;
+  for (size_t i = 0; i + 1 < levels; ++i) objects.push_back("\xA1" + ref(static_cast<uint32_t>(i + 1)));
+  objects.push_back("\xA0");
+  return binaryPlist(objects);
+}
+
+std::string deepXml(size_t levels, const std::string& open = "<array>", const std::string& close = "</array>") {
+  std::string out = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+  for (size_t i = 0; i < levels; ++i) out += open;
+  for (size_t i = 0; i < levels; ++i) out += close;
+  return out + "</plist>";
+}
+
+size_t depthOf(const PlistValue& v) {
+  size_t d = 0;
+  for (const PlistValue* p = &v; p->array(); p = &p->array()->front(), ++d)
+    if (p->array()->empty()) return d + 1;
+  return d;
+}
+
+TEST(PlistHostile, Utf16NulIsKeptInAStringAndRefusedInAKey) {
+  // {"a": "b\0c"} with the value in UTF-16: libplist's own string reader aborts on it.
+  auto value = http::parsePlist(binaryPlist({std::string("\xD1") + ref(1) + ref(2), "\x51" "a",
+                                             std::string("\x63\x00\x62\x00\x00\x00\x63", 7)}));
+  ASSERT_TRUE(value) << value.error().text();
+  EXPECT_EQ(*value->find("a")->string(), std::string("b\0c", 3));
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"utf-16 key", binaryPlist({std::string("\xD1") + ref(1) + ref(2), std::string("\x62\x00\x61\x00\x00", 5), "\x51x"}),
+       "property list key holds a NUL character"},
+      {"ascii key", binaryPlist({std::string("\xD1") + ref(1) + ref(2), std::string("\x52" "a\0", 3), "\x51x"}),
+       "property list key holds a NUL character"},
+      {"xml string", std::string("<plist><dict><key>k</key><string>a\0b</string></dict></plist>", 58),
+       "invalid XML property list"},
+      {"xml key", std::string("<plist><dict><key>k\0</key><string>ab</string></dict></plist>", 58),
+       "invalid XML property list"},
+  };
+  for (const auto& c : cases) {
+    auto v = http::parsePlist(c.bytes);
+    ASSERT_FALSE(v) << c.name;
+    EXPECT_EQ(v.error().text(), c.error) << c.name;
+  }
+}
+
+// libplist would read these as another value: an ASCII string cut at its NUL, a date outside
+// its 32-bit seconds clamped. Our writer keeps a string with a NUL whole in the UTF-16 form.
+TEST(PlistHostile, WhatLibplistWouldReadAsAnotherValueIsRefusedOrWrittenSafely) {
+  auto date = [](double secondsFrom2001) {
+    std::string d = "\x33";
+    uint64_t bits = std::bit_cast<uint64_t>(secondsFrom2001);
+    for (int i = 7; i >= 0; --i) d += static_cast<char>(bits >> (8 * i));
+    return binaryPlist({std::string("\xA1") + ref(1), d});
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // nullptr: reads
+  } cases[] = {
+      {"ascii string with a NUL", binaryPlist({std::string("\xA1") + ref(1), std::string("\x53" "a\0b", 4)}),
+       "property list string holds a NUL character"},
+      {"date in 1932", date(-2147483648.0 - 1.0), "property list date is out of range"},
+      {"date in 2070", date(2147483648.0), "property list date is out of range"},
+      {"date not a number", date(std::nan("")), "property list date is out of range"},
+      {"date in 2026", date(820000000.0), nullptr},
+  };
+  for (const auto& c : cases) {
+    auto v = http::parsePlist(c.bytes);
+    if (!c.error) {
+      EXPECT_TRUE(v) << c.name << ": " << v.error().text();
+      continue;
+    }
+    ASSERT_FALSE(v) << c.name;
+    EXPECT_EQ(v.error().text(), c.error) << c.name;
+  }
+
+  std::string nul("a\0b", 3);
+  auto written = http::writeBinaryPlist(PlistValue(PlistValue::Dict{{"k", nul}}));
+  ASSERT_TRUE(written) << written.error().text();
+  auto back = http::parsePlist(*written);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back->find("k")->string(), nul);
+  // A key keeps its NUL too (the package's reader is not libplist); reading it back here is
+  // refused, as libplist would abort on it.
+  auto key = http::writeBinaryPlist(PlistValue(PlistValue::Dict{{nul, "v"}}));
+  ASSERT_TRUE(key) << key.error().text();
+  auto keyBack = http::parsePlist(*key);
+  ASSERT_FALSE(keyBack);
+  EXPECT_EQ(keyBack.error().text(), "property list key holds a NUL character");
+}
+
+TEST(PlistHostile, NestingIsRefusedBeforeLibplistReadsIt) {
+  // libplist recurses per level: binary lists crash it from about 87,000 levels, XML ones
+  // (when freed) from about 175,000.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool accepted;
+  } cases[] = {
+      {"binary 512", deepBinary(512), true},
+      {"binary 513", deepBinary(513), false},
+      {"binary 100000", deepBinary(100000), false},
+      {"xml 512", deepXml(512), true},
+      {"xml 513", deepXml(513), false},
+      {"xml 200000", deepXml(200000), false},
+      {"xml dictionaries 200000", deepXml(200000, "<dict><key>k</key>", "</dict>"), false},
+      {"xml other elements 200000", deepXml(200000, "<string>", "</string>"), false},
+  };
+  for (const auto& c : cases) {
+    auto v = http::parsePlist(c.bytes);
+    if (c.accepted) {
+      ASSERT_TRUE(v) << c.name << ": " << v.error().text();
+      EXPECT_EQ(depthOf(*v), 512u) << c.name;
+    } else {
+      ASSERT_FALSE(v) << c.name;
+      EXPECT_EQ(v.error().text(), "property list is nested too deeply") << c.name;
+    }
+  }
+}
+
+TEST(PlistHostile, BinaryObjectGraph) {
+  // Shared objects are fine and checked once; a loop or a reference past the table is not.
+  auto shared = http::parsePlist(binaryPlist({"\xA2" + ref(1) + ref(1), "\xA2" + ref(2) + ref(2), "\x51z"}));
+  ASSERT_TRUE(shared) << shared.error().text();
+  EXPECT_EQ(*shared, PlistValue(PlistValue::Array{PlistValue::Array{"z", "z"}, PlistValue::Array{"z", "z"}}));
+  const std::string loops[] = {
+      binaryPlist({"\xA1" + ref(0)}),
+      binaryPlist({"\xA1" + ref(1), "\xA1" + ref(0)}),
+      binaryPlist({"\xA1" + ref(7)}),
+      binaryPlist({std::string("\xAF\x13") + bigEndian(UINT64_MAX, 8)}),
+  };
+  for (const auto& bytes : loops) {
+    auto v = http::parsePlist(bytes);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), "invalid binary property list");
+  }
+  // 40 arrays, each holding the next twice: 2^40 values once libplist copies them (it
+  // never finishes); 16 such arrays make 2^16 values, which are read.
+  auto doubling = [](size_t levels) {
+    std::vector<std::string> objects;
+    for (uint32_t i = 0; i + 1 < levels; ++i) objects.push_back("\xA2" + ref(i + 1) + ref(i + 1));
+    objects.push_back("\x51z");
+    return binaryPlist(objects);
+  };
+  auto bomb = http::parsePlist(doubling(40));
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error().text(), "property list holds too many values");
+  EXPECT_TRUE(http::parsePlist(doubling(16)));
+}
+
+TEST(PlistHostile, ValuesAreCountedInEveryFormWithSharedObjectsAtEachReference) {
+  // Each key and each value is one; a binary list's shared object counts at every
+  // reference, as libplist copies it there. Each list reads with a limit of its count and
+  // is refused with one less.
+  auto xml = [](size_t n) {
+    std::string out = "<plist><array>";
+    for (size_t i = 0; i < n; ++i) out += "<true/>";
+    return out + "</array></plist>";
+  };
+  auto text = [](size_t n) {
+    std::string out = "(";
+    for (size_t i = 0; i < n; ++i) out += "a,";
+    return out + ")";
+  };
+  // An array of `copies` references to one array of `length` references to one string.
+  auto shared = [](uint32_t copies, uint32_t length) {
+    std::string outer = testsupport::marker(0xA, copies), inner = testsupport::marker(0xA, length);
+    for (uint32_t i = 0; i < copies; ++i) outer += ref(1);
+    for (uint32_t i = 0; i < length; ++i) inner += ref(2);
+    return binaryPlist({outer, inner, "\x51z"});
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint64_t values;
+  } cases[] = {
+      {"xml array", xml(999), 1000},
+      {"xml dictionary", "<plist><dict><key>a</key><string>b</string><key>c</key><dict/></dict></plist>", 5},
+      {"text array", text(999), 1000},
+      {"text dictionary", "{ a = b; c = {}; }", 5},
+      {"binary shared array", shared(2, 499), 1 + 2 * 500},
+      {"binary shared 300 times 300", shared(300, 300), 1 + 300 * 301},
+      {"binary dictionary", binaryPlist({"\xD2" + ref(1) + ref(2) + ref(3) + ref(4), "\x51" "a", "\x51" "c", "\x51" "b", "\xD0"}),
+       5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = http::parsePlist(c.bytes, c.values);
+    EXPECT_TRUE(v) << v.error().text();
+    auto over = http::parsePlist(c.bytes, c.values - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text(), "property list holds too many values");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// A single-line text editor: its text (readable from any thread), an optional mask
+// character, and its style (hint, colours) for laying it out. It is as wide as its text (or its
+// hint) in every frame that shows it, and shows a text that fits from its first character.
+// The editors of a frame take part in the keyboard focus in the order they are painted
+// (focus.h); Tab, Return and the keypad's Enter never reach them.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "ui/context.h"
+#include "ui/theme.h"
+
+namespace app::ui {
+
+class Editor {
+ public:
+  explicit Editor(std::string name = {}, char mask = 0) : name_(std::move(name)), mask_(mask) {}
+  Editor(const Editor&) = delete;
+  Editor& operator=(const Editor&) = delete;
+
+  std::string text() const;
+  void setText(std::string t);
+  char mask() const { return mask_; }  // 0: characters shown as typed; else '*'
+  void setMask(char m) { mask_ = m; }
+  const std::string& name() const { return name_; }
+  Rect lastRect() const;
+
+ private:
+  friend struct EditorStyle;
+  std::string name_;
+  char mask_;
+  mutable std::mutex mu_;
+  std::string text_;   // guarded by mu_
+  uint64_t version_ = 0;  // bumped by setText
+  // Window-thread side: the buffer ImGui edits.
+  std::string buf_;
+  uint64_t bufVersion_ = 0;
+  bool reloaded_ = false;  // buf_ took a text set from outside
+  Rect last_;
+};
+
+struct EditorStyle {
+  Editor* editor = nullptr;
+  std::string hint;
+  float textSize = 16;  // sp
+  Color color;
+  Color hintColor;
+  Color selectionColor;
+  Dimensions layout(const Context& gtx) const;
+};
+
+// Base text size, foreground text, hint at alpha 187, selection of the contrast
+// background at alpha 96.
+EditorStyle editor(const Theme& th, Editor& e, std::string hint);
+
+}  // namespace app::ui
