@@ -19,6 +19,10 @@ bool isPageKey(int key) {
   return key == GLFW_KEY_TAB || key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER || key == GLFW_KEY_ESCAPE;
 }
 
+// Ctrl, Shift, Alt and Super: ImGui reads them once a frame, as held when the frame's input
+// is in, for every key pressed in that frame.
+bool isModifierKey(int key) { return key >= GLFW_KEY_LEFT_SHIFT && key <= GLFW_KEY_RIGHT_SUPER; }
+
 }  // namespace
 
 void InputQueue::push(Event e) {
@@ -75,7 +79,7 @@ int InputQueue::applyFrame(ImGuiIO& io) {
   std::lock_guard lock(mu_);
   unsigned buttonsChanged = 0;
   std::set<int> keysChanged;
-  bool commandKeyChanged = false, charsTyped = false;
+  bool commandKeyChanged = false, charsTyped = false, keyPressed = false;
   int applied = 0;
   while (!events_.empty()) {
     const Event& e = events_.front();
@@ -97,12 +101,16 @@ int InputQueue::applyFrame(ImGuiIO& io) {
         break;
       case Event::Key: {
         bool pageKey = e.down && isPageKey(e.code);
-        if (keysChanged.count(e.code) || (isCommandKey(e.code) && charsTyped) || (pageKey && applied > 0))
+        // A modifier that changes after a key went down waits for the next frame: the key
+        // keeps the modifiers it was pressed with.
+        if (keysChanged.count(e.code) || (isCommandKey(e.code) && charsTyped) || (pageKey && applied > 0) ||
+            (isModifierKey(e.code) && keyPressed))
           goto done;
         io.KeysDown[e.code] = e.down;
         if (e.down) keysDown_.insert(e.code);
         else keysDown_.erase(e.code);
         keysChanged.insert(e.code);
+        keyPressed = keyPressed || (e.down && !isModifierKey(e.code));
         commandKeyChanged = commandKeyChanged || isCommandKey(e.code);
         if (pageKey) {
           events_.pop_front();

@@ -3,8 +3,10 @@
 // that arrive together would cancel out. Each frame takes events in order and stops at
 // the first one that would change a button or key already changed in this frame (and
 // keeps characters and editing keys apart, since ImGui handles the characters of a frame
-// before its keys). A press of Tab, Return, the keypad's Enter or Escape has a frame to
-// itself.
+// before its keys). A modifier that changes after a key went down in a frame waits for the
+// next one, since ImGui reads the modifiers once a frame: a chord whose modifier comes up
+// before its key (Ctrl down, A down, Ctrl up) stays a chord. A press of Tab, Return, the
+// keypad's Enter or Escape has a frame to itself.
 #pragma once
 
 #include <deque>

@@ -114,6 +114,50 @@ TEST_F(InputQueueTest, TabReturnAndEscapeHaveAFrameOfTheirOwn) {
   EXPECT_TRUE(q_.empty());
 }
 
+TEST_F(InputQueueTest, AKeyPressSeesTheModifiersHeldWhenItWentDown) {
+  // Ctrl and A in the orders in which they reach the window, in one batch or in two with a
+  // frame between them: the frame in which A goes down holds Ctrl exactly when Ctrl was held
+  // as A went down, whichever of the two comes up first.
+  using Events = std::vector<std::pair<int, bool>>;
+  struct Case {
+    const char* name;
+    std::vector<Events> batches;
+    bool ctrlWithA;
+  };
+  const int ctrl = GLFW_KEY_LEFT_CONTROL, a = GLFW_KEY_A;
+  const Case cases[] = {
+      {"Ctrl comes up after A", {{{ctrl, true}, {a, true}, {a, false}, {ctrl, false}}}, true},
+      {"Ctrl comes up before A", {{{ctrl, true}, {a, true}, {ctrl, false}, {a, false}}}, true},
+      {"Ctrl held a frame before the rest", {{{ctrl, true}}, {{a, true}, {ctrl, false}, {a, false}}}, true},
+      {"Ctrl goes down after A", {{{a, true}, {ctrl, true}, {a, false}, {ctrl, false}}}, false},
+      {"Ctrl goes down after A, held a frame", {{{a, true}}, {{a, false}, {ctrl, true}}, {{ctrl, false}}}, false},
+      {"Ctrl pressed and released before A", {{{ctrl, true}, {ctrl, false}, {a, true}, {a, false}}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pressedIn = 0;
+    bool ctrlWithA = false;
+    auto step = [&] {
+      bool wasDown = io_->KeysDown[a];
+      frame();
+      if (!wasDown && io_->KeysDown[a]) {
+        pressedIn++;
+        ctrlWithA = io_->KeyCtrl;
+      }
+    };
+    for (const auto& batch : c.batches) {
+      for (auto [key, down] : batch) q_.key(key, down);
+      step();
+    }
+    for (int frames = 0; !q_.empty() && frames < 10; frames++) step();
+    EXPECT_TRUE(q_.empty());
+    EXPECT_EQ(pressedIn, 1);
+    EXPECT_EQ(ctrlWithA, c.ctrlWithA);
+    EXPECT_FALSE(io_->KeyCtrl);
+    EXPECT_FALSE(io_->KeysDown[a]);
+  }
+}
+
 TEST_F(InputQueueTest, TypedTextFlowsInOneFrame) {
   for (char32_t c : std::u32string(U"hello")) q_.character(c);
   EXPECT_EQ(frame(), U"hello");

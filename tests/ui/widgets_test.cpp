@@ -361,6 +361,41 @@ TEST(Editor, ReturnIsThePagesAndKeepsTheFieldAndItsText) {
   EXPECT_TRUE(escaped);
 }
 
+// Ctrl+A, BackSpace and Return as a fast typist (or a busy machine) delivers them: Ctrl in
+// one frame and all the rest in the next. The field is empty when Return reaches the page,
+// whether Ctrl comes up before A or after it.
+TEST(Editor, SelectAllAndBackSpaceEmptyTheFieldBeforeReturn) {
+  Headless h;
+  Editor e("term");
+  bool returnedEmpty = false, returnedFull = false;
+  auto layout = [&](const Context& window) {
+    if (window.pressed(Key::Return)) (e.text().empty() ? returnedEmpty : returnedFull) = true;
+    editor(theme, e, "Term").layout(window.withConstraints(Constraints::loose(window.constraints.max)));
+  };
+  const int ctrl = GLFW_KEY_LEFT_CONTROL, a = GLFW_KEY_A;
+  for (bool ctrlUpFirst : {false, true}) {
+    SCOPED_TRACE(ctrlUpFirst ? "Ctrl comes up before A" : "Ctrl comes up after A");
+    e.setText("road");
+    h.host().focus().request(&e);
+    h.settle(layout);
+    ASSERT_EQ(h.host().focus().current(), &e);
+    returnedEmpty = returnedFull = false;
+    h.input().key(ctrl, true);
+    h.frame(layout);
+    h.input().key(a, true);
+    h.input().key(ctrlUpFirst ? ctrl : a, false);
+    h.input().key(ctrlUpFirst ? a : ctrl, false);
+    for (int key : {GLFW_KEY_BACKSPACE, GLFW_KEY_ENTER}) {
+      h.input().key(key, true);
+      h.input().key(key, false);
+    }
+    h.settle(layout);
+    EXPECT_EQ(e.text(), "");
+    EXPECT_TRUE(returnedEmpty);
+    EXPECT_FALSE(returnedFull);
+  }
+}
+
 TEST(Flex, SizesOfRigidAndFlexedChildren) {
   Headless h;
   std::vector<Rect> painted;

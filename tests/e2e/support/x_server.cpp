@@ -7,8 +7,10 @@ namespace e2e {
 XServer::XServer(int width, int height) {
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   // -displayfd 1: Xvfb takes the first free display number and prints it once it listens.
+  // -r: no auto-repeat, so a key that xdotool releases late on a busy machine still types
+  // once.
   server_ = std::make_unique<Process>(Process::Options{
-      .argv = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}});
+      .argv = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "-r"}});
   if (!server_->started()) {
     failure_ = "cannot start Xvfb";
     return;
