@@ -8,8 +8,8 @@
 #include "app/startup.h"
 #include "app/texts.h"
 #include "app/widgets.h"
-#include "app/toolkit/back_icon.h"
-#include "app/toolkit/iconvg.h"
+#include "ui/back_icon.h"
+#include "ui/iconvg.h"
 
 int main() {
   using namespace app;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/toolkit/clickable.h"
+#include "ui/clickable.h"
 #include "pkg/appstore/app.h"
 #include "tolvaneclient/pb/d.pb.h"
 

@@ -13,7 +13,7 @@
 #include "app/probe_state.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
-#include "app/toolkit/probe.h"
+#include "ui/probe.h"
 
 namespace app {
 

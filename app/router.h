@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "app/toolkit/context.h"
-#include "app/toolkit/window.h"
+#include "ui/context.h"
+#include "ui/window.h"
 #include "pkg/util/error.h"
 
 namespace app {

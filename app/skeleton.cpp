@@ -1,8 +1,8 @@
 #include "app/skeleton.h"
 
 #include "app/widgets.h"
-#include "app/toolkit/button.h"
-#include "app/toolkit/card.h"
+#include "ui/button.h"
+#include "ui/card.h"
 
 namespace app {
 

@@ -2,12 +2,12 @@
 // they share: the theme and the back icon (both set at start-up, before the first frame).
 #pragma once
 
-#include "app/toolkit/app_bar.h"
-#include "app/toolkit/clickable.h"
-#include "app/toolkit/editor.h"
-#include "app/toolkit/icon.h"
-#include "app/toolkit/layout.h"
-#include "app/toolkit/theme.h"
+#include "ui/app_bar.h"
+#include "ui/clickable.h"
+#include "ui/editor.h"
+#include "ui/icon.h"
+#include "ui/layout.h"
+#include "ui/theme.h"
 
 namespace app {
 

@@ -9,7 +9,7 @@
 #include "pkg/appstore/download_temporaries.h"
 #include "pkg/util/crypto_library.h"
 #include "pkg/util/string.h"
-#include "pkg/util/zip.h"
+#include "pkg/zip/zip.h"
 
 namespace appstore {
 

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "pkg/appstore/appstore.h"
-#include "pkg/http/plist.h"
+#include "pkg/plist/plist.h"
 #include "pkg/util/durable_file.h"
 #include "pkg/util/error.h"
 #include "pkg/util/operatingsystem.h"

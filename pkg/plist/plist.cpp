@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "pkg/http/plist_format.h"
+#include "pkg/plist/plist_format.h"
 #include "pkg/util/string.h"
 
 namespace http {

@@ -23,7 +23,7 @@
 #include "app/skeleton.h"
 #include "app/texts.h"
 #include "app/widgets.h"
-#include "app/toolkit/back_icon.h"
+#include "ui/back_icon.h"
 #include "pkg/util/operatingsystem.h"
 #include "tests/ui/headless.h"
 #include "tests/support/temp_dir.h"
