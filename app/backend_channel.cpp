@@ -6,8 +6,7 @@
 
 namespace app {
 
-std::shared_ptr<pb::KespAClient> newKespClient(tolvane::GRPCClient client,
-                                               std::chrono::milliseconds callTimeout) {
+std::shared_ptr<pb::KespAClient> newKespClient(tolvane::GRPCClient client, std::chrono::milliseconds callTimeout) {
   // The client shares ownership of the channel record, resolver included, for its lifetime.
   struct Held {
     tolvane::GRPCClient grpc;

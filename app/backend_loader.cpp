@@ -35,8 +35,8 @@ std::string programFolder() {
 util::Result<BackendModule> loadBesideProgram() {
   std::string folder = programFolder();
   if (folder.empty())
-    return util::fail(util::newError(std::string("cannot load ") + kBackendModuleFile +
-                                     ": the program's folder is unknown"));
+    return util::fail(
+        util::newError(std::string("cannot load ") + kBackendModuleFile + ": the program's folder is unknown"));
   return loadBackendModule(folder + kBackendModuleFile);
 }
 

@@ -64,8 +64,7 @@ void startJob(Job job) {
   withState([](PageState& s) { s.busy = true; });
   requestFrame();
   uint64_t ticket = jobs.ticket();
-  std::thread([ticket, job = std::move(job)]() mutable { jobs.send(ticket, std::move(job)); })
-      .detach();
+  std::thread([ticket, job = std::move(job)]() mutable { jobs.send(ticket, std::move(job)); }).detach();
 }
 
 void finishJob() { finishJob(std::string()); }

@@ -40,8 +40,7 @@ void loginJob() {
   std::string email = widgets.loginEmail.text();
   std::string password = widgets.loginPassword.text();
   std::string passphrase = widgets.loginPassphrase.text();
-  if (email.empty() || password.empty() || passphrase.empty())
-    return finishJob(tr(texts::kForgotSomething));
+  if (email.empty() || password.empty() || passphrase.empty()) return finishJob(tr(texts::kForgotSomething));
   // The credentials store's file backend unlocks its items with this passphrase (the other
   // backends never ask for it).
   keychainPassphrase().set(passphrase);

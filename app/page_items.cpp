@@ -34,11 +34,12 @@ ui::Widget versionLabelItem(std::string text) {
 
 ui::Dimensions listRow(const ui::Context& gtx, const std::string& text, ui::Clickable& c,
                        const std::string& buttonText) {
-  return ui::uniformInset(5).layout(gtx, fullWidth([&](const ui::Context& g) {
-    ui::Flex row{ui::Axis::Horizontal, ui::Spacing::Between, ui::Alignment::Start};
-    // The label takes what the button leaves, so a long name wraps instead of hiding the button.
-    return row.layout(g, {flexItem(labelItem(text)), item(buttonItem(c, buttonText))});
-  }));
+  return ui::uniformInset(5).layout(
+      gtx, fullWidth([&](const ui::Context& g) {
+        ui::Flex row{ui::Axis::Horizontal, ui::Spacing::Between, ui::Alignment::Start};
+        // The label takes what the button leaves, so a long name wraps instead of hiding the button.
+        return row.layout(g, {flexItem(labelItem(text)), item(buttonItem(c, buttonText))});
+      }));
 }
 
 }  // namespace app

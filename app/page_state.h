@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/clickable.h"
 #include "pkg/appstore/app.h"
 #include "tolvaneclient/pb/d.pb.h"
+#include "ui/clickable.h"
 
 namespace app {
 

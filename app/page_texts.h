@@ -50,9 +50,8 @@ inline constexpr Text kAuthCodeNote{"Please check the pop-up verification code o
 // search and version
 inline constexpr Text kAppNameHint{"App Name", "App 名称"};
 inline constexpr Text kSearch{"Search", "搜索"};
-inline constexpr Text kSearchNote{
-    "Only free apps or paid apps purchased from the AppStore are supported for download.",
-    "仅支持下载免费 App，或在 AppStore 购买过的付费 App。"};
+inline constexpr Text kSearchNote{"Only free apps or paid apps purchased from the AppStore are supported for download.",
+                                  "仅支持下载免费 App，或在 AppStore 购买过的付费 App。"};
 inline constexpr Text kHistoricalVersions{"Historical versions", "历史版本"};
 inline constexpr Text kDetails{"Details", "详情"};
 

@@ -116,8 +116,10 @@ void startupJob() {
   auto st = restoreAccount();
   withState([&](PageState& s) {
     s.busy = false;
-    if (!st) s.errorText = st.error().text() + "\n" + tr(texts::kPleaseRestart);
-    else s.currentPage = s.currentUser.ID != 0 ? page::kAccount : page::kSigninSendCode;
+    if (!st)
+      s.errorText = st.error().text() + "\n" + tr(texts::kPleaseRestart);
+    else
+      s.currentPage = s.currentUser.ID != 0 ? page::kAccount : page::kSigninSendCode;
   });
   requestFrame();
 }

@@ -4,9 +4,9 @@
 
 #include <chrono>
 
+#include "pkg/util/error.h"
 #include "ui/context.h"
 #include "ui/window.h"
-#include "pkg/util/error.h"
 
 namespace app {
 

@@ -17,8 +17,7 @@ void noteShown(const ui::Context& gtx, const std::string& text) {
   if (!gtx.measuring) shownTexts().push_back(text);
 }
 
-ui::Dimensions cardWithColumn(const ui::Context& gtx, const std::vector<ui::FlexChild>& items,
-                              Column column) {
+ui::Dimensions cardWithColumn(const ui::Context& gtx, const std::vector<ui::FlexChild>& items, Column column) {
   return ui::uniformInset(kMargin).layout(gtx, [&](const ui::Context& g) {
     return ui::card(theme).layout(g, [&](const ui::Context& g) {
       return ui::uniformInset(kMargin).layout(g, [&](const ui::Context& g) {
@@ -77,8 +76,8 @@ ui::Widget fieldItem(ui::Editor& e, std::string hint) {
 }
 
 ui::Dimensions titledPage(const ui::Context& gtx, ui::AppBar& bar, std::string_view title, bool back,
-                          const std::vector<ui::FlexChild>& items,
-                          const std::vector<ui::FlexChild>& afterCard, Column column) {
+                          const std::vector<ui::FlexChild>& items, const std::vector<ui::FlexChild>& afterCard,
+                          Column column) {
   ui::fill(gtx, kPageBackground);
   bar.setNavigationIcon(back ? &backIcon : nullptr);
   std::vector<ui::FlexChild> stack;
@@ -93,9 +92,8 @@ ui::Dimensions titledPage(const ui::Context& gtx, ui::AppBar& bar, std::string_v
 
 ui::Dimensions plainPage(const ui::Context& gtx, const std::vector<ui::FlexChild>& items) {
   ui::fill(gtx, kPageBackground);
-  return ui::Flex{ui::Axis::Horizontal}.layout(gtx, {item([&](const ui::Context& g) {
-    return cardWithColumn(g, items, Column::Start);
-  })});
+  return ui::Flex{ui::Axis::Horizontal}.layout(
+      gtx, {item([&](const ui::Context& g) { return cardWithColumn(g, items, Column::Start); })});
 }
 
 }  // namespace app

@@ -26,9 +26,9 @@ inline constexpr float kGap = 30;     // dp, the usual gap between items
 
 // ---- items of a page's column ----
 
-ui::FlexChild item(ui::Widget w);                 // at its natural size
+ui::FlexChild item(ui::Widget w);                        // at its natural size
 ui::FlexChild flexItem(ui::Widget w, float weight = 1);  // takes the room the others leave
-ui::FlexChild gap(float dp = kGap);                // a fixed vertical empty space
+ui::FlexChild gap(float dp = kGap);                      // a fixed vertical empty space
 
 // ---- item styles ----
 
@@ -49,8 +49,7 @@ enum class Column { Centred, Start };
 // A page with a title bar. With back set the bar shows backIcon and its navigation button is
 // the back button; afterCard items follow the card's margin in the page's vertical stack.
 ui::Dimensions titledPage(const ui::Context& gtx, ui::AppBar& bar, std::string_view title, bool back,
-                          const std::vector<ui::FlexChild>& items,
-                          const std::vector<ui::FlexChild>& afterCard = {},
+                          const std::vector<ui::FlexChild>& items, const std::vector<ui::FlexChild>& afterCard = {},
                           Column column = Column::Centred);
 
 // The busy and message pages: no title bar; the card's column keeps its items at the left.

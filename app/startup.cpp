@@ -68,8 +68,7 @@ std::shared_ptr<wlog::Logger> newLogger() {
 
 // A cookie file that was read but is not one is moved aside and the jar starts empty; a
 // failure to read it, or to move it, stops the start.
-util::Result<std::shared_ptr<http::CookieJar>> newCookieJar(util::OperatingSystem& os,
-                                                            const util::Machine& machine) {
+util::Result<std::shared_ptr<http::CookieJar>> newCookieJar(util::OperatingSystem& os, const util::Machine& machine) {
   const std::string path = configDirectory(machine.HomeDirectory()) + "/cookies";
   auto jar = http::openCookieJar(path);
   if (jar || !util::is(jar.error(), http::ErrNotCookieFile)) return jar;
@@ -83,8 +82,7 @@ util::Result<std::shared_ptr<http::CookieJar>> newCookieJar(util::OperatingSyste
 
 util::Result<std::shared_ptr<keychain::Keychain>> newKeychain(const util::Machine& machine) {
   credstore::Config config;
-  config.allowedBackends = {std::string(credstore::kKeychainBackend),
-                            std::string(credstore::kSecretServiceBackend),
+  config.allowedBackends = {std::string(credstore::kKeychainBackend), std::string(credstore::kSecretServiceBackend),
                             std::string(credstore::kFileBackend)};
   config.serviceName = "wendlecrest-auth.service";
   config.fileDir = configDirectory(machine.HomeDirectory());
@@ -113,8 +111,7 @@ util::Result<Dependencies> newDependencies() {
   auto kc = newKeychain(*d.Machine);
   if (!kc) return util::fail(kc.error());
   d.Keychain = std::move(*kc);
-  d.AppStore =
-      appstore::NewAppStore(d.Keychain, d.CookieJar, d.OS, d.Machine, storeClientOptions(settings::current()));
+  d.AppStore = appstore::NewAppStore(d.Keychain, d.CookieJar, d.OS, d.Machine, storeClientOptions(settings::current()));
   if (auto st = createConfigDirectory(*d.OS, *d.Machine); !st) return util::fail(st.error());
   d.DownloadDirectory = userDownloadDirectory(*d.OS);
   return d;

@@ -5,8 +5,7 @@
 
 namespace app {
 
-bool purchaseOrGoToLogin(appstore::AppStore& store, const appstore::Account& account,
-                         const appstore::App& app) {
+bool purchaseOrGoToLogin(appstore::AppStore& store, const appstore::Account& account, const appstore::App& app) {
   if (store.Purchase({.Account = account, .App = app})) return true;
   withState([](PageState& s) {
     s.busy = false;

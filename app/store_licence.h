@@ -14,8 +14,7 @@ namespace app {
 
 // Buys app for account (job worker). When that fails the job ends on the Apple login page and
 // the answer is false.
-bool purchaseOrGoToLogin(appstore::AppStore& store, const appstore::Account& account,
-                         const appstore::App& app);
+bool purchaseOrGoToLogin(appstore::AppStore& store, const appstore::Account& account, const appstore::App& app);
 
 // call()'s value, with the licence rule above; nothing once the job has ended: on the Apple
 // login page when buying failed, else with the error of the last call.

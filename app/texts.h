@@ -43,9 +43,8 @@ inline constexpr Text kUnknownError{"unknown error", "未知错误"};
 inline constexpr Text kSigninSendCodeTitle{"Velmora Signin", "Velmora 登录"};
 inline constexpr Text kEmailHint{"Email", "邮箱"};
 inline constexpr Text kGetCode{"Get Code", "获取验证码"};
-inline constexpr Text kSigninNote{
-    "This step is to signin to Velmora. It has nothing to do with your Apple ID.",
-    "这一步是登录 Velmora。与你的 Apple ID 无关。"};
+inline constexpr Text kSigninNote{"This step is to signin to Velmora. It has nothing to do with your Apple ID.",
+                                  "这一步是登录 Velmora。与你的 Apple ID 无关。"};
 
 // signin
 inline constexpr Text kSigninTitle{"Velmora Code", "Velmora 验证码"};

@@ -51,9 +51,7 @@ util::Result<std::string> readMachineIdFrom(const std::string& primary, const st
   return util::fail(id.error());
 }
 
-util::Result<std::string> readMachineId() {
-  return readMachineIdFrom("/etc/machine-id", "/var/lib/dbus/machine-id");
-}
+util::Result<std::string> readMachineId() { return readMachineIdFrom("/etc/machine-id", "/var/lib/dbus/machine-id"); }
 
 util::Result<std::string> readTokenFile(const std::string& path) { return util::ReadRegularFile(path); }
 

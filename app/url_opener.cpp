@@ -33,8 +33,7 @@ util::Status openURL(const std::string& url, std::function<void(const util::Erro
     return util::fail(util::errorf("failed to open url: %s", std::strerror(rc)));
   int rc = 0;
   for (int fd : {0, 1, 2}) {
-    if (rc == 0)
-      rc = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
   // Nothing else of ours reaches the handler: not every library opens its descriptors with
   // close-on-exec, and the handler is another program (the browser, in the end).

@@ -13,7 +13,6 @@ namespace app {
 // browser in the foreground for as long as the user keeps it open, so nothing waits for it.
 // An error when it cannot be started. A thread of its own reaps it; when it ends with a
 // non-zero status or a signal, that failure goes to onFailure (from that thread) if given.
-util::Status openURL(const std::string& url,
-                     std::function<void(const util::Error&)> onFailure = nullptr);
+util::Status openURL(const std::string& url, std::function<void(const util::Error&)> onFailure = nullptr);
 
 }  // namespace app

@@ -27,9 +27,10 @@ ui::Dimensions versionPage(const ui::Context& gtx) {
   return titledPage(gtx, widgets.versionBar, tr(texts::kVersionTitle), true,
                     {
                         flexItem([&](const ui::Context& g) {
-                          return widgets.versionList.layout(g, int(s.versionIDs.size()), [&](const ui::Context& g, int i) {
-                            return listRow(g, s.versionIDs[i], *s.versionClickables[i], rowButton);
-                          });
+                          return widgets.versionList.layout(
+                              g, int(s.versionIDs.size()), [&](const ui::Context& g, int i) {
+                                return listRow(g, s.versionIDs[i], *s.versionClickables[i], rowButton);
+                              });
                         }),
                     });
 }

@@ -6,14 +6,13 @@
 #include "app/router.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
-#include "app/widgets.h"
 #include "app/url_opener.h"
+#include "app/widgets.h"
 #include "pkg/util/settings.h"
 
 namespace app {
 
-const char* const kChatIdAndKey =
-    "5d0a9c1e-7b42-4e6f-a813-0c9d2f6b4e17:e84f1b26-3c9a-47d5-b0e2-9f6a1d3c5b80";
+const char* const kChatIdAndKey = "5d0a9c1e-7b42-4e6f-a813-0c9d2f6b4e17:e84f1b26-3c9a-47d5-b0e2-9f6a1d3c5b80";
 
 void vipchatAction(const ui::Context& gtx) {
   while (widgets.quelt.clicked()) startJob(chatPageJob);
@@ -37,28 +36,27 @@ ui::FlexChild copyRow(std::string text, ui::Clickable& copy) {
 
 ui::Dimensions vipchatPage(const ui::Context& gtx) {
   const std::string& chatToken = frameState().vipChatToken;
-  return titledPage(
-      gtx, widgets.vipchatBar, tr(texts::kVipChat), true,
-      {
-          item(fullWidth([](const ui::Context& g) {
-            ui::Flex row{ui::Axis::Horizontal, ui::Spacing::Between, ui::Alignment::Start};
-            return row.layout(g, {item(labelItem(tr(texts::kChatStep1))),
-                                  item(buttonItem(widgets.quelt, tr(texts::kQuelt)))});
-          })),
-          item(labelItem(tr(texts::kChatStep2))),
-          gap(15),
-          item(labelItem(tr(texts::kChatStep3))),
-          gap(15),
-          item(labelItem(tr(texts::kChatStep4))),
-          gap(5),
-          copyRow(tr(texts::kChatStep5) + kChatIdAndKey, widgets.copy1),
-          gap(5),
-          item(labelItem(tr(texts::kChatStep6))),
-          gap(15),
-          item(labelItem(tr(texts::kChatStep7))),
-          gap(15),
-          copyRow(tr(texts::kChatStep8) + chatToken, widgets.copy2),
-      });
+  return titledPage(gtx, widgets.vipchatBar, tr(texts::kVipChat), true,
+                    {
+                        item(fullWidth([](const ui::Context& g) {
+                          ui::Flex row{ui::Axis::Horizontal, ui::Spacing::Between, ui::Alignment::Start};
+                          return row.layout(g, {item(labelItem(tr(texts::kChatStep1))),
+                                                item(buttonItem(widgets.quelt, tr(texts::kQuelt)))});
+                        })),
+                        item(labelItem(tr(texts::kChatStep2))),
+                        gap(15),
+                        item(labelItem(tr(texts::kChatStep3))),
+                        gap(15),
+                        item(labelItem(tr(texts::kChatStep4))),
+                        gap(5),
+                        copyRow(tr(texts::kChatStep5) + kChatIdAndKey, widgets.copy1),
+                        gap(5),
+                        item(labelItem(tr(texts::kChatStep6))),
+                        gap(15),
+                        item(labelItem(tr(texts::kChatStep7))),
+                        gap(15),
+                        copyRow(tr(texts::kChatStep8) + chatToken, widgets.copy2),
+                    });
 }
 
 void chatPageJob() {

@@ -47,8 +47,7 @@ grpc::Status unauthorized() { return grpc::Status(grpc::StatusCode::UNAUTHENTICA
 grpc::Status storeFailed(const util::Error& e) { return grpc::Status(grpc::StatusCode::INTERNAL, e.text()); }
 
 int64_t systemNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 void randomBytes(unsigned char* out, size_t n) {

@@ -7,9 +7,7 @@
 
 namespace devbackend {
 
-std::string devPkiPath(const std::string& name) {
-  return std::string(WENDLECROFT_BACKEND_DEV_PKI_DIR) + "/" + name;
-}
+std::string devPkiPath(const std::string& name) { return std::string(WENDLECROFT_BACKEND_DEV_PKI_DIR) + "/" + name; }
 
 util::Result<std::string> readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -43,8 +43,7 @@ int fail(int status, const std::string& why) {
 }
 
 int usage(const std::string& why) {
-  return fail(2, why +
-                     "\nusage: devbackend [--address 127.0.0.1|::1] [--port N] [--pki DIR] [--database FILE]");
+  return fail(2, why + "\nusage: devbackend [--address 127.0.0.1|::1] [--port N] [--pki DIR] [--database FILE]");
 }
 
 // The address as it goes into one line: control characters as \xNN.
@@ -99,8 +98,8 @@ int main(int argc, char** argv) {
     address = host == "[::1]" ? "::1" : host;
     port = first.substr(colon + 1);
   }
-  auto listen = devbackend::listenOptions(address.empty() ? "127.0.0.1" : address, port.empty() ? "0" : port,
-                                          value("--pki"));
+  auto listen =
+      devbackend::listenOptions(address.empty() ? "127.0.0.1" : address, port.empty() ? "0" : port, value("--pki"));
   if (!listen) return usage(listen.error().text());
   const devbackend::GenericServer::Options& options = *listen;
   if (!certificateIsFor(options.certFile, built.backendServerName))
@@ -121,8 +120,8 @@ int main(int argc, char** argv) {
   sigset_t stop = devbackend::blockStopSignals();
 
   std::mutex outMu;
-  auto server = devbackend::GenericServer::start(
-      options, [&service, &outMu](const devbackend::Call& call, std::string* reply) {
+  auto server =
+      devbackend::GenericServer::start(options, [&service, &outMu](const devbackend::Call& call, std::string* reply) {
         std::optional<devbackend::MailedCode> mailed;
         grpc::Status st = service.answer(call.method, call.request, reply, &mailed);
         if (mailed) {

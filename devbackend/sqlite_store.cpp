@@ -43,9 +43,8 @@ const char* const kSetChatToken = "UPDATE accounts SET chat_token = ?2 WHERE id 
 const char* const kChatTokenOf = "SELECT chat_token FROM accounts WHERE id = ?1";
 
 // Every statement the store runs: a database whose tables do not fit them is not ours.
-const char* const kAllStatements[] = {kAccountByEmail, kAccountByToken, kTokensOf,     kAddAccount,
-                                      kAccountIdOf,    kAddToken,       kRemoveTokens, kRemoveAccount,
-                                      kSetChatToken,   kChatTokenOf};
+const char* const kAllStatements[] = {kAccountByEmail, kAccountByToken, kTokensOf,      kAddAccount,   kAccountIdOf,
+                                      kAddToken,       kRemoveTokens,   kRemoveAccount, kSetChatToken, kChatTokenOf};
 
 std::string errnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);

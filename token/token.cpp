@@ -34,19 +34,16 @@ util::Error opensslError(const util::CryptoLibrary& c, const char* what) {
   return util::newError(util::sprintf("%s: %s", what, buf));
 }
 
-util::Result<Bytes> deriveKey(const util::CryptoLibrary& c, std::string_view secret,
-                              const unsigned char* salt, std::string_view label) {
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-      c.EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr), c.EVP_PKEY_CTX_free);
+util::Result<Bytes> deriveKey(const util::CryptoLibrary& c, std::string_view secret, const unsigned char* salt,
+                              std::string_view label) {
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(c.EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr),
+                                                                  c.EVP_PKEY_CTX_free);
   Bytes key(keySize);
   size_t len = key.size();
   // An empty secret or label is legal HKDF input; OpenSSL wants a non-null pointer for it.
   static const unsigned char none = 0;
-  auto ptr = [](std::string_view s) {
-    return s.empty() ? &none : reinterpret_cast<const unsigned char*>(s.data());
-  };
-  if (!ctx || c.EVP_PKEY_derive_init(ctx.get()) <= 0 ||
-      c.EVP_PKEY_CTX_set_hkdf_md(ctx.get(), c.EVP_sha256()) <= 0 ||
+  auto ptr = [](std::string_view s) { return s.empty() ? &none : reinterpret_cast<const unsigned char*>(s.data()); };
+  if (!ctx || c.EVP_PKEY_derive_init(ctx.get()) <= 0 || c.EVP_PKEY_CTX_set_hkdf_md(ctx.get(), c.EVP_sha256()) <= 0 ||
       c.EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt, nonceSize) <= 0 ||
       c.EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ptr(secret), static_cast<int>(secret.size())) <= 0 ||
       c.EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), ptr(label), static_cast<int>(label.size())) <= 0 ||
@@ -57,11 +54,9 @@ util::Result<Bytes> deriveKey(const util::CryptoLibrary& c, std::string_view sec
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-util::Result<CipherCtx> gcm(const util::CryptoLibrary& c, const Bytes& key, const unsigned char* nonce,
-                            bool encrypt) {
+util::Result<CipherCtx> gcm(const util::CryptoLibrary& c, const Bytes& key, const unsigned char* nonce, bool encrypt) {
   CipherCtx ctx(c.EVP_CIPHER_CTX_new(), c.EVP_CIPHER_CTX_free);
-  if (!ctx ||
-      c.EVP_CipherInit_ex(ctx.get(), c.EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) != 1 ||
+  if (!ctx || c.EVP_CipherInit_ex(ctx.get(), c.EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) != 1 ||
       c.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) != 1 ||
       c.EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce, encrypt) != 1)
     return util::fail(opensslError(c, "aes-256-gcm"));
@@ -90,13 +85,11 @@ util::Result<Bytes> decodeHex(std::string_view hex) {
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
     int hi = hexValue(hex[i]), lo = hexValue(hex[i + 1]);
     if (hi < 0) return util::fail(util::errorf("%w: %s", ErrInvalidHexByte, byteText(hex[i])));
-    if (lo < 0)
-      return util::fail(util::errorf("%w: %s", ErrInvalidHexByte, byteText(hex[i + 1])));
+    if (lo < 0) return util::fail(util::errorf("%w: %s", ErrInvalidHexByte, byteText(hex[i + 1])));
     out[i / 2] = static_cast<unsigned char>(hi << 4 | lo);
   }
   if (hex.size() % 2 != 0) {
-    if (hexValue(hex.back()) < 0)
-      return util::fail(util::errorf("%w: %s", ErrInvalidHexByte, byteText(hex.back())));
+    if (hexValue(hex.back()) < 0) return util::fail(util::errorf("%w: %s", ErrInvalidHexByte, byteText(hex.back())));
     return util::fail(ErrOddLengthHex);
   }
   return out;
@@ -104,8 +97,7 @@ util::Result<Bytes> decodeHex(std::string_view hex) {
 
 }  // namespace
 
-util::Result<std::string> Encrypt(std::string_view secret, std::string_view label,
-                                  std::string_view text) {
+util::Result<std::string> Encrypt(std::string_view secret, std::string_view label, std::string_view text) {
   auto lib = util::cryptoLibrary();
   if (!lib) return util::fail(lib.error());
   const util::CryptoLibrary& c = **lib;
@@ -133,8 +125,7 @@ util::Result<std::string> Encrypt(std::string_view secret, std::string_view labe
   return util::hexLower(buf.data(), buf.size());
 }
 
-util::Result<Opened> Decrypt(std::string_view secret, std::string_view label,
-                             std::string_view sealed) {
+util::Result<Opened> Decrypt(std::string_view secret, std::string_view label, std::string_view sealed) {
   auto bytes = decodeHex(sealed);
   if (!bytes) return util::fail(bytes.error());
   Bytes& buf = *bytes;

@@ -27,11 +27,9 @@ struct Opened {
 };
 
 // Seals text; returns its hexadecimal form.
-util::Result<std::string> Encrypt(std::string_view secret, std::string_view label,
-                                  std::string_view text);
+util::Result<std::string> Encrypt(std::string_view secret, std::string_view label, std::string_view text);
 
 // Opens a hexadecimal form (either letter case) sealed with the same secret and label.
-util::Result<Opened> Decrypt(std::string_view secret, std::string_view label,
-                             std::string_view sealed);
+util::Result<Opened> Decrypt(std::string_view secret, std::string_view label, std::string_view sealed);
 
 }  // namespace token

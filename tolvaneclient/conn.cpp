@@ -26,8 +26,7 @@ Deadline fromTicks(int64_t v) { return Deadline(Clock::duration(v)); }
 
 bool setNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
-         fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
 #ifdef MSG_NOSIGNAL
@@ -108,11 +107,9 @@ SocketConn::SocketConn(int fd, std::string network, Wake forRead, Wake forWrite)
     : fd_(fd), network_(std::move(network)), readWake_(forRead), writeWake_(forWrite) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
-    local_ = socketAddressText(&ss, len);
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0) local_ = socketAddressText(&ss, len);
   len = sizeof ss;
-  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
-    remote_ = socketAddressText(&ss, len);
+  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0) remote_ = socketAddressText(&ss, len);
 }
 
 SocketConn::~SocketConn() {
@@ -128,16 +125,15 @@ util::Error SocketConn::opError(const char* op, util::Error cause) const {
 }
 
 // Waits until the socket is ready for events, the deadline passes or the connection closes.
-util::Status SocketConn::waitReady(short events, const std::atomic<int64_t>& deadline,
-                                   const Wake& wake, const char* op) const {
+util::Status SocketConn::waitReady(short events, const std::atomic<int64_t>& deadline, const Wake& wake,
+                                   const char* op) const {
   for (;;) {
     if (closed_.load()) return util::fail(opError(op, ErrClosed));
     int timeoutMs = -1;
     if (int64_t dl = deadline.load()) {
       auto left = fromTicks(dl) - Clock::now();
       if (left <= Clock::duration::zero()) return util::fail(opError(op, ErrDeadlineExceeded));
-      timeoutMs = static_cast<int>(
-          std::chrono::ceil<std::chrono::milliseconds>(left).count());
+      timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
     }
     pollfd fds[2] = {{fd_, events, 0}, {wake.rd, POLLIN, 0}};
     int r = ::poll(fds, 2, timeoutMs);
@@ -185,8 +181,7 @@ IOResult SocketConn::Write(std::span<const char> buf) {
       if (closed_.load()) return {done, opError("write", ErrClosed)};
       return {done, opError("write", util::pathError("send", "", e))};
     }
-    if (auto st = waitReady(POLLOUT, writeDeadline_, writeWake_, "write"); !st)
-      return {done, st.error()};
+    if (auto st = waitReady(POLLOUT, writeDeadline_, writeWake_, "write"); !st) return {done, st.error()};
   }
   return {done, {}};
 }

@@ -84,8 +84,7 @@ class SocketConn final : public Conn {
 
   SocketConn(int fd, std::string network, Wake forRead, Wake forWrite);
   util::Error opError(const char* op, util::Error cause) const;
-  util::Status waitReady(short events, const std::atomic<int64_t>& deadline, const Wake& wake,
-                         const char* op) const;
+  util::Status waitReady(short events, const std::atomic<int64_t>& deadline, const Wake& wake, const char* op) const;
 
   int fd_;
   std::string network_, local_, remote_;

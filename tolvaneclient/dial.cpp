@@ -38,8 +38,7 @@ const util::Error errBadAddress = util::newError("missing port or not a literal 
 bool splitHostPort(const std::string& address, std::string& host, std::string& port) {
   if (!address.empty() && address[0] == '[') {
     size_t close = address.find(']');
-    if (close == std::string::npos || close + 1 >= address.size() || address[close + 1] != ':')
-      return false;
+    if (close == std::string::npos || close + 1 >= address.size() || address[close + 1] != ':') return false;
     host = address.substr(1, close - 1);
     port = address.substr(close + 2);
   } else {
@@ -63,16 +62,15 @@ struct StopPipe {
   }
   void signal() const {
     char b = 1;
-    if (fds[1] >= 0) [[maybe_unused]] ssize_t n = ::write(fds[1], &b, 1);
+    if (fds[1] >= 0) [[maybe_unused]]
+      ssize_t n = ::write(fds[1], &b, 1);
   }
 };
 
 }  // namespace
 
 util::Result<std::unique_ptr<GRPCConn>> GRPCDial(std::stop_token ctx, const std::string& address) {
-  auto fail = [&](const util::Error& cause) {
-    return util::fail(util::errorf("dial tcp %s: %w", address, cause));
-  };
+  auto fail = [&](const util::Error& cause) { return util::fail(util::errorf("dial tcp %s: %w", address, cause)); };
   auto sysFail = [&](const char* call, int e) {
     return fail(util::newError(util::sprintf("%s: %s", call, std::strerror(e))));
   };
@@ -83,8 +81,7 @@ util::Result<std::unique_ptr<GRPCConn>> GRPCDial(std::stop_token ctx, const std:
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* ai = nullptr;
-  if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &ai); rc != 0 || !ai)
-    return fail(errBadAddress);
+  if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &ai); rc != 0 || !ai) return fail(errBadAddress);
   sockaddr_storage target{};
   socklen_t targetLen = static_cast<socklen_t>(ai->ai_addrlen);
   std::memcpy(&target, ai->ai_addr, ai->ai_addrlen);
@@ -96,8 +93,7 @@ util::Result<std::unique_ptr<GRPCConn>> GRPCDial(std::stop_token ctx, const std:
   if (fd < 0) return sysFail("socket", errno);
   auto closeFd = [&] { ::close(fd); };
   int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
-      fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
     int e = errno;
     closeFd();
     return sysFail("fcntl", e);

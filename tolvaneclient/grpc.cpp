@@ -105,7 +105,7 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 }
 
 struct ChannelHolder {
-  std::shared_ptr<Relay> relay;             // destroyed after the channel
+  std::shared_ptr<Relay> relay;  // destroyed after the channel
   std::shared_ptr<grpc::Channel> channel;
 };
 
@@ -227,8 +227,7 @@ util::Result<GRPCClient> GetGRPCClient(const FileReader& readFile, const Backend
   auto channel = grpc::CreateCustomChannel((*relay)->target(), creds, args);
   // A new channel is idle. One that the transport refused (bad arguments or service
   // configuration) is "lame": in failure from the start, failing every call at once.
-  if (!channel || channel->GetState(false) != GRPC_CHANNEL_IDLE)
-    return util::fail(ErrCreateChannel);
+  if (!channel || channel->GetState(false) != GRPC_CHANNEL_IDLE) return util::fail(ErrCreateChannel);
 
   auto holder = std::make_shared<ChannelHolder>(ChannelHolder{std::move(*relay), std::move(channel)});
   std::shared_ptr<grpc::Channel> owned(holder, holder->channel.get());

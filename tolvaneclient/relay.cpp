@@ -160,8 +160,7 @@ struct Relay::State {
   }
 };
 
-util::Result<std::shared_ptr<Relay>> Relay::start(std::vector<std::string> endpoints,
-                                                  RelayEndpoint kind) {
+util::Result<std::shared_ptr<Relay>> Relay::start(std::vector<std::string> endpoints, RelayEndpoint kind) {
   auto st = std::make_unique<State>();
   st->endpoints = std::move(endpoints);
   st->kind = kind;
@@ -189,8 +188,7 @@ util::Result<std::shared_ptr<Relay>> Relay::start(std::vector<std::string> endpo
     if (!::mkdtemp(pattern.data())) return fail(util::pathError("mkdtemp", "", errno));
     st->dir = pattern;
     st->name = st->dir + "/relay.sock";
-    if (st->name.size() >= sizeof(addr.sun_path))
-      return fail(util::newError("socket path too long: " + st->name));
+    if (st->name.size() >= sizeof(addr.sun_path)) return fail(util::newError("socket path too long: " + st->name));
     std::memcpy(addr.sun_path, st->name.data(), st->name.size());
     addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + st->name.size() + 1);
     st->target = "unix:" + st->name;

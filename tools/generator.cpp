@@ -8,9 +8,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -32,12 +32,18 @@ enum class Kind { Int64, String, RepeatedString, RepeatedInt64, Message, Repeate
 
 const char* kindName(Kind k) {
   switch (k) {
-    case Kind::Int64: return "Int64";
-    case Kind::String: return "String";
-    case Kind::RepeatedString: return "RepeatedString";
-    case Kind::RepeatedInt64: return "RepeatedInt64";
-    case Kind::Message: return "Message";
-    case Kind::RepeatedMessage: return "RepeatedMessage";
+    case Kind::Int64:
+      return "Int64";
+    case Kind::String:
+      return "String";
+    case Kind::RepeatedString:
+      return "RepeatedString";
+    case Kind::RepeatedInt64:
+      return "RepeatedInt64";
+    case Kind::Message:
+      return "Message";
+    case Kind::RepeatedMessage:
+      return "RepeatedMessage";
   }
   return "";
 }
@@ -72,9 +78,12 @@ bool parseOptions(const std::string& parameter, Options* o, std::string* error) 
   std::vector<std::pair<std::string, std::string>> kv;
   gp::compiler::ParseGeneratorParameter(parameter, &kv);
   for (auto& [k, v] : kv) {
-    if (k == "namespace") o->ns = v;
-    else if (k == "include") o->include = v;
-    else if (k == "clients") o->clients = v;
+    if (k == "namespace")
+      o->ns = v;
+    else if (k == "include")
+      o->include = v;
+    else if (k == "clients")
+      o->clients = v;
     else {
       *error = "unknown parameter " + k;
       return false;
@@ -167,29 +176,45 @@ bool columnOf(const std::string& tags, std::string* column) {
 
 const std::set<std::string>& cppReserved() {
   static const std::set<std::string> words = {
-      "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break",
-      "case", "catch", "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept",
-      "const", "consteval", "constexpr", "constinit", "const_cast", "continue", "co_await",
-      "co_return", "co_yield", "decltype", "default", "delete", "do", "double", "dynamic_cast",
-      "else", "enum", "explicit", "export", "extern", "false", "float", "for", "friend", "goto",
-      "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq",
-      "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register",
-      "reinterpret_cast", "requires", "return", "short", "signed", "sizeof", "static",
-      "static_assert", "static_cast", "struct", "switch", "template", "this", "thread_local",
-      "throw", "true", "try", "typedef", "typeid", "typename", "union", "unsigned", "using",
-      "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
+      "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch", "char",
+      "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr", "constinit",
+      "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default", "delete", "do", "double",
+      "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false", "float", "for", "friend", "goto", "if",
+      "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq", "nullptr", "operator", "or",
+      "or_eq", "private", "protected", "public", "register", "reinterpret_cast", "requires", "return", "short",
+      "signed", "sizeof", "static", "static_assert", "static_cast", "struct", "switch", "template", "this",
+      "thread_local", "throw", "true", "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual",
+      "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
       // macros of the C library
-      "EOF", "NULL", "errno", "assert", "stdin", "stdout", "stderr", "BUFSIZ", "FILE", "major",
-      "minor", "unix", "linux"};
+      "EOF", "NULL", "errno", "assert", "stdin", "stdout", "stderr", "BUFSIZ", "FILE", "major", "minor", "unix",
+      "linux"};
   return words;
 }
 
 const std::set<std::string>& methodNames() {
-  static const std::set<std::string> names = {
-      "kName", "kIndex", "kFields", "Reset", "String", "ProtoMessage", "Descriptor", "Size",
-      "Marshal", "MarshalTo", "MarshalToSizedBuffer", "MarshalBackwards", "Unmarshal",
-      "XXX_Unmarshal", "XXX_Marshal", "XXX_Merge", "XXX_Size", "XXX_DiscardUnknown",
-      "XXX_unrecognized", "XXX_sizecache", "ToDynamic", "kOps", "operator"};
+  static const std::set<std::string> names = {"kName",
+                                              "kIndex",
+                                              "kFields",
+                                              "Reset",
+                                              "String",
+                                              "ProtoMessage",
+                                              "Descriptor",
+                                              "Size",
+                                              "Marshal",
+                                              "MarshalTo",
+                                              "MarshalToSizedBuffer",
+                                              "MarshalBackwards",
+                                              "Unmarshal",
+                                              "XXX_Unmarshal",
+                                              "XXX_Marshal",
+                                              "XXX_Merge",
+                                              "XXX_Size",
+                                              "XXX_DiscardUnknown",
+                                              "XXX_unrecognized",
+                                              "XXX_sizecache",
+                                              "ToDynamic",
+                                              "kOps",
+                                              "operator"};
   return names;
 }
 
@@ -201,8 +226,7 @@ void dependencies(const gp::FileDescriptor* f, std::vector<const gp::FileDescrip
 
 class FileGenerator {
  public:
-  FileGenerator(const gp::FileDescriptor* file, Options options)
-      : file_(file), opt_(std::move(options)) {}
+  FileGenerator(const gp::FileDescriptor* file, Options options) : file_(file), opt_(std::move(options)) {}
 
   bool collect(std::string* error);
   std::string header() const;
@@ -252,16 +276,25 @@ bool FileGenerator::collect(std::string* error) {
   for (int i = 0; i < file_->message_type_count(); ++i) {
     const gp::Descriptor* d = file_->message_type(i);
     Msg m{d, d->name(), i, {}};
-    static const std::set<std::string> runtimeNames = {
-        "runtime", "codec", "wire", "sovD", "encodeVarintD", "packedSizeD", "encodePackedD", "skipD", "errNegativeLengthD",
-        "errIntegerOverflowD", "errEndOfGroupD", "errUnexpectedEOF", "errShortBuffer"};
-    if (runtimeNames.count(d->name()) || cppReserved().count(d->name()) ||
-        d->name() == "schemaDescriptor" + suffix()) {
+    static const std::set<std::string> runtimeNames = {"runtime",
+                                                       "codec",
+                                                       "wire",
+                                                       "sovD",
+                                                       "encodeVarintD",
+                                                       "packedSizeD",
+                                                       "encodePackedD",
+                                                       "skipD",
+                                                       "errNegativeLengthD",
+                                                       "errIntegerOverflowD",
+                                                       "errEndOfGroupD",
+                                                       "errUnexpectedEOF",
+                                                       "errShortBuffer"};
+    if (runtimeNames.count(d->name()) || cppReserved().count(d->name()) || d->name() == "schemaDescriptor" + suffix()) {
       *error = d->name() + ": the name is taken by the message runtime";
       return false;
     }
-    if (d->nested_type_count() || d->enum_type_count() || d->oneof_decl_count() ||
-        d->extension_count() || d->extension_range_count()) {
+    if (d->nested_type_count() || d->enum_type_count() || d->oneof_decl_count() || d->extension_count() ||
+        d->extension_range_count()) {
       *error = d->name() + ": nested types, enumerations, oneofs and extensions are not supported";
       return false;
     }
@@ -284,8 +317,7 @@ bool FileGenerator::collect(std::string* error) {
           f.kind = repeated ? Kind::RepeatedString : Kind::String;
           break;
         case gp::FieldDescriptor::TYPE_MESSAGE:
-          if (fd->is_map() || fd->message_type()->file() != file_ ||
-              fd->message_type()->containing_type() != nullptr) {
+          if (fd->is_map() || fd->message_type()->file() != file_ || fd->message_type()->containing_type() != nullptr) {
             *error = d->name() + "." + fd->name() + ": only top-level messages of the same file may be nested";
             return false;
           }
@@ -353,12 +385,18 @@ std::vector<const Msg*> FileGenerator::definitionOrder() const {
 
 std::string FileGenerator::memberType(const Field& f) const {
   switch (f.kind) {
-    case Kind::Int64: return "::int64_t";
-    case Kind::String: return "::std::string";
-    case Kind::RepeatedString: return "::std::vector<::std::string>";
-    case Kind::RepeatedInt64: return "::std::vector<::int64_t>";
-    case Kind::Message: return "::std::optional<" + f.type + ">";
-    case Kind::RepeatedMessage: return "::std::vector<" + f.type + ">";
+    case Kind::Int64:
+      return "::int64_t";
+    case Kind::String:
+      return "::std::string";
+    case Kind::RepeatedString:
+      return "::std::vector<::std::string>";
+    case Kind::RepeatedInt64:
+      return "::std::vector<::int64_t>";
+    case Kind::Message:
+      return "::std::optional<" + f.type + ">";
+    case Kind::RepeatedMessage:
+      return "::std::vector<" + f.type + ">";
   }
   return "";
 }
@@ -379,12 +417,12 @@ void FileGenerator::getters(std::string& o, const Msg& m, const Field& f) const 
     case Kind::RepeatedString:
     case Kind::RepeatedInt64:
     case Kind::RepeatedMessage: {
-      std::string elem = f.kind == Kind::RepeatedString ? "::std::string"
+      std::string elem = f.kind == Kind::RepeatedString  ? "::std::string"
                          : f.kind == Kind::RepeatedInt64 ? "::int64_t"
                                                          : f.type;
       o += "  const ::std::vector<" + elem + ">& " + g + "() const { return " + x + "; }\n";
-      o += "  static const ::std::vector<" + elem + ">& " + g + "(const " + m.name + "* m) { return m ? m->" +
-           x + " : ::pb::runtime::emptyList<" + elem + ">(); }\n";
+      o += "  static const ::std::vector<" + elem + ">& " + g + "(const " + m.name + "* m) { return m ? m->" + x +
+           " : ::pb::runtime::emptyList<" + elem + ">(); }\n";
       break;
     }
     case Kind::Message:
@@ -408,8 +446,8 @@ std::string FileGenerator::header() const {
   o += "\n";
   o += "namespace " + opt_.ns + " {\n\n";
   o += "// The serialized descriptor of " + file_->name() + ", one gzip member.\n";
-  o += "extern const ::std::array<::uint8_t, " + std::to_string(gzipped().size()) + "> schemaDescriptor" +
-       suffix() + ";\n\n";
+  o += "extern const ::std::array<::uint8_t, " + std::to_string(gzipped().size()) + "> schemaDescriptor" + suffix() +
+       ";\n\n";
   for (const Msg* mp : definitionOrder()) {
     const Msg& m = *mp;
     o += "// Message " + std::to_string(m.index) + " of the schema order.\n";
@@ -417,11 +455,12 @@ std::string FileGenerator::header() const {
     o += "  static constexpr ::std::string_view kName = " + quote(m.name) + ";\n";
     o += "  static constexpr int kIndex = " + std::to_string(m.index) + ";\n";
     o += "  // Fields in declaration order: name, number, kind, JSON key, omit-when-empty, column.\n";
-    o += "  static constexpr ::std::array<::pb::runtime::FieldInfo, " + std::to_string(m.fields.size()) + "> kFields{{\n";
+    o += "  static constexpr ::std::array<::pb::runtime::FieldInfo, " + std::to_string(m.fields.size()) +
+         "> kFields{{\n";
     for (const Field& f : m.fields)
-      o += "      {" + quote(f.name) + ", " + std::to_string(f.number) + ", ::pb::runtime::FieldKind::" + kindName(f.kind) +
-           ", " + quote(f.jsonKey) + ", " + (f.omitEmpty ? "true" : "false") + ", " +
-           (f.hasColumn ? "true" : "false") + ", " + quote(f.column) + "},\n";
+      o += "      {" + quote(f.name) + ", " + std::to_string(f.number) +
+           ", ::pb::runtime::FieldKind::" + kindName(f.kind) + ", " + quote(f.jsonKey) + ", " +
+           (f.omitEmpty ? "true" : "false") + ", " + (f.hasColumn ? "true" : "false") + ", " + quote(f.column) + "},\n";
     o += "  }};\n\n";
     // Every member has an initialiser: a designated initialiser of a message names only the
     // fields it sets.
@@ -436,7 +475,8 @@ std::string FileGenerator::header() const {
     o += "  static const ::pb::runtime::RecordOps kOps;\n\n";
     o += "  ::std::string String() const { return ::pb::runtime::textOf(kOps, this); }\n";
     o += "  void ProtoMessage() const {}\n";
-    o += "  ::pb::runtime::DescriptorInfo Descriptor() const { return {schemaDescriptor" + suffix() + ", {kIndex}}; }\n";
+    o +=
+        "  ::pb::runtime::DescriptorInfo Descriptor() const { return {schemaDescriptor" + suffix() + ", {kIndex}}; }\n";
     o += "  ::std::size_t Size() const;\n";
     o += "  static ::std::size_t Size(const " + m.name + "* m) { return m ? m->Size() : 0; }\n";
     o += "  ::util::Result<::std::string> Marshal() const { return ::pb::codec::marshal(*this); }\n";
@@ -466,7 +506,9 @@ std::string FileGenerator::header() const {
   return o;
 }
 
-std::string keyLen(const Field& f, int wireType) { return std::to_string(varint((uint64_t(f.number) << 3) | wireType).size()); }
+std::string keyLen(const Field& f, int wireType) {
+  return std::to_string(varint((uint64_t(f.number) << 3) | wireType).size());
+}
 
 int wireTypeOf(Kind k) { return k == Kind::Int64 ? 0 : 2; }
 
@@ -507,8 +549,7 @@ std::string writeKey(const Field& f, const std::string& indent) {
   std::string o;
   if (key.size() == 1) return indent + "d[--i] = " + hex2(key[0]) + ";\n";
   o += indent + "i -= " + std::to_string(key.size()) + ";\n";
-  for (size_t b = 0; b < key.size(); ++b)
-    o += indent + "d[i + " + std::to_string(b) + "] = " + hex2(key[b]) + ";\n";
+  for (size_t b = 0; b < key.size(); ++b) o += indent + "d[i + " + std::to_string(b) + "] = " + hex2(key[b]) + ";\n";
   return o;
 }
 
@@ -529,18 +570,19 @@ void FileGenerator::marshalCode(std::string& o, const Msg& m) const {
              writeKey(f, "    ") + "  }\n";
         break;
       case Kind::String:
-        o += "  if (!" + x + ".empty()) {\n    i -= " + x + ".size();\n    ::std::memcpy(d + i, " + x +
-             ".data(), " + x + ".size());\n    i = ::pb::encodeVarintD(d, i, " + x + ".size());\n" +
-             writeKey(f, "    ") + "  }\n";
+        o += "  if (!" + x + ".empty()) {\n    i -= " + x + ".size();\n    ::std::memcpy(d + i, " + x + ".data(), " +
+             x + ".size());\n    i = ::pb::encodeVarintD(d, i, " + x + ".size());\n" + writeKey(f, "    ") + "  }\n";
         break;
       case Kind::RepeatedString:
         o += "  for (auto it = " + x + ".rbegin(); it != " + x +
-             ".rend(); ++it) {\n    i -= it->size();\n    if (!it->empty()) ::std::memcpy(d + i, it->data(), it->size());\n"
+             ".rend(); ++it) {\n    i -= it->size();\n    if (!it->empty()) ::std::memcpy(d + i, it->data(), "
+             "it->size());\n"
              "    i = ::pb::encodeVarintD(d, i, it->size());\n" +
              writeKey(f, "    ") + "  }\n";
         break;
       case Kind::RepeatedInt64:
-        o += "  if (!" + x + ".empty()) {\n    const ::std::size_t stop = i;\n    i = ::pb::encodePackedD(d, i, " + x + ");\n"
+        o += "  if (!" + x + ".empty()) {\n    const ::std::size_t stop = i;\n    i = ::pb::encodePackedD(d, i, " + x +
+             ");\n"
              "    i = ::pb::encodeVarintD(d, i, stop - i);\n" +
              writeKey(f, "    ") + "  }\n";
         break;
@@ -577,7 +619,8 @@ void FileGenerator::unmarshalCode(std::string& o, const Msg& m) const {
     const std::string wrong = "return ::pb::wire::wrongWireType(wireType, " + quote(f.name) + ");";
     o += "      case " + std::to_string(f.number) + ": {  // " + f.name + "\n";
     const std::string readLen =
-        "        ::std::size_t end;\n        if (auto c = ::pb::wire::readLength(d, n, p, end); c != ::pb::wire::Code::ok) " +
+        "        ::std::size_t end;\n        if (auto c = ::pb::wire::readLength(d, n, p, end); c != "
+        "::pb::wire::Code::ok) " +
         failCode + "\n";
     switch (f.kind) {
       case Kind::Int64:
@@ -589,11 +632,13 @@ void FileGenerator::unmarshalCode(std::string& o, const Msg& m) const {
         break;
       case Kind::String:
         o += "        if (wireType != 2) " + wrong + "\n";
-        o += "        if (auto c = ::pb::wire::readString(d, n, p, " + x + "); c != ::pb::wire::Code::ok) " + failCode + "\n";
+        o += "        if (auto c = ::pb::wire::readString(d, n, p, " + x + "); c != ::pb::wire::Code::ok) " + failCode +
+             "\n";
         break;
       case Kind::RepeatedString:
         o += "        if (wireType != 2) " + wrong + "\n";
-        o += "        if (auto c = ::pb::wire::readStringTo(d, n, p, " + x + "); c != ::pb::wire::Code::ok) " + failCode + "\n";
+        o += "        if (auto c = ::pb::wire::readStringTo(d, n, p, " + x + "); c != ::pb::wire::Code::ok) " +
+             failCode + "\n";
         break;
       case Kind::RepeatedInt64:
         o += "        if (wireType == 0) {\n          ::uint64_t v;\n";
@@ -601,19 +646,22 @@ void FileGenerator::unmarshalCode(std::string& o, const Msg& m) const {
         o += "          " + x + ".push_back(static_cast<::int64_t>(v));\n";
         o += "        } else if (wireType == 2) {\n  " + readLen.substr(0, readLen.find('\n') + 1) + "  " +
              readLen.substr(readLen.find('\n') + 1);
-        o += "          if (auto c = ::pb::wire::readPackedD(d, p, end, " + x + "); c != ::pb::wire::Code::ok) " + failCode + "\n";
+        o += "          if (auto c = ::pb::wire::readPackedD(d, p, end, " + x + "); c != ::pb::wire::Code::ok) " +
+             failCode + "\n";
         o += "          p = end;\n";
         o += "        } else {\n          " + wrong + "\n        }\n";
         break;
       case Kind::Message:
         o += "        if (wireType != 2) " + wrong + "\n" + readLen;
         o += "        if (!" + x + ") " + x + ".emplace();\n";
-        o += "        if (auto st = " + x + "->Unmarshal(::std::string_view(data.data() + p, end - p)); !st) return st;\n        p = end;\n";
+        o += "        if (auto st = " + x +
+             "->Unmarshal(::std::string_view(data.data() + p, end - p)); !st) return st;\n        p = end;\n";
         break;
       case Kind::RepeatedMessage:
         o += "        if (wireType != 2) " + wrong + "\n" + readLen;
         o += "        auto& e = " + x + ".emplace_back();\n";
-        o += "        if (auto st = e.Unmarshal(::std::string_view(data.data() + p, end - p)); !st) return st;\n        p = end;\n";
+        o += "        if (auto st = e.Unmarshal(::std::string_view(data.data() + p, end - p)); !st) return st;\n       "
+             " p = end;\n";
         break;
     }
     o += "        break;\n      }\n";
@@ -631,10 +679,18 @@ void FileGenerator::dynamicCode(std::string& o, const Msg& m) const {
     const std::string& x = f.member;
     const std::string n = std::to_string(f.number);
     switch (f.kind) {
-      case Kind::Int64: o += "  f.int64(" + n + ", " + x + ");\n"; break;
-      case Kind::String: o += "  f.string(" + n + ", " + x + ");\n"; break;
-      case Kind::RepeatedString: o += "  f.strings(" + n + ", " + x + ");\n"; break;
-      case Kind::RepeatedInt64: o += "  f.int64s(" + n + ", " + x + ");\n"; break;
+      case Kind::Int64:
+        o += "  f.int64(" + n + ", " + x + ");\n";
+        break;
+      case Kind::String:
+        o += "  f.string(" + n + ", " + x + ");\n";
+        break;
+      case Kind::RepeatedString:
+        o += "  f.strings(" + n + ", " + x + ");\n";
+        break;
+      case Kind::RepeatedInt64:
+        o += "  f.int64s(" + n + ", " + x + ");\n";
+        break;
       case Kind::Message:
         o += "  if (" + x + ") exact = " + x + "->ToDynamic(f.message(" + n + ")) && exact;\n";
         break;
@@ -729,7 +785,8 @@ std::string FileGenerator::source() const {
   for (size_t i = 0; i < deps.size(); ++i) {
     const std::string raw = serializedFile(deps[i]);
     o += "// " + deps[i]->name() + "\n";
-    o += "constexpr ::std::array<::uint8_t, " + std::to_string(raw.size()) + "> kDependency" + std::to_string(i) + "{{\n";
+    o += "constexpr ::std::array<::uint8_t, " + std::to_string(raw.size()) + "> kDependency" + std::to_string(i) +
+         "{{\n";
     bytes(o, raw);
     o += "}};\n\n";
   }
@@ -740,10 +797,12 @@ std::string FileGenerator::source() const {
   o += "// Every message type under its bare name, in schema order.\n";
   o += "constexpr ::pb::runtime::MessageType kTypes[] = {\n";
   for (const Msg& m : msgs_)
-    o += "    {" + quote(m.name) + ", " + std::to_string(m.index) + ", " + m.name + "::kFields, &" + m.name + "::kOps},\n";
+    o += "    {" + quote(m.name) + ", " + std::to_string(m.index) + ", " + m.name + "::kFields, &" + m.name +
+         "::kOps},\n";
   if (msgs_.empty()) o += "    {}\n";
   o += "};\n\n";
-  o += "[[maybe_unused]] const bool kRegistered = (::pb::runtime::registerSchema(kFiles, ::std::span<const ::pb::runtime::MessageType>(kTypes, " +
+  o += "[[maybe_unused]] const bool kRegistered = (::pb::runtime::registerSchema(kFiles, ::std::span<const "
+       "::pb::runtime::MessageType>(kTypes, " +
        std::to_string(msgs_.size()) + ")), true);\n\n";
   o += "}  // namespace\n";
   std::string unusedHeader;

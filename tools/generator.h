@@ -15,8 +15,7 @@ namespace tools {
 class MessageCodeGenerator : public google::protobuf::compiler::CodeGenerator {
  public:
   bool Generate(const google::protobuf::FileDescriptor* file, const std::string& parameter,
-                google::protobuf::compiler::GeneratorContext* context,
-                std::string* error) const override;
+                google::protobuf::compiler::GeneratorContext* context, std::string* error) const override;
 };
 
 }  // namespace tools

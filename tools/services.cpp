@@ -85,10 +85,12 @@ std::string clientDeclarations(const std::vector<const gp::ServiceDescriptor*>& 
       o += "  virtual " + signature(ns, m, "") + " = ::grpc::StubOptions()) const = 0;\n";
     }
     o += "};\n\n";
-    o += "// The record that implements " + iface + " over the channel cc, with the deadline of calls\n"
+    o += "// The record that implements " + iface +
+         " over the channel cc, with the deadline of calls\n"
          "// that bring none.\n";
     o += "class " + record + " final : public " + iface + " {\n public:\n";
-    o += "  explicit " + record + "(::std::shared_ptr<::grpc::Channel> channel,\n"
+    o += "  explicit " + record +
+         "(::std::shared_ptr<::grpc::Channel> channel,\n"
          "      ::std::chrono::milliseconds timeout = ::pb::DefaultCallTimeout)\n"
          "      : cc(::std::move(channel)), callTimeout(timeout) {}\n";
     for (int j = 0; j < s->method_count(); ++j)

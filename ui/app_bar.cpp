@@ -17,9 +17,9 @@ Dimensions AppBar::layout(const Context& gtx, const Theme& th, std::string_view 
     Widget iconArea = [&](const Context& g) {
       int side = g.dp(kHeight), iconPx = g.dp(kIconSize);
       if (!g.measuring)
-        icon_->layout(g.offset({(side - iconPx) / 2, (side - iconPx) / 2})
-                          .withConstraints(Constraints::exact({iconPx, iconPx})),
-                      th.palette.contrastFg, kIconSize);
+        icon_->layout(
+            g.offset({(side - iconPx) / 2, (side - iconPx) / 2}).withConstraints(Constraints::exact({iconPx, iconPx})),
+            th.palette.contrastFg, kIconSize);
       return Dimensions{{side, side}};
     };
     x = navigation_.layout(gtx.withConstraints(Constraints::loose(size)), iconArea).size.w;

@@ -23,10 +23,10 @@ class AppBar {
 
   Dimensions layout(const Context& gtx, const Theme& th, std::string_view title);
 
-  static constexpr float kHeight = 56;      // dp
-  static constexpr float kIconSize = 24;    // dp
-  static constexpr float kTitleGap = 16;    // dp
-  static constexpr float kTitleSize = 18;   // sp
+  static constexpr float kHeight = 56;     // dp
+  static constexpr float kIconSize = 24;   // dp
+  static constexpr float kTitleGap = 16;   // dp
+  static constexpr float kTitleSize = 18;  // sp
 
  private:
   Clickable navigation_;

@@ -3,8 +3,7 @@
 namespace app::ui {
 
 Button button(const Theme& th, Clickable& c, std::string text) {
-  return Button{&c, std::move(text), th.textSize * 14.0f / 16.0f, th.palette.contrastBg,
-                th.palette.contrastFg};
+  return Button{&c, std::move(text), th.textSize * 14.0f / 16.0f, th.palette.contrastBg, th.palette.contrastFg};
 }
 
 Dimensions Button::layout(const Context& gtx) const {
@@ -18,8 +17,7 @@ Dimensions Button::layout(const Context& gtx) const {
     if (g.measuring) return Dimensions{size};
     fillRect(g, {g.origin.x, g.origin.y, size.w, size.h}, background, float(g.dp(cornerRadius)));
     Point at{(size.w - inner.size.w) / 2, (size.h - inner.size.h) / 2};
-    inset.layout(g.offset(at).withConstraints({{0, 0}, inner.size}),
-                 [&](const Context& c) { return l.layout(c); });
+    inset.layout(g.offset(at).withConstraints({{0, 0}, inner.size}), [&](const Context& c) { return l.layout(c); });
     return Dimensions{size};
   };
   if (!clickable) return content(gtx);

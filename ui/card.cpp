@@ -16,8 +16,7 @@ std::vector<ShadowLayer> Card::shadowLayers() const {
   return {{0, e, 16}, {e * 0.5f, e * 0.75f, 32}, {e * 0.25f, e * 0.5f, 48}};
 }
 
-void drawShadowLayer(const Context& gtx, Rect r, float radius, float offsetY, float blur,
-                     uint8_t alpha) {
+void drawShadowLayer(const Context& gtx, Rect r, float radius, float offsetY, float blur, uint8_t alpha) {
   if (gtx.measuring || r.w <= 0 || r.h <= 0) return;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const int perCorner = 6;
@@ -39,8 +38,7 @@ void drawShadowLayer(const Context& gtx, Rect r, float radius, float offsetY, fl
     for (int c = 0; c < 4; c++)
       for (int k = 0; k <= perCorner; k++) {
         float a = float(M_PI) / 2 * (c + float(k) / perCorner);
-        dl->PrimWriteVtx(ImVec2(centres[c].x + std::cos(a) * rad, centres[c].y + std::sin(a) * rad),
-                         uv, col);
+        dl->PrimWriteVtx(ImVec2(centres[c].x + std::cos(a) * rad, centres[c].y + std::sin(a) * rad), uv, col);
       }
   }
   for (int i = 0; i < ring; i++) {

@@ -27,7 +27,6 @@ Card card(const Theme& th);
 
 // Adds one shadow layer as a single mesh: the rounded rectangle filled at alpha, its
 // edge fading to transparent over blur (per-vertex alpha).
-void drawShadowLayer(const Context& gtx, Rect r, float radiusPx, float offsetYPx, float blurPx,
-                     uint8_t alpha);
+void drawShadowLayer(const Context& gtx, Rect r, float radiusPx, float offsetYPx, float blurPx, uint8_t alpha);
 
 }  // namespace app::ui

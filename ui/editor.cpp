@@ -30,7 +30,11 @@ Rect Editor::lastRect() const {
 }
 
 EditorStyle editor(const Theme& th, Editor& e, std::string hint) {
-  return {&e, std::move(hint), th.textSize, th.palette.fg, th.palette.fg.withAlpha(187),
+  return {&e,
+          std::move(hint),
+          th.textSize,
+          th.palette.fg,
+          th.palette.fg.withAlpha(187),
           th.palette.contrastBg.withAlpha(96)};
 }
 

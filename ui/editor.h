@@ -32,7 +32,7 @@ class Editor {
   std::string name_;
   char mask_;
   mutable std::mutex mu_;
-  std::string text_;   // guarded by mu_
+  std::string text_;      // guarded by mu_
   uint64_t version_ = 0;  // bumped by setText
   // Window-thread side: the buffer ImGui edits.
   std::string buf_;

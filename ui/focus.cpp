@@ -17,8 +17,10 @@ void Focus::beginFrame(bool tab, bool backwards) {
   auto n = std::ptrdiff_t(lastOrder_.size());
   auto at = std::find(lastOrder_.begin(), lastOrder_.end(), last_) - lastOrder_.begin();
   std::ptrdiff_t next;
-  if (at == n) next = backwards ? n - 1 : 0;  // nothing had the keyboard
-  else next = ((backwards ? at - 1 : at + 1) % n + n) % n;
+  if (at == n)
+    next = backwards ? n - 1 : 0;  // nothing had the keyboard
+  else
+    next = ((backwards ? at - 1 : at + 1) % n + n) % n;
   request(lastOrder_[size_t(next)], true);
 }
 

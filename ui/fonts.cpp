@@ -7,14 +7,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "ui/text.h"
 #include "pkg/util/operatingsystem.h"
+#include "ui/text.h"
 
 namespace app::ui {
 
-bool FontFace::covers(char32_t c) const {
-  return charset && FcCharSetHasChar(charset.get(), FcChar32(c));
-}
+bool FontFace::covers(char32_t c) const { return charset && FcCharSetHasChar(charset.get(), FcChar32(c)); }
 
 util::Result<FontFace> findFont(const std::string& pattern) {
   std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pat(
@@ -23,8 +21,7 @@ util::Result<FontFace> findFont(const std::string& pattern) {
   FcConfigSubstitute(nullptr, pat.get(), FcMatchPattern);
   FcDefaultSubstitute(pat.get());
   FcResult res;
-  std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> m(FcFontMatch(nullptr, pat.get(), &res),
-                                                            FcPatternDestroy);
+  std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> m(FcFontMatch(nullptr, pat.get(), &res), FcPatternDestroy);
   if (!m) return util::fail(util::errorf("no font matches %q", pattern));
 
   FontFace face;
@@ -62,8 +59,7 @@ util::Result<FontFace> matchFont(const std::string& pattern) {
   return face;
 }
 
-util::Status checkCoverage(const std::vector<std::string>& texts,
-                           const std::vector<const FontFace*>& faces) {
+util::Status checkCoverage(const std::vector<std::string>& texts, const std::vector<const FontFace*>& faces) {
   for (const auto& t : texts) {
     for (char32_t c : text::decodeUtf8(t)) {
       if (c < 0x20) continue;
@@ -73,8 +69,7 @@ util::Status checkCoverage(const std::vector<std::string>& texts,
         const FontFace* last = faces.empty() ? nullptr : faces.back();
         char cp[16];
         std::snprintf(cp, sizeof cp, "U+%04X", unsigned(c));
-        return util::fail(util::errorf("font %q (%s) does not cover %s in %q",
-                                       last ? last->file : std::string("none"),
+        return util::fail(util::errorf("font %q (%s) does not cover %s in %q", last ? last->file : std::string("none"),
                                        last ? last->pattern : std::string(""), cp, t));
       }
     }
@@ -92,15 +87,13 @@ util::Result<Fonts> Fonts::load(const std::vector<std::string>& fixedTexts) {
   return fromFaces(std::move(faces), fixedTexts);
 }
 
-util::Result<Fonts> Fonts::fromFaces(std::vector<FontFace> faces,
-                                     const std::vector<std::string>& fixedTexts) {
+util::Result<Fonts> Fonts::fromFaces(std::vector<FontFace> faces, const std::vector<std::string>& fixedTexts) {
   if (faces.empty()) return util::fail(util::newError("no fonts"));
   std::vector<const FontFace*> ptrs;
   for (const auto& f : faces) ptrs.push_back(&f);
   if (auto st = checkCoverage(fixedTexts, ptrs); !st) return util::fail(st.error());
   // The same file matched twice is baked once.
-  if (faces.size() == 2 && faces[0].file == faces[1].file && faces[0].index == faces[1].index)
-    faces.pop_back();
+  if (faces.size() == 2 && faces[0].file == faces[1].file && faces[0].index == faces[1].index) faces.pop_back();
 
   Fonts fonts;
   fonts.faces_ = std::move(faces);
@@ -156,8 +149,7 @@ util::Status Fonts::build(ImFontAtlas* atlas, float contentScale) {
       cfg.OversampleV = 1;
       float px = sp * contentScale * face.pixelHeightPerEm;
       // The atlas only reads the bytes: they stay unchanged.
-      font = atlas->AddFontFromMemoryTTF(const_cast<char*>(face.data->data()), int(face.data->size()),
-                                         px, &cfg);
+      font = atlas->AddFontFromMemoryTTF(const_cast<char*>(face.data->data()), int(face.data->size()), px, &cfg);
       if (!atlas->ConfigData.empty() && atlas->ConfigData.back().FontData == face.data->data())
         atlas->ConfigData.back().FontDataOwnedByAtlas = false;
       if (!font) return util::fail(util::errorf("cannot load font %q", face.file));
@@ -180,8 +172,7 @@ Fonts::Ref Fonts::font(float sp) const {
 
 void Fonts::require(std::string_view s) {
   for (char32_t c : text::decodeUtf8(s)) {
-    if (c < 0x20 || glyphs_.count(c) || hopeless_.count(c) || wanted_.count(c) || held_.count(c))
-      continue;
+    if (c < 0x20 || glyphs_.count(c) || hopeless_.count(c) || wanted_.count(c) || held_.count(c)) continue;
     // The first face that covers c bakes it; it is read now if it was not needed before
     // (a face that cannot be read covers nothing).
     bool covered = false;

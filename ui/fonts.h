@@ -27,7 +27,7 @@ struct FontFace {
   int index = 0;
   std::shared_ptr<_FcCharSet> charset;
   std::shared_ptr<const std::string> data;  // the file's bytes, once read
-  float pixelHeightPerEm = 1;  // (ascent - descent) / units per em, once read
+  float pixelHeightPerEm = 1;               // (ascent - descent) / units per em, once read
 
   bool covers(char32_t c) const;
   bool loaded() const { return data != nullptr; }
@@ -42,8 +42,7 @@ util::Result<FontFace> matchFont(const std::string& pattern);
 
 // Every code point of texts (apart from line breaks) must be covered by one of faces;
 // the error names the last face (the one meant for the CJK texts) and the code point.
-util::Status checkCoverage(const std::vector<std::string>& texts,
-                           const std::vector<const FontFace*>& faces);
+util::Status checkCoverage(const std::vector<std::string>& texts, const std::vector<const FontFace*>& faces);
 
 // The sizes baked into the atlas, in sp: label/editor, button, title.
 inline constexpr float kBakedSizes[] = {16, 14, 18};
@@ -54,8 +53,7 @@ class Fonts {
   // need. Needs no window or ImGui context: it may run on any thread.
   static util::Result<Fonts> load(const std::vector<std::string>& fixedTexts);
   // For tests: faces given directly.
-  static util::Result<Fonts> fromFaces(std::vector<FontFace> faces,
-                                       const std::vector<std::string>& fixedTexts);
+  static util::Result<Fonts> fromFaces(std::vector<FontFace> faces, const std::vector<std::string>& fixedTexts);
 
   // Rebuilds atlas at the given content scale (clears it first).
   util::Status build(ImFontAtlas* atlas, float contentScale);
@@ -86,10 +84,10 @@ class Fonts {
   bool contributes(size_t i) const;
 
   std::vector<FontFace> faces_;
-  std::set<char32_t> glyphs_;  // baked or to bake
-  std::set<char32_t> wanted_;  // missing from the atlas, covered by a face
-  std::set<char32_t> held_;  // to bake once released (holdAllBut)
-  std::set<char32_t> hopeless_;  // covered by no face
+  std::set<char32_t> glyphs_;           // baked or to bake
+  std::set<char32_t> wanted_;           // missing from the atlas, covered by a face
+  std::set<char32_t> held_;             // to bake once released (holdAllBut)
+  std::set<char32_t> hopeless_;         // covered by no face
   std::vector<unsigned short> ranges_;  // glyph ranges, kept alive for the atlas build
   struct Baked {
     float sp;

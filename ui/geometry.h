@@ -32,8 +32,7 @@ struct Constraints {
   static Constraints exact(Size s) { return {s, s}; }
   static Constraints loose(Size max) { return {{0, 0}, max}; }
   Size constrain(Size s) const {
-    return {std::clamp(s.w, min.w, std::max(min.w, max.w)),
-            std::clamp(s.h, min.h, std::max(min.h, max.h))};
+    return {std::clamp(s.w, min.w, std::max(min.w, max.w)), std::clamp(s.h, min.h, std::max(min.h, max.h))};
   }
 };
 

@@ -75,24 +75,27 @@ util::Status Host::beginFrame(Size size, float contentScale, double seconds) {
   if (!redoing_) input_.applyFrame(io);
   ImGui::NewFrame();
   bool plain = !io.KeyCtrl && !io.KeyAlt && !io.KeySuper;
-  returnPressed_ = plain && (ImGui::IsKeyPressed(GLFW_KEY_ENTER, false) || ImGui::IsKeyPressed(GLFW_KEY_KP_ENTER, false));
+  returnPressed_ =
+      plain && (ImGui::IsKeyPressed(GLFW_KEY_ENTER, false) || ImGui::IsKeyPressed(GLFW_KEY_KP_ENTER, false));
   escapePressed_ = plain && ImGui::IsKeyPressed(GLFW_KEY_ESCAPE, false);
   focus_.beginFrame(plain && ImGui::IsKeyPressed(GLFW_KEY_TAB), io.KeyShift);
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
   ImGui::Begin("##window", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
-                   ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                   ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing);
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav |
+                   ImGuiWindowFlags_NoFocusOnAppearing);
   inFrame_ = true;
   return {};
 }
 
 bool Host::pressed(Key key) const {
   switch (key) {
-    case Key::Return: return returnPressed_;
-    case Key::Escape: return escapePressed_;
+    case Key::Return:
+      return returnPressed_;
+    case Key::Escape:
+      return escapePressed_;
   }
   return false;
 }
@@ -108,8 +111,10 @@ bool Host::endFrame(Ops& ops) {
   inFrame_ = false;
   focus_.endFrame();
   if (ops.hasClipboard()) {
-    if (clipboard_) clipboard_(ops.clipboard());
-    else ImGui::SetClipboardText(ops.clipboard().c_str());
+    if (clipboard_)
+      clipboard_(ops.clipboard());
+    else
+      ImGui::SetClipboardText(ops.clipboard().c_str());
   }
   redoing_ = again_;
   again_ = false;

@@ -87,8 +87,8 @@ class Host {
   Textures* textures_;
   InputQueue input_;
   Focus focus_;
-  bool again_ = false;     // this frame is laid out again before it is drawn
-  bool redoing_ = false;   // this frame lays the last one out again
+  bool again_ = false;    // this frame is laid out again before it is drawn
+  bool redoing_ = false;  // this frame lays the last one out again
   bool returnPressed_ = false, escapePressed_ = false;
   std::atomic<bool> frameRequested_{false};
   std::function<void()> wake_;

@@ -12,8 +12,8 @@ util::Result<RgbaImage> rasterize(const iconvg::Image& image, int width, int hei
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height), cairo_surface_destroy);
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-    return util::fail(util::errorf("cannot create icon surface: %s",
-                                   cairo_status_to_string(cairo_surface_status(surface.get()))));
+    return util::fail(
+        util::errorf("cannot create icon surface: %s", cairo_status_to_string(cairo_surface_status(surface.get()))));
   std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()), cairo_destroy);
 
   const auto& vb = image.metadata.viewBox;
@@ -35,8 +35,8 @@ util::Result<RgbaImage> rasterize(const iconvg::Image& image, int width, int hei
           break;
         case iconvg::Segment::QuadTo:  // as the equivalent cubic
           cairo_get_current_point(cr.get(), &cx, &cy);
-          cairo_curve_to(cr.get(), cx + 2.0 / 3 * (s.x1 - cx), cy + 2.0 / 3 * (s.y1 - cy),
-                         s.x + 2.0 / 3 * (s.x1 - s.x), s.y + 2.0 / 3 * (s.y1 - s.y), s.x, s.y);
+          cairo_curve_to(cr.get(), cx + 2.0 / 3 * (s.x1 - cx), cy + 2.0 / 3 * (s.y1 - cy), s.x + 2.0 / 3 * (s.x1 - s.x),
+                         s.y + 2.0 / 3 * (s.y1 - s.y), s.x, s.y);
           break;
         case iconvg::Segment::CubicTo:
           cairo_curve_to(cr.get(), s.x1, s.y1, s.x2, s.y2, s.x, s.y);

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "pkg/util/error.h"
 #include "ui/geometry.h"
 #include "ui/iconvg.h"
-#include "pkg/util/error.h"
 
 namespace app::ui {
 

@@ -43,9 +43,12 @@ class Reader {
     uint32_t raw;
     int n;
     if (!raw_(&raw, &n)) return false;
-    if (n == 1) *out = float(raw >> 1);
-    else if (n == 2) *out = float(raw >> 2);
-    else *out = asFloat(raw & ~uint32_t(3));
+    if (n == 1)
+      *out = float(raw >> 1);
+    else if (n == 2)
+      *out = float(raw >> 2);
+    else
+      *out = asFloat(raw & ~uint32_t(3));
     return std::isfinite(*out);
   }
 
@@ -54,9 +57,12 @@ class Reader {
     uint32_t raw;
     int n;
     if (!raw_(&raw, &n)) return false;
-    if (n == 1) *out = float(raw >> 1) - 64;
-    else if (n == 2) *out = float(raw >> 2) / 64 - 128;
-    else *out = asFloat(raw & ~uint32_t(3));
+    if (n == 1)
+      *out = float(raw >> 1) - 64;
+    else if (n == 2)
+      *out = float(raw >> 2) / 64 - 128;
+    else
+      *out = asFloat(raw & ~uint32_t(3));
     return std::isfinite(*out);
   }
 
@@ -78,8 +84,7 @@ class Reader {
       *n = 2;
     } else {
       if (d_.size() - pos_ < 4) return false;
-      *raw = uint32_t(b) | uint32_t(d_[pos_ + 1]) << 8 | uint32_t(d_[pos_ + 2]) << 16 |
-             uint32_t(d_[pos_ + 3]) << 24;
+      *raw = uint32_t(b) | uint32_t(d_[pos_ + 1]) << 8 | uint32_t(d_[pos_ + 2]) << 16 | uint32_t(d_[pos_ + 3]) << 24;
       *n = 4;
     }
     pos_ += *n;
@@ -102,24 +107,20 @@ util::Result<Metadata> readMetadata(Reader& r) {
   int64_t lastMid = -1;
   for (uint32_t i = 0; i < chunks; i++) {
     uint32_t length;
-    if (!r.natural(&length))
-      return util::fail(util::newError("iconvg: invalid metadata chunk length"));
+    if (!r.natural(&length)) return util::fail(util::newError("iconvg: invalid metadata chunk length"));
     size_t start = r.pos();
     size_t end = start + length;
     if (end > r.size()) return util::fail(util::newError("iconvg: invalid metadata chunk length"));
     uint32_t mid;
-    if (!r.natural(&mid) || r.pos() > end)
-      return util::fail(util::newError("iconvg: invalid metadata chunk length"));
-    if (int64_t(mid) <= lastMid)
-      return util::fail(util::newError("iconvg: invalid metadata identifier order"));
+    if (!r.natural(&mid) || r.pos() > end) return util::fail(util::newError("iconvg: invalid metadata chunk length"));
+    if (int64_t(mid) <= lastMid) return util::fail(util::newError("iconvg: invalid metadata identifier order"));
     lastMid = mid;
     if (mid == kMidViewBox) {
       ViewBox vb;
-      if (!r.coordinate(&vb.minX) || !r.coordinate(&vb.minY) || !r.coordinate(&vb.maxX) ||
-          !r.coordinate(&vb.maxY) || r.pos() != end)
+      if (!r.coordinate(&vb.minX) || !r.coordinate(&vb.minY) || !r.coordinate(&vb.maxX) || !r.coordinate(&vb.maxY) ||
+          r.pos() != end)
         return util::fail(util::newError("iconvg: invalid view box"));
-      if (!(vb.minX < vb.maxX) || !(vb.minY < vb.maxY))
-        return util::fail(util::newError("iconvg: invalid view box"));
+      if (!(vb.minX < vb.maxX) || !(vb.minY < vb.maxY)) return util::fail(util::newError("iconvg: invalid view box"));
       md.viewBox = vb;
     } else if (mid == kMidSuggestedPalette) {
       // The colours are chosen by the caller; the suggestion is skipped.
@@ -127,8 +128,7 @@ util::Result<Metadata> readMetadata(Reader& r) {
     } else {
       return util::fail(util::errorf("iconvg: unsupported metadata identifier %d", mid));
     }
-    if (r.pos() != end)
-      return util::fail(util::newError("iconvg: invalid metadata chunk length"));
+    if (r.pos() != end) return util::fail(util::newError("iconvg: invalid metadata chunk length"));
   }
   return md;
 }
@@ -138,7 +138,7 @@ struct PathBuilder {
   // False once a point left the float range: every number read is finite, but relative
   // steps and mirrored control points add up.
   bool finite = true;
-  float curX = 0, curY = 0;    // current point
+  float curX = 0, curY = 0;  // current point
   float startX = 0, startY = 0;
   float ctrlX = 0, ctrlY = 0;  // last control point for the smooth forms
   enum { None, Quad, Cubic } lastCurve = None;
@@ -291,7 +291,7 @@ util::Result<Image> decode(std::span<const uint8_t> data) {
   while (!r.done()) {
     uint8_t op;
     r.byte(&op);
-    if (op < 0x80) continue;  // colour and number register selectors
+    if (op < 0x80) continue;        // colour and number register selectors
     if (op >= 0xa8 && op < 0xc0) {  // number registers: one number, not used for drawing
       // Real, coordinate or zero-to-one number; only its length matters here.
       float v;

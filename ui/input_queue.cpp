@@ -107,8 +107,10 @@ int InputQueue::applyFrame(ImGuiIO& io) {
             (isModifierKey(e.code) && keyPressed))
           goto done;
         io.KeysDown[e.code] = e.down;
-        if (e.down) keysDown_.insert(e.code);
-        else keysDown_.erase(e.code);
+        if (e.down)
+          keysDown_.insert(e.code);
+        else
+          keysDown_.erase(e.code);
         keysChanged.insert(e.code);
         keyPressed = keyPressed || (e.down && !isModifierKey(e.code));
         commandKeyChanged = commandKeyChanged || isCommandKey(e.code);

@@ -11,12 +11,8 @@ namespace {
 
 int mainOf(Axis a, Size s) { return a == Axis::Horizontal ? s.w : s.h; }
 int crossOf(Axis a, Size s) { return a == Axis::Horizontal ? s.h : s.w; }
-Size sizeOf(Axis a, int main, int cross) {
-  return a == Axis::Horizontal ? Size{main, cross} : Size{cross, main};
-}
-Point pointOf(Axis a, int main, int cross) {
-  return a == Axis::Horizontal ? Point{main, cross} : Point{cross, main};
-}
+Size sizeOf(Axis a, int main, int cross) { return a == Axis::Horizontal ? Size{main, cross} : Size{cross, main}; }
+Point pointOf(Axis a, int main, int cross) { return a == Axis::Horizontal ? Point{main, cross} : Point{cross, main}; }
 Constraints axisConstraints(Axis a, int mainMin, int mainMax, int crossMin, int crossMax) {
   return {sizeOf(a, mainMin, crossMin), sizeOf(a, mainMax, crossMax)};
 }
@@ -79,9 +75,14 @@ Dimensions Flex::layout(const Context& gtx, const std::vector<FlexChild>& childr
   int mainSize = size + space;
   int pos = 0, gap = 0;
   switch (spacing) {
-    case Spacing::End: break;
-    case Spacing::Start: pos = space; break;
-    case Spacing::Sides: pos = space / 2; break;
+    case Spacing::End:
+      break;
+    case Spacing::Start:
+      pos = space;
+      break;
+    case Spacing::Sides:
+      pos = space / 2;
+      break;
     case Spacing::Around:
       if (n > 0) {
         gap = space / n;
@@ -100,8 +101,10 @@ Dimensions Flex::layout(const Context& gtx, const std::vector<FlexChild>& childr
     for (size_t i = 0; i < children.size(); i++) {
       int c = crossOf(axis, sizes[i]);
       int crossPos = 0;
-      if (alignment == Alignment::End) crossPos = maxCross - c;
-      else if (alignment == Alignment::Middle) crossPos = (maxCross - c) / 2;
+      if (alignment == Alignment::End)
+        crossPos = maxCross - c;
+      else if (alignment == Alignment::Middle)
+        crossPos = (maxCross - c) / 2;
       Context child = gtx.offset(pointOf(axis, pos, crossPos)).withConstraints(used[i]);
       children[i].widget(child);
       pos += mainOf(axis, sizes[i]) + gap;
@@ -141,15 +144,13 @@ Dimensions List::layout(const Context& gtx, int count, const Row& row) {
   ImGuiIO& io = ImGui::GetIO();
   if (io.MouseWheel != 0 && ImGui::IsMouseHoveringRect(a, b) && total > size.h) {
     int before = offset_;
-    offset_ = std::clamp(offset_ - int(std::lround(io.MouseWheel * gtx.dp(48))), 0,
-                         total - size.h);
+    offset_ = std::clamp(offset_ - int(std::lround(io.MouseWheel * gtx.dp(48))), 0, total - size.h);
     if (offset_ != before) gtx.requestFrame();
   }
   ImGui::PushClipRect(a, b, true);
   int y = -offset_;
   for (int i = 0; i < count; i++) {
-    if (y + sizes[i].h > 0 && y < size.h)
-      row(gtx.offset({0, y}).withConstraints(rowCs), i);
+    if (y + sizes[i].h > 0 && y < size.h) row(gtx.offset({0, y}).withConstraints(rowCs), i);
     y += sizes[i].h;
   }
   ImGui::PopClipRect();
@@ -163,8 +164,7 @@ void fill(const Context& gtx, Color color) {
 
 void fillRect(const Context& gtx, Rect r, Color color, float radius) {
   if (gtx.measuring || r.w <= 0 || r.h <= 0) return;
-  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(float(r.x), float(r.y)),
-                                            ImVec2(float(r.x + r.w), float(r.y + r.h)),
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(float(r.x), float(r.y)), ImVec2(float(r.x + r.w), float(r.y + r.h)),
                                             toImColor(color), radius);
 }
 

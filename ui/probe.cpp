@@ -10,8 +10,7 @@ __attribute__((weak)) bool probeEnabled() { return false; }
 std::string probeText(const std::vector<ProbeItem>& items) {
   std::string out;
   for (const auto& it : items)
-    out += util::sprintf("probe widget=%s x=%d y=%d w=%d h=%d\n", it.name, it.rect.x, it.rect.y,
-                         it.rect.w, it.rect.h);
+    out += util::sprintf("probe widget=%s x=%d y=%d w=%d h=%d\n", it.name, it.rect.x, it.rect.y, it.rect.w, it.rect.h);
   return out;
 }
 

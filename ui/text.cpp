@@ -4,8 +4,8 @@ namespace app::ui::text {
 namespace {
 
 bool isCjk(char32_t c) {
-  return (c >= 0x2e80 && c <= 0x9fff) || (c >= 0xf900 && c <= 0xfaff) ||
-         (c >= 0xff00 && c <= 0xffef) || (c >= 0x20000 && c <= 0x2fa1f);
+  return (c >= 0x2e80 && c <= 0x9fff) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0xff00 && c <= 0xffef) ||
+         (c >= 0x20000 && c <= 0x2fa1f);
 }
 
 // Punctuation that must not begin a line.
@@ -105,8 +105,7 @@ std::vector<std::u32string> wrap(std::u32string_view text, float maxWidth, const
     }
     if (c == '\r') continue;
     // A break before a CJK character (unless it is closing punctuation).
-    if (!line.empty() && ((isCjk(c) && !isClosing(c)) || (isCjk(line.back()) && !isSpace(c) &&
-                                                           !isClosing(c))))
+    if (!line.empty() && ((isCjk(c) && !isClosing(c)) || (isCjk(line.back()) && !isSpace(c) && !isClosing(c))))
       breakAt = line.size();
     float a = advance(c);
     while (!isSpace(c) && lineW + a > maxWidth && !line.empty()) {

@@ -41,8 +41,7 @@ class Window::GLTextures : public Textures {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 img.pixels.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.pixels.data());
     return reinterpret_cast<void*>(uintptr_t(tex));
   }
   void release(void* t) override {
@@ -83,8 +82,7 @@ Window* Window::from(GLFWwindow* w) { return static_cast<Window*>(glfwGetWindowU
 
 util::Status Window::open() {
   glfwSetErrorCallback(onGlfwError);
-  if (!glfwInit())
-    return util::fail(util::errorf("failed to open the window: %s", lastGlfwError()));
+  if (!glfwInit()) return util::fail(util::errorf("failed to open the window: %s", lastGlfwError()));
   ready_ = true;
 
   // The fonts are baked on another thread while the window and its OpenGL context are made,
@@ -98,18 +96,19 @@ util::Status Window::open() {
     Fonts fonts;
     std::unique_ptr<ImFontAtlas> atlas;
   };
-  auto baking = std::async(std::launch::async, [loading = std::move(fonts_), texts = fixedTexts_,
-                                                first = firstTexts_, scale]() mutable -> util::Result<Baked> {
-    auto fonts = loading.valid() ? loading.get() : Fonts::load(texts);
-    if (!fonts) return util::fail(fonts.error());
-    if (!first.empty()) fonts->holdAllBut(first);
-    auto atlas = std::make_unique<ImFontAtlas>();
-    if (auto st = fonts->build(atlas.get(), scale); !st) return util::fail(st.error());
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    atlas->GetTexDataAsRGBA32(&pixels, &w, &h);  // what the first frame uploads
-    return Baked{std::move(*fonts), std::move(atlas)};
-  });
+  auto baking = std::async(
+      std::launch::async,
+      [loading = std::move(fonts_), texts = fixedTexts_, first = firstTexts_, scale]() mutable -> util::Result<Baked> {
+        auto fonts = loading.valid() ? loading.get() : Fonts::load(texts);
+        if (!fonts) return util::fail(fonts.error());
+        if (!first.empty()) fonts->holdAllBut(first);
+        auto atlas = std::make_unique<ImFontAtlas>();
+        if (auto st = fonts->build(atlas.get(), scale); !st) return util::fail(st.error());
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        atlas->GetTexDataAsRGBA32(&pixels, &w, &h);  // what the first frame uploads
+        return Baked{std::move(*fonts), std::move(atlas)};
+      });
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
@@ -143,12 +142,8 @@ util::Status Window::open() {
   host_->setClipboardWriter([w](const std::string& t) { glfwSetClipboardString(w, t.c_str()); });
   ImGuiIO& io = ImGui::GetIO();
   io.ClipboardUserData = win_;
-  io.SetClipboardTextFn = [](void* ud, const char* t) {
-    glfwSetClipboardString(static_cast<GLFWwindow*>(ud), t);
-  };
-  io.GetClipboardTextFn = [](void* ud) -> const char* {
-    return glfwGetClipboardString(static_cast<GLFWwindow*>(ud));
-  };
+  io.SetClipboardTextFn = [](void* ud, const char* t) { glfwSetClipboardString(static_cast<GLFWwindow*>(ud), t); };
+  io.GetClipboardTextFn = [](void* ud) -> const char* { return glfwGetClipboardString(static_cast<GLFWwindow*>(ud)); };
   installCallbacks();
   lastTime_ = glfwGetTime();
   settle_ = kSettleFrames;
@@ -193,12 +188,8 @@ void Window::installCallbacks() {
     self->settle_ = kSettleFrames;
   });
   glfwSetWindowRefreshCallback(win_, [](GLFWwindow* w) { from(w)->settle_ = kSettleFrames; });
-  glfwSetFramebufferSizeCallback(win_, [](GLFWwindow* w, int, int) {
-    from(w)->settle_ = kSettleFrames;
-  });
-  glfwSetWindowContentScaleCallback(win_, [](GLFWwindow* w, float, float) {
-    from(w)->settle_ = kSettleFrames;
-  });
+  glfwSetFramebufferSizeCallback(win_, [](GLFWwindow* w, int, int) { from(w)->settle_ = kSettleFrames; });
+  glfwSetWindowContentScaleCallback(win_, [](GLFWwindow* w, float, float) { from(w)->settle_ = kSettleFrames; });
 }
 
 Event Window::nextEvent() {
@@ -241,8 +232,7 @@ Event Window::nextEvent() {
     return DestroyEvent{st.error()};
   }
   ImGui_ImplOpenGL3_NewFrame();
-  ImGui::GetIO().DisplayFramebufferScale =
-      ImVec2(ww > 0 ? float(fw) / ww : 1, wh > 0 ? float(fh) / wh : 1);
+  ImGui::GetIO().DisplayFramebufferScale = ImVec2(ww > 0 ? float(fw) / ww : 1, wh > 0 ? float(fh) / wh : 1);
   if (auto st = host_->beginFrame({ww, wh}, scale, dt); !st) {
     destroy();
     return DestroyEvent{st.error()};

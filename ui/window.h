@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "pkg/util/error.h"
 #include "ui/context.h"
 #include "ui/host.h"
-#include "pkg/util/error.h"
 
 struct GLFWwindow;
 
@@ -70,7 +70,7 @@ class Window : public FrameSink {
   std::unique_ptr<GLTextures> textures_;
   std::unique_ptr<Host> host_;
   bool opened_ = false, closed_ = false, backendReady_ = false;
-  std::atomic<bool> ready_{false};      // GLFW is initialised: empty events may be posted
+  std::atomic<bool> ready_{false};  // GLFW is initialised: empty events may be posted
   std::atomic<bool> requested_{false};
   int settle_ = 0;
   double lastTime_ = 0;

@@ -121,9 +121,10 @@ Figures inChild(const std::string& path, const std::vector<http::Cookie>& firstA
 }
 
 void print(const char* name, const Figures& f) {
-  std::printf("%-12s open %8.3f s  request %8.3f s  next Cookie header %7zu bytes (%zu cookies)  file %10ld bytes"
-              "  peak RSS %7.1f MiB\n",
-              name, f.open, f.request, f.headerBytes, f.headerCookies, f.fileBytes, f.peakKiB / 1024.0);
+  std::printf(
+      "%-12s open %8.3f s  request %8.3f s  next Cookie header %7zu bytes (%zu cookies)  file %10ld bytes"
+      "  peak RSS %7.1f MiB\n",
+      name, f.open, f.request, f.headerBytes, f.headerCookies, f.fileBytes, f.peakKiB / 1024.0);
 }
 
 }  // namespace

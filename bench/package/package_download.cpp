@@ -149,11 +149,13 @@ int main(int argc, char** argv) {
 
   // The store: one account that owns the app, one version whose package is the file above.
   auto scenario = fakes::Scenario::parse(
-      R"({"accounts": [{"appleId": "bench@example.com", "password": "secret", "dsPersonId": ")" +
-          std::string(kDsid) + R"(", "owns": [)" + std::to_string(kAppId) + R"(]}],
-          "apps": [{"id": )" + std::to_string(kAppId) +
+      R"({"accounts": [{"appleId": "bench@example.com", "password": "secret", "dsPersonId": ")" + std::string(kDsid) +
+          R"(", "owns": [)" + std::to_string(kAppId) + R"(]}],
+          "apps": [{"id": )" +
+          std::to_string(kAppId) +
           R"(, "bundleId": "com.example.bench", "name": "Bench", "version": "1.0", "price": 0,
-                    "versions": [{"id": )" + std::to_string(kVersionId) +
+                    "versions": [{"id": )" +
+          std::to_string(kVersionId) +
           R"(, "displayVersion": "1.0", "releaseDate": "2024-05-17T00:00:00Z", "package": "source.ipa"}]}]})",
       dir);
   if (!scenario) die("scenario: " + scenario.error().text());
@@ -171,16 +173,29 @@ int main(int argc, char** argv) {
   auto os = util::NewOperatingSystem();
   auto client = http::NewClient<http::Untyped>(*jar, testsupport::storeClientOptions());
   // Download reads no keychain item.
-  auto store = appstore::NewAppStore(nullptr, *jar, os, std::make_shared<benchMachine>(), testsupport::storeClientOptions());
-  const appstore::Account account{.Email = "bench@example.com", .PasswordToken = "token-1000000001",
-                                  .DirectoryServicesID = kDsid, .Name = "Bench", .StoreFront = "143441-1,29",
+  auto store =
+      appstore::NewAppStore(nullptr, *jar, os, std::make_shared<benchMachine>(), testsupport::storeClientOptions());
+  const appstore::Account account{.Email = "bench@example.com",
+                                  .PasswordToken = "token-1000000001",
+                                  .DirectoryServicesID = kDsid,
+                                  .Name = "Bench",
+                                  .StoreFront = "143441-1,29",
                                   .Password = ""};
   const appstore::App app{.ID = kAppId, .BundleID = "com.example.bench", .Name = "Bench", .Version = "1.0", .Price = 0};
   const std::string finished = outDir + "/" + appstore::fileName(app, "1.0");
 
-  const std::vector<std::string> curlArgs = {"curl", "-sS", "--fail", "--cacert", pki + "/ca.pem",
-                                             "--resolve", hosts.downloadHost() + ":127.0.0.1",
-                                             "-A", std::string(http::kUserAgent), "-o", curlOut, url};
+  const std::vector<std::string> curlArgs = {"curl",
+                                             "-sS",
+                                             "--fail",
+                                             "--cacert",
+                                             pki + "/ca.pem",
+                                             "--resolve",
+                                             hosts.downloadHost() + ":127.0.0.1",
+                                             "-A",
+                                             std::string(http::kUserAgent),
+                                             "-o",
+                                             curlOut,
+                                             url};
 
   auto fresh = [](const std::string& path) {
     std::filesystem::remove(path);
@@ -213,7 +228,10 @@ int main(int argc, char** argv) {
     auto progress = std::make_shared<countingProgress>();
     double cpu0 = packagebench::threadCpu(), all0 = packagebench::selfCpu();
     auto start = Clock::now();
-    auto out = store->Download({.Account = account, .App = app, .OutputPath = outDir, .Progress = progress,
+    auto out = store->Download({.Account = account,
+                                .App = app,
+                                .OutputPath = outDir,
+                                .Progress = progress,
                                 .ExternalVersionID = std::to_string(kVersionId)});
     double wall = std::chrono::duration<double>(Clock::now() - start).count();
     if (!out) die("Download: " + out.error().text());

@@ -117,11 +117,12 @@ int main(int argc, char** argv) {
     rewriteCpu.push_back(rewrite.cpu);
     ratioWall.push_back(rewrite.wall / copies.wall);
     ratioCpu.push_back(rewrite.cpu / copies.cpu);
-    std::printf("pair %d: two copies %.3f s (cpu %.3f s), rewrite + sinfs %.3f s (cpu %.3f s; applyPatches %.3f s, "
-                "replicateSinf %.3f s), ratio %.2f\n",
-                pair + 1, copies.wall, copies.cpu, rewrite.wall, rewrite.cpu,
-                std::chrono::duration<double>(patched - start).count(),
-                std::chrono::duration<double>(end - patched).count(), ratioWall.back());
+    std::printf(
+        "pair %d: two copies %.3f s (cpu %.3f s), rewrite + sinfs %.3f s (cpu %.3f s; applyPatches %.3f s, "
+        "replicateSinf %.3f s), ratio %.2f\n",
+        pair + 1, copies.wall, copies.cpu, rewrite.wall, rewrite.cpu,
+        std::chrono::duration<double>(patched - start).count(), std::chrono::duration<double>(end - patched).count(),
+        ratioWall.back());
     std::fflush(stdout);
   }
 
@@ -145,8 +146,8 @@ int main(int argc, char** argv) {
   const double ratio = median(ratioWall);
   std::printf("median of %d pairs: two copies %.3f s (cpu %.3f s), rewrite + sinfs %.3f s (cpu %.3f s)\n", pairs,
               median(copyWall), median(copyCpu), median(rewriteWall), median(rewriteCpu));
-  std::printf("ratio to two copies: median %.2f wall (goal <= 0.70) %s, spread %.2f to %.2f; median %.2f cpu\n",
-              ratio, ratio <= 0.7 ? "ok" : "MISSED", *std::min_element(ratioWall.begin(), ratioWall.end()),
+  std::printf("ratio to two copies: median %.2f wall (goal <= 0.70) %s, spread %.2f to %.2f; median %.2f cpu\n", ratio,
+              ratio <= 0.7 ? "ok" : "MISSED", *std::min_element(ratioWall.begin(), ratioWall.end()),
               *std::max_element(ratioWall.begin(), ratioWall.end()), median(ratioCpu));
   std::printf("peak RSS of the rewrites: %.1f MiB (%.1f MiB before them; goal < 64 MiB) %s\n", rss / 1024.0,
               rssBefore / 1024.0, rss < 64 * 1024 ? "ok" : "MISSED");

@@ -177,8 +177,8 @@ SyntheticPackage buildManyEntries(const std::string& path, size_t entries) {
   SyntheticPackage built;
   addBundleHead(b, built);
   for (size_t i = 0; built.entries < entries; ++i) {
-    const std::string name = "Payload/Bench.app/Assets/" + std::to_string(i / 1000) + "/tile-" + std::to_string(i) +
-                             ".png";
+    const std::string name =
+        "Payload/Bench.app/Assets/" + std::to_string(i / 1000) + "/tile-" + std::to_string(i) + ".png";
     const std::string data = "tile " + std::to_string(i) + "\n";
     b.add(name, 0, data.data(), data.size(), crcOf(data.data(), data.size()), data.size());
     ++built.entries;

@@ -10,8 +10,8 @@
 namespace packagebench {
 
 struct SyntheticPackage {
-  uint64_t bytes = 0;   // size of the file
-  size_t entries = 0;   // entries of the archive
+  uint64_t bytes = 0;  // size of the file
+  size_t entries = 0;  // entries of the archive
 };
 
 // Writes a package of at least minBytes of entry data to path (no Zip64: keep it < 4 GiB).

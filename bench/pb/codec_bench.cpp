@@ -12,17 +12,26 @@
 namespace {
 
 pb::KespUser sampleUser() {
-  return pb::KespUser{.ID = 123456789, .Email = "someone@example.com", .TokenList = {"token-a", "token-b", ""},
-                      .TokenListString = "token-a,token-b", .CreatedAt = 1700000000};
+  return pb::KespUser{.ID = 123456789,
+                      .Email = "someone@example.com",
+                      .TokenList = {"token-a", "token-b", ""},
+                      .TokenListString = "token-a,token-b",
+                      .CreatedAt = 1700000000};
 }
 
 pb::AGetServerListOut sampleList() {
   pb::AGetServerListOut out;
   for (int i = 0; i < 100; ++i)
-    out.ServerList.push_back(pb::Server1{.ID = i + 1, .Server = "server-" + std::to_string(i) + ".example.com:443",
-                                         .Password = "secret", .Country = "DE", .ForCountry = "CN",
-                                         .ConnectionNumber = 1000 + i, .ReportedAt = 1700000000 + i,
-                                         .UpdatedAt = 1700000000, .CreatedAt = 1600000000, .V4V6 = 2});
+    out.ServerList.push_back(pb::Server1{.ID = i + 1,
+                                         .Server = "server-" + std::to_string(i) + ".example.com:443",
+                                         .Password = "secret",
+                                         .Country = "DE",
+                                         .ForCountry = "CN",
+                                         .ConnectionNumber = 1000 + i,
+                                         .ReportedAt = 1700000000 + i,
+                                         .UpdatedAt = 1700000000,
+                                         .CreatedAt = 1600000000,
+                                         .V4V6 = 2});
   return out;
 }
 
@@ -90,7 +99,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [name, t] : times_) {
       if (name.rfind("ours/", 0) != 0) continue;
       auto base = times_.find("baseline/" + name.substr(5));
-      if (base != times_.end() && base->second > 0) std::printf("  %-24s %.2f\n", name.substr(5).c_str(), t / base->second);
+      if (base != times_.end() && base->second > 0)
+        std::printf("  %-24s %.2f\n", name.substr(5).c_str(), t / base->second);
     }
   }
 
@@ -101,18 +111,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  registerPair("encode/KespUser", [](benchmark::State& s) { oursEncode(s, sampleUser()); },
-               [](benchmark::State& s) { baselineEncode<::KespUser>(s, sampleUser()); });
-  registerPair("decode/KespUser", [](benchmark::State& s) { oursDecode(s, sampleUser()); },
-               [](benchmark::State& s) { baselineDecode<::KespUser>(s, sampleUser()); });
-  registerPair("encode/ServerList100", [](benchmark::State& s) { oursEncode(s, sampleList()); },
-               [](benchmark::State& s) { baselineEncode<::AGetServerListOut>(s, sampleList()); });
-  registerPair("decode/ServerList100", [](benchmark::State& s) { oursDecode(s, sampleList()); },
-               [](benchmark::State& s) { baselineDecode<::AGetServerListOut>(s, sampleList()); });
-  registerPair("encode/Packed1000", [](benchmark::State& s) { oursEncode(s, sampleQuery()); },
-               [](benchmark::State& s) { baselineEncode<::UserListQuery>(s, sampleQuery()); });
-  registerPair("decode/Packed1000", [](benchmark::State& s) { oursDecode(s, sampleQuery()); },
-               [](benchmark::State& s) { baselineDecode<::UserListQuery>(s, sampleQuery()); });
+  registerPair(
+      "encode/KespUser", [](benchmark::State& s) { oursEncode(s, sampleUser()); },
+      [](benchmark::State& s) { baselineEncode<::KespUser>(s, sampleUser()); });
+  registerPair(
+      "decode/KespUser", [](benchmark::State& s) { oursDecode(s, sampleUser()); },
+      [](benchmark::State& s) { baselineDecode<::KespUser>(s, sampleUser()); });
+  registerPair(
+      "encode/ServerList100", [](benchmark::State& s) { oursEncode(s, sampleList()); },
+      [](benchmark::State& s) { baselineEncode<::AGetServerListOut>(s, sampleList()); });
+  registerPair(
+      "decode/ServerList100", [](benchmark::State& s) { oursDecode(s, sampleList()); },
+      [](benchmark::State& s) { baselineDecode<::AGetServerListOut>(s, sampleList()); });
+  registerPair(
+      "encode/Packed1000", [](benchmark::State& s) { oursEncode(s, sampleQuery()); },
+      [](benchmark::State& s) { baselineEncode<::UserListQuery>(s, sampleQuery()); });
+  registerPair(
+      "decode/Packed1000", [](benchmark::State& s) { oursDecode(s, sampleQuery()); },
+      [](benchmark::State& s) { baselineDecode<::UserListQuery>(s, sampleQuery()); });
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

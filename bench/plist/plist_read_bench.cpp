@@ -70,8 +70,10 @@ void compare(const char* name, const char* aName, const std::function<double()>&
   std::vector<double> as, bs, ratios;
   for (int i = 0; i < rounds; ++i) {
     double ta, tb;
-    if (i % 2) tb = b(), ta = a();
-    else ta = a(), tb = b();
+    if (i % 2)
+      tb = b(), ta = a();
+    else
+      ta = a(), tb = b();
     as.push_back(ta), bs.push_back(tb), ratios.push_back(ta / tb);
   }
   std::sort(ratios.begin(), ratios.end());
@@ -125,7 +127,8 @@ void writePackage(const std::string& path, const std::string& infoPlist) {
 }
 
 std::string infoPlist(size_t elements) {
-  PlistValue::Dict info{{"CFBundleExecutable", PlistValue("Bench")}, {"CFBundleIdentifier", PlistValue("com.example.bench")}};
+  PlistValue::Dict info{{"CFBundleExecutable", PlistValue("Bench")},
+                        {"CFBundleIdentifier", PlistValue("com.example.bench")}};
   PlistValue::Array icons;
   for (size_t i = 0; i < elements; ++i) icons.emplace_back("AppIcon" + std::to_string(i));
   info.emplace("CFBundleIconFiles", std::move(icons));
@@ -146,15 +149,18 @@ int main(int argc, char** argv) {
   const std::string binary = orDie(http::writeBinaryPlist(t), "writing the ticket");
   const std::string xml = orDie(http::writeXMLPlist(t), "writing the ticket as XML");
   std::printf("ticket: %zu versions, binary %zu bytes, XML %zu bytes\n", kVersions, binary.size(), xml.size());
-  compare("ticket", "binary", [&] { return millis([&] { readTicket(binary, kVersions); }); }, "XML",
-          [&] { return millis([&] { readTicket(xml, kVersions); }); }, rounds);
+  compare(
+      "ticket", "binary", [&] { return millis([&] { readTicket(binary, kVersions); }); }, "XML",
+      [&] { return millis([&] { readTicket(xml, kVersions); }); }, rounds);
 
-  std::string dir = (std::filesystem::temp_directory_path() / ("plist-read-bench-" + std::to_string(::getpid()))).string();
+  std::string dir =
+      (std::filesystem::temp_directory_path() / ("plist-read-bench-" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(dir);
   const std::string longInfo = infoPlist(kElements), shortInfo = infoPlist(1);
   auto os = util::NewOperatingSystem();
   const appstore::ReplicateSinfInput longInput{.Sinfs = {{.ID = 0, .Data = "sinf"}}, .PackagePath = dir + "/long.ipa"};
-  const appstore::ReplicateSinfInput shortInput{.Sinfs = {{.ID = 0, .Data = "sinf"}}, .PackagePath = dir + "/short.ipa"};
+  const appstore::ReplicateSinfInput shortInput{.Sinfs = {{.ID = 0, .Data = "sinf"}},
+                                                .PackagePath = dir + "/short.ipa"};
   std::printf("rewrite: Info.plist with %zu elements, %zu bytes\n", kElements, longInfo.size());
   // Each rewrite starts from a fresh package, written before its timed part.
   auto rewrite = [&](const appstore::ReplicateSinfInput& in, const std::string& info) {
@@ -163,8 +169,8 @@ int main(int argc, char** argv) {
       return millis([&] { orDie(appstore::replicateSinf(*os, in), "replicateSinf"); });
     };
   };
-  compare("rewrite", "long Info.plist", rewrite(longInput, longInfo), "short Info.plist", rewrite(shortInput, shortInfo),
-          rounds);
+  compare("rewrite", "long Info.plist", rewrite(longInput, longInfo), "short Info.plist",
+          rewrite(shortInput, shortInfo), rounds);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -148,8 +148,7 @@ std::vector<std::string> childEnvironment(const std::string& home, const std::st
   for (char** e = environ; *e; e++) {
     std::string s = *e;
     std::string name = s.substr(0, s.find('='));
-    if (name == "HOME" || name == "DISPLAY" || name == "LANG" || name == "LANGUAGE" ||
-        name.rfind("LC_", 0) == 0)
+    if (name == "HOME" || name == "DISPLAY" || name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0)
       continue;
     env.push_back(s);
   }
@@ -192,8 +191,8 @@ void settle(pid_t xserver) {
 
 // Milliseconds from the start of program to its line on standard error, once the X server is
 // idle.
-double timeToLine(const std::string& program, const std::string& line, const std::string& display,
-                  pid_t xserver, const fs::path& scratch, int run) {
+double timeToLine(const std::string& program, const std::string& line, const std::string& display, pid_t xserver,
+                  const fs::path& scratch, int run) {
   settle(xserver);
   fs::path home = scratch / ("home" + std::to_string(run));
   fs::create_directories(home);
@@ -262,8 +261,7 @@ int main(int argc, char** argv) {
   std::string display;
   Child xvfb = startXvfb(display);
 
-  std::printf("cores online: %ld, load average before: %s\n", sysconf(_SC_NPROCESSORS_ONLN),
-              loadAverage().c_str());
+  std::printf("cores online: %ld, load average before: %s\n", sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str());
   std::fflush(stdout);
   const std::string kAppLine = "probe page=busy", kBareLine = "frame";
   int run = 0;
@@ -282,8 +280,8 @@ int main(int argc, char** argv) {
   std::printf("bare window, start to first frame: median %.0f ms (%s)\n", b, runs(bareMs).c_str());
   std::printf("application, start to first page \"busy\": median %.0f ms (%s)\n", a, runs(appMs).c_str());
   auto [low, high] = ratioInterval(appMs, bareMs);
-  std::printf("ratio application / bare window: %.2f (95 %% interval %.2f to %.2f, %d rounds)\n", a / b, low,
-              high, rounds);
+  std::printf("ratio application / bare window: %.2f (95 %% interval %.2f to %.2f, %d rounds)\n", a / b, low, high,
+              rounds);
   std::printf("load average after: %s\n", loadAverage().c_str());
   return 0;
 }

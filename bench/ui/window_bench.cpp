@@ -39,8 +39,7 @@ pid_t startXvfb() {
   for (int n = 150; n < 400; n++) {
     std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
     struct stat st;
-    if (stat(sock.c_str(), &st) == 0 || stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) == 0)
-      continue;
+    if (stat(sock.c_str(), &st) == 0 || stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) == 0) continue;
     std::string display = ":" + std::to_string(n);
     const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
     pid_t pid;
@@ -86,26 +85,38 @@ int main() {
     ui::Context gtx = ui::newContext(ops, fe);
     if (page) {
       ui::fill(gtx, {240, 242, 245, 255});
-      ui::Flex{ui::Axis::Vertical}.layout(gtx, {
-          ui::rigid([&](const ui::Context& g) { return bar.layout(g, theme, "Apple Login"); }),
-          ui::rigid([&](const ui::Context& g) {
-            return ui::uniformInset(15).layout(g, [&](const ui::Context& g) {
-              return ui::card(theme).layout(g, [&](const ui::Context& g) {
+      ui::Flex{ui::Axis::Vertical}.layout(
+          gtx,
+          {
+              ui::rigid([&](const ui::Context& g) { return bar.layout(g, theme, "Apple Login"); }),
+              ui::rigid([&](const ui::Context& g) {
                 return ui::uniformInset(15).layout(g, [&](const ui::Context& g) {
-                  return ui::Flex{ui::Axis::Vertical, ui::Spacing::End, ui::Alignment::Middle}.layout(g, {
-                      ui::rigid([&](const ui::Context& g) { return ui::editor(theme, field, "Apple ID Email").layout(g); }),
-                      ui::rigid([&](const ui::Context& g) { return ui::Spacer{0, 30}.layout(g); }),
-                      ui::rigid([&](const ui::Context& g) {
-                        return ui::label(theme, 16, "The above information is only used to request Apple's servers.").layout(g);
-                      }),
-                      ui::rigid([&](const ui::Context& g) { return ui::Spacer{0, 30}.layout(g); }),
-                      ui::rigid([&](const ui::Context& g) { return ui::button(theme, press, "Login").layout(g); }),
+                  return ui::card(theme).layout(g, [&](const ui::Context& g) {
+                    return ui::uniformInset(15).layout(g, [&](const ui::Context& g) {
+                      return ui::Flex{ui::Axis::Vertical, ui::Spacing::End, ui::Alignment::Middle}.layout(
+                          g, {
+                                 ui::rigid([&](const ui::Context& g) {
+                                   return ui::editor(theme, field, "Apple ID Email").layout(g);
+                                 }),
+                                 ui::rigid([&](const ui::Context& g) {
+                                   return ui::Spacer{0, 30}.layout(g);
+                                 }),
+                                 ui::rigid([&](const ui::Context& g) {
+                                   return ui::label(theme, 16,
+                                                    "The above information is only used to request Apple's servers.")
+                                       .layout(g);
+                                 }),
+                                 ui::rigid([&](const ui::Context& g) {
+                                   return ui::Spacer{0, 30}.layout(g);
+                                 }),
+                                 ui::rigid(
+                                     [&](const ui::Context& g) { return ui::button(theme, press, "Login").layout(g); }),
+                             });
+                    });
                   });
                 });
-              });
-            });
-          }),
-      });
+              }),
+          });
     }
     fe.submit(ops);
     return true;
@@ -148,10 +159,9 @@ int main() {
 
   std::printf("time to first frame: %.1f ms\n", firstFrame * 1e3);
   std::printf("cpu per frame, empty (baseline): %.2f ms\n", empty * 1e3);
-  std::printf("cpu per frame, login-like page: %.2f ms (%.2fx baseline)\n", full * 1e3,
-              empty > 0 ? full / empty : 0);
-  std::printf("idle: %.3f s cpu over %.1f s (%.2f %%; %.2f frames' worth of baseline)\n", idleCpu,
-              idleWall, 100 * idleCpu / idleWall, empty > 0 ? idleCpu / empty : 0);
+  std::printf("cpu per frame, login-like page: %.2f ms (%.2fx baseline)\n", full * 1e3, empty > 0 ? full / empty : 0);
+  std::printf("idle: %.3f s cpu over %.1f s (%.2f %%; %.2f frames' worth of baseline)\n", idleCpu, idleWall,
+              100 * idleCpu / idleWall, empty > 0 ? idleCpu / empty : 0);
   std::fflush(stdout);
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);

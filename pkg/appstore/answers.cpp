@@ -117,7 +117,8 @@ util::Result<searchResult> searchResult::fromJson(const nlohmann::json& j) {
   if (auto s = f.status(); !s) return util::fail(s.error());
   if (!results) return r;
   if (!results->is_array())
-    return util::fail(http::detail::keyError("results", http::detail::kindError("array", http::detail::jsonKindName(*results))));
+    return util::fail(
+        http::detail::keyError("results", http::detail::kindError("array", http::detail::jsonKindName(*results))));
   for (size_t i = 0; i < results->size(); ++i) {
     const auto& result = (*results)[i];
     if (result.is_object() && !isApp(result)) continue;

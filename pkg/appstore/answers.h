@@ -78,8 +78,8 @@ struct downloadItemResult {
 };
 
 struct downloadResult {
-  std::string FailureType;               // "failureType"
-  std::string CustomerMessage;           // "customerMessage"
+  std::string FailureType;                // "failureType"
+  std::string CustomerMessage;            // "customerMessage"
   std::vector<downloadItemResult> Items;  // "songList"
   static util::Result<downloadResult> fromPlist(const http::PlistValue& v);
 };

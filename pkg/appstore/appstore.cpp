@@ -23,8 +23,8 @@ appstore::appstore(std::shared_ptr<keychain::Keychain> keychain, std::shared_ptr
 
 std::shared_ptr<AppStore> NewAppStore(std::shared_ptr<keychain::Keychain> keychain,
                                       std::shared_ptr<http::CookieJar> cookieJar,
-                                      std::shared_ptr<util::OperatingSystem> os,
-                                      std::shared_ptr<util::Machine> machine, const http::ClientOptions& httpOptions) {
+                                      std::shared_ptr<util::OperatingSystem> os, std::shared_ptr<util::Machine> machine,
+                                      const http::ClientOptions& httpOptions) {
   return std::make_shared<appstore>(std::move(keychain), std::move(cookieJar), std::move(os), std::move(machine),
                                     httpOptions);
 }

@@ -138,15 +138,14 @@ class AppStore {
 // httpOptions bound every store exchange, the package download included (tests shorten them).
 std::shared_ptr<AppStore> NewAppStore(std::shared_ptr<keychain::Keychain> keychain,
                                       std::shared_ptr<http::CookieJar> cookieJar,
-                                      std::shared_ptr<util::OperatingSystem> os,
-                                      std::shared_ptr<util::Machine> machine,
+                                      std::shared_ptr<util::OperatingSystem> os, std::shared_ptr<util::Machine> machine,
                                       const http::ClientOptions& httpOptions = {});
 
 // Sentinels, made once, recognised by identity.
-extern const util::Error ErrLicenseIsRequired;          // "license is required"
-extern const util::Error ErrAuthCodeIsRequired;         // "auth code is required"
-extern const util::Error ErrPasswordTokenIsExpired;     // "password token is expired"
-extern const util::Error ErrSubscriptionRequired;       // "subscription required"
+extern const util::Error ErrLicenseIsRequired;             // "license is required"
+extern const util::Error ErrAuthCodeIsRequired;            // "auth code is required"
+extern const util::Error ErrPasswordTokenIsExpired;        // "password token is expired"
+extern const util::Error ErrSubscriptionRequired;          // "subscription required"
 extern const util::Error ErrItemIsTemporarilyUnavailable;  // "item is temporarily unavailable"
 
 }  // namespace appstore

@@ -153,7 +153,9 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   // killed downloads of this package left.
   removeStaleTemporaries(*destination);
   auto tmp = createHeldTemporaryBeside(*os_, *destination);
-  if (!tmp) return util::fail(util::errorf("failed to download file: %w", util::errorf("failed to open file: %w", tmp.error())));
+  if (!tmp)
+    return util::fail(
+        util::errorf("failed to download file: %w", util::errorf("failed to open file: %w", tmp.error())));
   // A failure below removes the temporary as `tmp` goes.
   const std::string tmpPath = tmp->temporary.path();
 

@@ -13,12 +13,9 @@ constexpr int kMaxLoginAttempts = 4;
 http::Request loginRequest(const std::string& email, const std::string& password, const std::string& code,
                            const std::string& guid, int attempt) {
   http::PlistValue::Dict body{
-      {"appleId", email},
-      {"attempt", std::to_string(attempt)},
-      {"guid", guid},
-      {"password", util::sprintf("%s%s", password, util::replaceAll(code, " ", ""))},
-      {"rmp", "0"},
-      {"why", "signIn"},
+      {"appleId", email}, {"attempt", std::to_string(attempt)},
+      {"guid", guid},     {"password", util::sprintf("%s%s", password, util::replaceAll(code, " ", ""))},
+      {"rmp", "0"},       {"why", "signIn"},
   };
   return http::Request{
       .Method = "POST",
@@ -34,7 +31,8 @@ loginStep parseLoginResponse(const http::Result<loginResult>& res, int attempt, 
   if (res.StatusCode == 302) {
     auto location = res.GetHeader("location");
     if (!location)
-      return {.retry = false, .redirect = "",
+      return {.retry = false,
+              .redirect = "",
               .err = util::errorf("failed to retrieve redirect location: %w", location.error())};
     return {.retry = true, .redirect = *location, .err = {}};
   }
@@ -60,8 +58,8 @@ util::Result<LoginOutput> appstore::Login(const LoginInput& input) {
   return LoginOutput{std::move(*account)};
 }
 
-util::Result<Account> appstore::login(const std::string& email, const std::string& password,
-                                      const std::string& code, const std::string& guid) {
+util::Result<Account> appstore::login(const std::string& email, const std::string& password, const std::string& code,
+                                      const std::string& guid) {
   int attempt = 1;
   bool retry = true;
   std::string redirect;
@@ -84,8 +82,7 @@ util::Result<Account> appstore::login(const std::string& email, const std::strin
 
   auto storeFront = last->GetHeader("X-Set-Apple-Store-Front");
   if (!storeFront)
-    return util::fail(
-        newStoreError(*last, util::errorf("failed to get storefront header: %w", storeFront.error())));
+    return util::fail(newStoreError(*last, util::errorf("failed to get storefront header: %w", storeFront.error())));
 
   const loginResult& d = last->Data;
   Account account{

@@ -82,9 +82,10 @@ util::Result<bool> readPlistEntry(util::zip::Reader& reader, Match match, http::
     if (!match(std::string_view(entries[i].name))) continue;
     // Read whole into memory, so bounded first; the reader stops at the announced size.
     if (entries[i].uncompressedSize > kMaxPlistEntrySize)
-      return util::fail(util::errorf("failed to copy data: %w",
-                                     util::errorf("entry %q announces %d bytes, more than the %d a property list may have",
-                                                  entries[i].name, entries[i].uncompressedSize, kMaxPlistEntrySize)));
+      return util::fail(
+          util::errorf("failed to copy data: %w",
+                       util::errorf("entry %q announces %d bytes, more than the %d a property list may have",
+                                    entries[i].name, entries[i].uncompressedSize, kMaxPlistEntrySize)));
     auto entry = reader.openEntry(i);
     if (!entry) return util::fail(util::errorf("failed to open file: %w", entry.error()));
     auto bytes = entry->readAll();
@@ -99,14 +100,14 @@ util::Result<bool> readPlistEntry(util::zip::Reader& reader, Match match, http::
 
 util::Status needDict(const http::PlistValue& v) {
   if (v.dict() != nullptr) return {};
-  return util::fail(util::errorf("failed to unmarshal data: %w",
-                                 util::errorf("property list is a %s, not a dictionary",
-                                              http::PlistValue::kindName(v.kind()))));
+  return util::fail(util::errorf("failed to unmarshal data: %w", util::errorf("property list is a %s, not a dictionary",
+                                                                              http::PlistValue::kindName(v.kind()))));
 }
 
 util::Result<std::optional<packageManifest>> readManifestPlist(util::zip::Reader& reader) {
   http::PlistValue plist;
-  auto found = readPlistEntry(reader, [](std::string_view n) { return n.ends_with(kManifestSuffix); }, &plist);
+  auto found = readPlistEntry(
+      reader, [](std::string_view n) { return n.ends_with(kManifestSuffix); }, &plist);
   if (!found) return util::fail(found.error());
   if (!*found) return std::optional<packageManifest>();
   if (auto ok = needDict(plist); !ok) return util::fail(ok.error());
@@ -114,14 +115,14 @@ util::Result<std::optional<packageManifest>> readManifestPlist(util::zip::Reader
   if (const auto* paths = plist.find("SinfPaths")) {
     const auto* list = paths->array();
     if (list == nullptr)
-      return util::fail(util::errorf("failed to unmarshal data: %w",
-                                     util::errorf("SinfPaths is a %s, not an array",
-                                                  http::PlistValue::kindName(paths->kind()))));
+      return util::fail(
+          util::errorf("failed to unmarshal data: %w",
+                       util::errorf("SinfPaths is a %s, not an array", http::PlistValue::kindName(paths->kind()))));
     for (const auto& p : *list) {
       if (p.string() == nullptr)
-        return util::fail(util::errorf("failed to unmarshal data: %w",
-                                       util::errorf("an element of SinfPaths is a %s, not a string",
-                                                    http::PlistValue::kindName(p.kind()))));
+        return util::fail(util::errorf(
+            "failed to unmarshal data: %w",
+            util::errorf("an element of SinfPaths is a %s, not a string", http::PlistValue::kindName(p.kind()))));
       m.SinfPaths.push_back(*p.string());
     }
   }
@@ -130,16 +131,17 @@ util::Result<std::optional<packageManifest>> readManifestPlist(util::zip::Reader
 
 util::Result<std::optional<packageInfo>> readInfoPlist(util::zip::Reader& reader) {
   http::PlistValue plist;
-  auto found = readPlistEntry(reader, [](std::string_view n) { return contains(n, kInfoPlistMark); }, &plist);
+  auto found = readPlistEntry(
+      reader, [](std::string_view n) { return contains(n, kInfoPlistMark); }, &plist);
   if (!found) return util::fail(found.error());
   if (!*found) return std::optional<packageInfo>();
   if (auto ok = needDict(plist); !ok) return util::fail(ok.error());
   packageInfo info;
   if (const auto* exe = plist.find("CFBundleExecutable")) {
     if (exe->string() == nullptr)
-      return util::fail(util::errorf("failed to unmarshal data: %w",
-                                     util::errorf("CFBundleExecutable is a %s, not a string",
-                                                  http::PlistValue::kindName(exe->kind()))));
+      return util::fail(util::errorf(
+          "failed to unmarshal data: %w",
+          util::errorf("CFBundleExecutable is a %s, not a string", http::PlistValue::kindName(exe->kind()))));
     info.BundleExecutable = *exe->string();
   }
   return std::optional<packageInfo>(std::move(info));
@@ -188,10 +190,9 @@ util::Status writeArchive(util::zip::Reader& reader, util::zip::Writer& writer, 
   auto info = readInfoPlist(reader);
   if (!info) return util::fail(util::errorf("failed to read info plist: %w", info.error()));
 
-  util::Status written = *manifest
-                             ? replicateSinfFromManifest((*manifest)->SinfPaths, writer, sinfs, *bundleName)
-                             : replicateSinfFromInfo(*info ? (*info)->BundleExecutable : std::string(), writer,
-                                                     sinfs, *bundleName);
+  util::Status written =
+      *manifest ? replicateSinfFromManifest((*manifest)->SinfPaths, writer, sinfs, *bundleName)
+                : replicateSinfFromInfo(*info ? (*info)->BundleExecutable : std::string(), writer, sinfs, *bundleName);
   if (!written) return util::fail(util::errorf("failed to replicate sinf: %w", written.error()));
   return {};
 }

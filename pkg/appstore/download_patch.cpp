@@ -42,9 +42,9 @@ util::Status writeMetadata(const http::PlistValue& metadata, util::zip::Writer& 
     return util::fail(util::errorf("failed to create file: %w", ok.error()));
 
   if (dict.dict() == nullptr)
-    return util::fail(util::errorf("failed to marshal data: %w",
-                                   util::errorf("metadata is a %s, not a dictionary",
-                                                http::PlistValue::kindName(dict.kind()))));
+    return util::fail(
+        util::errorf("failed to marshal data: %w",
+                     util::errorf("metadata is a %s, not a dictionary", http::PlistValue::kindName(dict.kind()))));
   auto data = http::writeBinaryPlist(dict);
   if (!data) return util::fail(util::errorf("failed to marshal data: %w", data.error()));
 

@@ -93,7 +93,8 @@ util::Result<HeldTemporary> createHeldTemporaryBeside(util::OperatingSystem& os,
     held.lock = Descriptor(::fcntl(held.temporary.file().fd(), F_DUPFD_CLOEXEC, 0));
     if (held.lock.fd() < 0) return util::fail(util::pathError("dup", path, errno));
     auto stillNamed = [&] {
-      struct stat mine {}, named {};
+      struct stat mine {
+      }, named{};
       return ::fstat(held.lock.fd(), &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && sameFile(mine, named);
     };
     if (::flock(held.lock.fd(), LOCK_EX | LOCK_NB) == 0) {
@@ -108,8 +109,7 @@ util::Result<HeldTemporary> createHeldTemporaryBeside(util::OperatingSystem& os,
       // A cleaner holds it for the moment and has removed it already; else it is given up.
       held.temporary.keep();
     }
-    if (attempt == 9)
-      return util::fail(util::errorf("another download keeps removing temporary file %q", path));
+    if (attempt == 9) return util::fail(util::errorf("another download keeps removing temporary file %q", path));
   }
 }
 

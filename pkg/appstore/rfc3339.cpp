@@ -80,9 +80,12 @@ util::Result<ZonedTime> parseRFC3339(std::string_view text) {
     return util::fail(parseError(text, "missing time zone"));
   } else {
     int sign = 0;
-    if (c.literal('+')) sign = 1;
-    else if (c.literal('-')) sign = -1;
-    else return util::fail(parseError(text, "expected \"Z\" or a zone offset"));
+    if (c.literal('+'))
+      sign = 1;
+    else if (c.literal('-'))
+      sign = -1;
+    else
+      return util::fail(parseError(text, "expected \"Z\" or a zone offset"));
     int oh = 0, om = 0;
     if (!c.digits(2, oh) || !c.literal(':') || !c.digits(2, om))
       return util::fail(parseError(text, "expected a zone offset of the form +hh:mm"));
@@ -102,8 +105,9 @@ util::Result<ZonedTime> parseRFC3339(std::string_view text) {
   // The instant is kept in signed 64-bit nanoseconds, which reach from 1677-09-21 to
   // 2262-04-11: count in seconds first (no overflow for four-digit years), then refuse what
   // the nanosecond count cannot hold.
-  const int64_t utcSeconds = (sys_days(ymd).time_since_epoch() + hours(hour) + minutes(minute) + seconds(second) -
-                              minutes(offsetMinutes)) / seconds(1);
+  const int64_t utcSeconds =
+      (sys_days(ymd).time_since_epoch() + hours(hour) + minutes(minute) + seconds(second) - minutes(offsetMinutes)) /
+      seconds(1);
   const __int128 utcNanos = static_cast<__int128>(utcSeconds) * 1000000000 + nanos;
   if (utcNanos < std::numeric_limits<int64_t>::min() || utcNanos > std::numeric_limits<int64_t>::max())
     return util::fail(parseError(text, "time out of range (1677-09-21 to 2262-04-11 UTC)"));

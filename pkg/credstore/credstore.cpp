@@ -15,8 +15,7 @@ util::Result<std::string> selectBackend(const Config& config) {
     // "keychain" exists only on macOS; unknown names are never available.
     tried += (tried.empty() ? "" : ", ") + name;
   }
-  if (config.allowedBackends.empty())
-    return util::fail(util::newError("no credentials store backend is allowed"));
+  if (config.allowedBackends.empty()) return util::fail(util::newError("no credentials store backend is allowed"));
   return util::fail(util::errorf("no allowed credentials store backend is available (tried %s)", tried));
 }
 

@@ -49,7 +49,8 @@ util::Result<std::vector<uint8_t>> deriveKey(const util::CryptoLibrary& c, const
   std::vector<uint8_t> key(kKeyLen);
   uint64_t n = uint64_t{1} << log2N;
   uint64_t maxmem = 128 * uint64_t{r} * (n + p + 2) + (uint64_t{1} << 20);
-  if (c.EVP_PBE_scrypt(passphrase.data(), passphrase.size(), salt, kSaltLen, n, r, p, maxmem, key.data(), key.size()) != 1)
+  if (c.EVP_PBE_scrypt(passphrase.data(), passphrase.size(), salt, kSaltLen, n, r, p, maxmem, key.data(), key.size()) !=
+      1)
     return util::fail(util::newError("key derivation failed"));
   return key;
 }
@@ -174,11 +175,11 @@ class fileStore final : public Keyring {
               c.EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
               c.EVP_EncryptInit_ex(ctx.p, nullptr, nullptr, dk->data(), nonce) == 1 &&
               c.EVP_EncryptUpdate(ctx.p, nullptr, &len, reinterpret_cast<const uint8_t*>(header.data()),
-                                static_cast<int>(header.size())) == 1 &&
+                                  static_cast<int>(header.size())) == 1 &&
               c.EVP_EncryptUpdate(ctx.p, nullptr, &len, reinterpret_cast<const uint8_t*>(key.data()),
-                                static_cast<int>(key.size())) == 1 &&
+                                  static_cast<int>(key.size())) == 1 &&
               c.EVP_EncryptUpdate(ctx.p, ct, &len, reinterpret_cast<const uint8_t*>(plain.data()),
-                                static_cast<int>(plain.size())) == 1 &&
+                                  static_cast<int>(plain.size())) == 1 &&
               c.EVP_EncryptFinal_ex(ctx.p, ct + len, &fin) == 1 &&
               c.EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, kTagLen, ct + plain.size()) == 1;
     c.OPENSSL_cleanse(dk->data(), dk->size());
@@ -186,8 +187,8 @@ class fileStore final : public Keyring {
     return out;
   }
 
-  static util::Result<std::string> unseal(const util::CryptoLibrary& c, const std::string& sealed, const std::string& key,
-                                          const std::string& pass, const std::string& path) {
+  static util::Result<std::string> unseal(const util::CryptoLibrary& c, const std::string& sealed,
+                                          const std::string& key, const std::string& pass, const std::string& path) {
     if (sealed.size() < kHeaderLen + kTagLen || std::memcmp(sealed.data(), kMagic, sizeof kMagic) != 0)
       return util::fail(util::errorf("cannot read %s: not a credentials file", path));
     const auto* bytes = reinterpret_cast<const uint8_t*>(sealed.data());
@@ -208,7 +209,7 @@ class fileStore final : public Keyring {
               c.EVP_DecryptInit_ex(ctx.p, nullptr, nullptr, dk->data(), nonce) == 1 &&
               c.EVP_DecryptUpdate(ctx.p, nullptr, &len, bytes, static_cast<int>(kHeaderLen)) == 1 &&
               c.EVP_DecryptUpdate(ctx.p, nullptr, &len, reinterpret_cast<const uint8_t*>(key.data()),
-                                static_cast<int>(key.size())) == 1 &&
+                                  static_cast<int>(key.size())) == 1 &&
               c.EVP_DecryptUpdate(ctx.p, pt, &len, bytes + kHeaderLen, static_cast<int>(ctLen)) == 1 &&
               c.EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
               c.EVP_DecryptFinal_ex(ctx.p, pt + len, &fin) == 1;
@@ -225,8 +226,8 @@ class fileStore final : public Keyring {
     std::string dir = dir_.empty() ? std::string(".") : dir_;
     if (auto made = os->MkdirAll(dir, 0700); !made) return made;
     size_t slash = path.rfind('/');
-    return util::writeFileDurably(*os, path, bytes, path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX",
-                                  0600);
+    return util::writeFileDurably(*os, path, bytes,
+                                  path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX", 0600);
   }
 
   std::string dir_;

@@ -19,8 +19,7 @@ namespace credstore {
 // (r = 8, p = 1, N from 2^10 to 2^15), so one attempt stays under 32 MiB and a second.
 inline constexpr int kDefaultScryptLog2N = 15;
 
-std::shared_ptr<Keyring> openFileStore(std::string dir, PromptFunc passphrase,
-                                       int scryptLog2N = kDefaultScryptLog2N);
+std::shared_ptr<Keyring> openFileStore(std::string dir, PromptFunc passphrase, int scryptLog2N = kDefaultScryptLog2N);
 
 // The file name that holds key; an error for an empty key or a name too long for the
 // file system.

@@ -9,17 +9,17 @@
 #include "pkg/util/shared_library.h"
 
 // Each function once, as X(prefix, name) for prefix##name (see shared_library.h).
-#define WENDLECROFT_SECRET_FUNCTIONS(X) \
+#define WENDLECROFT_SECRET_FUNCTIONS(X)   \
   X(secret_, password_lookup_binary_sync) \
-  X(secret_, password_store_binary_sync) \
-  X(secret_, password_clear_sync) \
-  X(secret_, value_new) \
-  X(secret_, value_get) \
-  X(secret_, value_unref) \
-  X(g_, error_free) \
-  X(g_, bus_get_sync) \
-  X(g_, dbus_connection_call_sync) \
-  X(g_, object_unref) \
+  X(secret_, password_store_binary_sync)  \
+  X(secret_, password_clear_sync)         \
+  X(secret_, value_new)                   \
+  X(secret_, value_get)                   \
+  X(secret_, value_unref)                 \
+  X(g_, error_free)                       \
+  X(g_, bus_get_sync)                     \
+  X(g_, dbus_connection_call_sync)        \
+  X(g_, object_unref)                     \
   X(g_, variant_unref)
 
 namespace credstore {

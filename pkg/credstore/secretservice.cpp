@@ -19,7 +19,14 @@ const SecretSchema* schema() {
           {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   return &s;
 }
@@ -55,8 +62,8 @@ class secretService final : public Keyring {
     if (!l) return util::fail(l.error());
     const SecretLibrary& lib = **l;
     GError* err = nullptr;
-    SecretValue* value = lib.password_lookup_binary_sync(schema(), nullptr, &err, "service", service_.c_str(),
-                                                         "key", key.c_str(), nullptr);
+    SecretValue* value = lib.password_lookup_binary_sync(schema(), nullptr, &err, "service", service_.c_str(), "key",
+                                                         key.c_str(), nullptr);
     if (err) return util::fail(fromGError(lib, err, "failed to look up the item"));
     if (!value) return util::fail(ErrKeyNotFound);
     gsize len = 0;
@@ -112,10 +119,9 @@ bool secretServiceAvailable(std::chrono::milliseconds timeout) {
     if (err) lib.error_free(err);
     return false;
   }
-  GVariant* reply = lib.dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                  "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout.count()), nullptr,
-                                                  &err);
+  GVariant* reply = lib.dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout.count()), nullptr, &err);
   lib.object_unref(bus);
   if (!reply) {
     if (err) lib.error_free(err);

@@ -19,9 +19,9 @@
 #include "pkg/http/decode.h"
 #include "pkg/http/payload.h"
 #include "pkg/http/platform_client.h"
-#include "pkg/plist/plist.h"
 #include "pkg/http/result.h"
 #include "pkg/http/transport.h"
+#include "pkg/plist/plist.h"
 #include "pkg/util/error.h"
 
 namespace http {
@@ -66,8 +66,7 @@ class Client {
   // body. Does not save the cookie jar. On failure "received error: %w".
   virtual util::Result<std::unique_ptr<Response>> Do(const RawRequest& req) = 0;
   // A platform request; on failure "failed to create request: %w".
-  virtual util::Result<RawRequest> NewRequest(const std::string& method, const std::string& url,
-                                              std::string body) = 0;
+  virtual util::Result<RawRequest> NewRequest(const std::string& method, const std::string& url, std::string body) = 0;
   // The full typed exchange; saves the cookie jar once an answer has arrived.
   virtual util::Result<Result<R>> Send(const Request& req) = 0;
 };

@@ -16,10 +16,9 @@ namespace http {
 namespace {
 
 nlohmann::json toJson(const CookieEntry& e) {
-  return {{"name", e.name},         {"value", e.value},       {"domain", e.domain},
-          {"path", e.path},         {"hostOnly", e.hostOnly}, {"secure", e.secure},
-          {"httpOnly", e.httpOnly}, {"expires", e.expires},   {"created", e.created},
-          {"lastAccess", e.lastAccess}, {"updated", e.updated}};
+  return {{"name", e.name},         {"value", e.value},           {"domain", e.domain},     {"path", e.path},
+          {"hostOnly", e.hostOnly}, {"secure", e.secure},         {"httpOnly", e.httpOnly}, {"expires", e.expires},
+          {"created", e.created},   {"lastAccess", e.lastAccess}, {"updated", e.updated}};
 }
 
 util::Result<CookieEntry> fromJson(const nlohmann::json& j) {
@@ -89,7 +88,10 @@ util::Error saveError(const std::string& path, const util::Error& err) {
   const std::string& op = step->op;
   const std::string text = std::strerror(step->errnum);
   if (op == "rename") return util::errorf("cannot replace %q: %s", path, text);
-  const std::string what = op == "open" ? "create" : op == "chmod" ? "set the mode of" : op == "sync" ? "sync" : "write";
+  const std::string what = op == "open"    ? "create"
+                           : op == "chmod" ? "set the mode of"
+                           : op == "sync"  ? "sync"
+                                           : "write";
   return util::errorf("cannot %s %q: %s", what, step->path, text);
 }
 
@@ -120,7 +122,8 @@ util::Result<CookieEntries> readCookieFile(const std::string& path, int64_t now)
   auto text = util::ReadRegularFile(path, kMaxCookieFileBytes, &truncated);
   if (!text) {
     if (util::errnoOf(text.error()) == ENOENT) return out;
-    if (util::is(text.error(), util::ErrNotRegularFile)) return util::fail(notCookieFile(path, " is not a regular file"));
+    if (util::is(text.error(), util::ErrNotRegularFile))
+      return util::fail(notCookieFile(path, " is not a regular file"));
     return util::fail(loadError(path, text.error()));
   }
   if (text->find_first_not_of(" \t\r\n") == std::string::npos) return out;
@@ -155,7 +158,8 @@ util::Result<CookieEntries> readCookieFile(const std::string& path, int64_t now)
     return util::fail(notCookieFile(path, ": " + bad.error.text()));
   } catch (const nlohmann::json::parse_error& e) {
     // A file cut off at the size that is read ends where the reading stopped.
-    if (!(truncated && sawCookies && e.byte >= text->size())) return util::fail(notCookieFile(path, " is not a cookie file"));
+    if (!(truncated && sawCookies && e.byte >= text->size()))
+      return util::fail(notCookieFile(path, " is not a cookie file"));
   } catch (const nlohmann::json::exception&) {
     return util::fail(notCookieFile(path, " is not a cookie file"));
   }

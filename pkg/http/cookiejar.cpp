@@ -153,8 +153,10 @@ class PersistentCookieJar : public CookieJar {
         e.deleted = true;
         e.persistent = true;
         e.expires = now;
-        if (it != entries_.end()) it->second = e;
-        else entries_.emplace(key, e);
+        if (it != entries_.end())
+          it->second = e;
+        else
+          entries_.emplace(key, e);
         continue;
       }
       if (it != entries_.end()) {
@@ -215,7 +217,8 @@ util::Result<std::unique_ptr<CookieFileLock>> CookieFileLock::acquire(const std:
     int fd = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return util::fail(util::errorf("cannot create lock file %q: %s", lockPath, std::strerror(errno)));
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      struct stat held {}, named {};
+      struct stat held {
+      }, named{};
       if (::fstat(fd, &held) == 0 && ::stat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
           held.st_ino == named.st_ino)
         return std::unique_ptr<CookieFileLock>(new CookieFileLock(lockPath, fd));
@@ -242,13 +245,13 @@ util::Result<std::shared_ptr<CookieJar>> openCookieJar(const std::string& path, 
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT)
-    return std::shared_ptr<CookieJar>(std::make_shared<PersistentCookieJar>(path, std::move(options),
-                                                                            CookieEntries{}));
+    return std::shared_ptr<CookieJar>(std::make_shared<PersistentCookieJar>(path, std::move(options), CookieEntries{}));
   auto lock = CookieFileLock::acquire(path, options.lockTimeout);
   if (!lock) return util::fail(lock.error());
   auto entries = readCookieFile(path, micros(options.now ? options.now() : Clock::now()));
   if (!entries) return util::fail(entries.error());
-  return std::shared_ptr<CookieJar>(std::make_shared<PersistentCookieJar>(path, std::move(options), std::move(*entries)));
+  return std::shared_ptr<CookieJar>(
+      std::make_shared<PersistentCookieJar>(path, std::move(options), std::move(*entries)));
 }
 
 }  // namespace http

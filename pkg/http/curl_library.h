@@ -12,30 +12,30 @@ namespace http {
 
 // Each function once, as X(prefix, name) for prefix##name (see shared_library.h).
 #define WENDLECROFT_CURL_FUNCTIONS(X) \
-  X(curl_, global_init) \
-  X(curl_, free) \
-  X(curl_, easy_init) \
-  X(curl_, easy_cleanup) \
-  X(curl_, easy_setopt) \
-  X(curl_, easy_getinfo) \
-  X(curl_, easy_pause) \
-  X(curl_, easy_strerror) \
-  X(curl_, easy_option_by_id) \
-  X(curl_, multi_init) \
-  X(curl_, multi_cleanup) \
-  X(curl_, multi_add_handle) \
-  X(curl_, multi_remove_handle) \
-  X(curl_, multi_perform) \
-  X(curl_, multi_poll) \
-  X(curl_, multi_info_read) \
-  X(curl_, share_init) \
-  X(curl_, share_setopt) \
-  X(curl_, slist_append) \
-  X(curl_, slist_free_all) \
-  X(curl_, url) \
-  X(curl_, url_cleanup) \
-  X(curl_, url_set) \
-  X(curl_, url_get) \
+  X(curl_, global_init)               \
+  X(curl_, free)                      \
+  X(curl_, easy_init)                 \
+  X(curl_, easy_cleanup)              \
+  X(curl_, easy_setopt)               \
+  X(curl_, easy_getinfo)              \
+  X(curl_, easy_pause)                \
+  X(curl_, easy_strerror)             \
+  X(curl_, easy_option_by_id)         \
+  X(curl_, multi_init)                \
+  X(curl_, multi_cleanup)             \
+  X(curl_, multi_add_handle)          \
+  X(curl_, multi_remove_handle)       \
+  X(curl_, multi_perform)             \
+  X(curl_, multi_poll)                \
+  X(curl_, multi_info_read)           \
+  X(curl_, share_init)                \
+  X(curl_, share_setopt)              \
+  X(curl_, slist_append)              \
+  X(curl_, slist_free_all)            \
+  X(curl_, url)                       \
+  X(curl_, url_cleanup)               \
+  X(curl_, url_set)                   \
+  X(curl_, url_get)                   \
   X(curl_, url_strerror)
 
 // The functions of libcurl this package calls, under their names without "curl_".

@@ -121,8 +121,10 @@ class PlistFields {
     auto it = dict_->find(key);
     if (it == dict_->end()) return *this;
     auto v = plistAs<T>(it->second);
-    if (!v) err_ = detail::keyError(key, v.error());
-    else out = std::move(*v);
+    if (!v)
+      err_ = detail::keyError(key, v.error());
+    else
+      out = std::move(*v);
     return *this;
   }
   util::Status status() const {
@@ -209,8 +211,10 @@ class JsonFields {
     auto it = j_.find(key);
     if (it == j_.end() || it->is_null()) return *this;
     auto v = jsonAs<T>(*it);
-    if (!v) err_ = detail::keyError(key, v.error());
-    else out = std::move(*v);
+    if (!v)
+      err_ = detail::keyError(key, v.error());
+    else
+      out = std::move(*v);
     return *this;
   }
   util::Status status() const {

@@ -248,8 +248,7 @@ class CurlHop : public BodyReader {
 
   // Runs the transfer until the response's headers are complete.
   util::Result<std::unique_ptr<Response>> start(std::unique_ptr<CurlHop> self) {
-    if (curl_.multi_add_handle(multi_, easy_) != CURLM_OK)
-      return util::fail(util::newError("cannot start a transfer"));
+    if (curl_.multi_add_handle(multi_, easy_) != CURLM_OK) return util::fail(util::newError("cannot start a transfer"));
     added_ = true;
     while (!headersDone_ && !finished_) pump();
     if (!headersDone_) {

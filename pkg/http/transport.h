@@ -48,8 +48,8 @@ class BodyReader {
 // releases the body; an unread rest is dropped with its connection.
 class Response {
  public:
-  Response(int status, std::vector<std::pair<std::string, std::string>> headers, std::string url,
-           int64_t contentLength, std::unique_ptr<BodyReader> body);
+  Response(int status, std::vector<std::pair<std::string, std::string>> headers, std::string url, int64_t contentLength,
+           std::unique_ptr<BodyReader> body);
 
   int statusCode() const { return status_; }
   // Every header line under its canonical name, in the order received.

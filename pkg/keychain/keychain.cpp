@@ -4,6 +4,8 @@
 
 namespace keychain {
 
-std::shared_ptr<Keychain> New(std::shared_ptr<Keyring> keyring) { return std::make_shared<keychain>(std::move(keyring)); }
+std::shared_ptr<Keychain> New(std::shared_ptr<Keyring> keyring) {
+  return std::make_shared<keychain>(std::move(keyring));
+}
 
 }  // namespace keychain

@@ -12,15 +12,24 @@ namespace wlog {
 
 std::string_view levelName(Level level) {
   switch (level) {
-    case Level::Trace: return "trace";
-    case Level::Debug: return "debug";
-    case Level::Info: return "info";
-    case Level::Warn: return "warn";
-    case Level::Error: return "error";
-    case Level::Fatal: return "fatal";
-    case Level::Panic: return "panic";
-    case Level::NoLevel: return "";
-    case Level::Disabled: return "disabled";
+    case Level::Trace:
+      return "trace";
+    case Level::Debug:
+      return "debug";
+    case Level::Info:
+      return "info";
+    case Level::Warn:
+      return "warn";
+    case Level::Error:
+      return "error";
+    case Level::Fatal:
+      return "fatal";
+    case Level::Panic:
+      return "panic";
+    case Level::NoLevel:
+      return "";
+    case Level::Disabled:
+      return "disabled";
   }
   return "";
 }
@@ -104,9 +113,12 @@ class writer final : public Writer {
     switch (level) {
       case Level::Debug:
       case Level::Info:
-      case Level::Warn: return to(*stdOutWriter_, bytes);
-      case Level::Error: return to(*stdErrWriter_, bytes);
-      default: return bytes.size();
+      case Level::Warn:
+        return to(*stdOutWriter_, bytes);
+      case Level::Error:
+        return to(*stdErrWriter_, bytes);
+      default:
+        return bytes.size();
     }
   }
 
@@ -123,7 +135,8 @@ class writer final : public Writer {
 
 class syncWriter final : public Writer {
  public:
-  explicit syncWriter(std::shared_ptr<Sink> sink) : sink_(std::move(sink)), levels_(dynamic_cast<Writer*>(sink_.get())) {}
+  explicit syncWriter(std::shared_ptr<Sink> sink)
+      : sink_(std::move(sink)), levels_(dynamic_cast<Writer*>(sink_.get())) {}
   util::Result<size_t> Write(std::string_view bytes) override {
     std::lock_guard lock(mu_);
     return sink_->Write(bytes);
@@ -143,7 +156,9 @@ class syncWriter final : public Writer {
 
 std::shared_ptr<Sink> NewFdSink(int fd, std::string name) { return std::make_shared<fdSink>(fd, std::move(name)); }
 
-std::shared_ptr<Sink> NewConsoleSink(std::shared_ptr<Sink> out) { return std::make_shared<consoleSink>(std::move(out)); }
+std::shared_ptr<Sink> NewConsoleSink(std::shared_ptr<Sink> out) {
+  return std::make_shared<consoleSink>(std::move(out));
+}
 
 std::shared_ptr<Writer> NewWriter(std::shared_ptr<Sink> stdOut, std::shared_ptr<Sink> stdErr) {
   return std::make_shared<writer>(std::move(stdOut), std::move(stdErr));
@@ -154,6 +169,8 @@ std::shared_ptr<Writer> NewWriter() {
                    NewConsoleSink(NewFdSink(STDERR_FILENO, "/dev/stderr")));
 }
 
-std::shared_ptr<Writer> NewSyncWriter(std::shared_ptr<Sink> sink) { return std::make_shared<syncWriter>(std::move(sink)); }
+std::shared_ptr<Writer> NewSyncWriter(std::shared_ptr<Sink> sink) {
+  return std::make_shared<syncWriter>(std::move(sink));
+}
 
 }  // namespace wlog

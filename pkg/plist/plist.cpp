@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <climits>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -393,15 +393,24 @@ std::string quoteText(const std::string& s) {
 
 const char* PlistValue::kindName(Kind k) {
   switch (k) {
-    case Kind::String: return "string";
-    case Kind::Integer: return "integer";
-    case Kind::Real: return "real";
-    case Kind::Bool: return "boolean";
-    case Kind::Data: return "data";
-    case Kind::Date: return "date";
-    case Kind::Array: return "array";
-    case Kind::Dict: return "dictionary";
-    case Kind::Uid: return "uid";
+    case Kind::String:
+      return "string";
+    case Kind::Integer:
+      return "integer";
+    case Kind::Real:
+      return "real";
+    case Kind::Bool:
+      return "boolean";
+    case Kind::Data:
+      return "data";
+    case Kind::Date:
+      return "date";
+    case Kind::Array:
+      return "array";
+    case Kind::Dict:
+      return "dictionary";
+    case Kind::Uid:
+      return "uid";
   }
   return "unknown";
 }
@@ -436,17 +445,23 @@ const PlistValue* PlistValue::find(std::string_view key) const {
 
 std::string PlistValue::toText() const {
   switch (kind()) {
-    case Kind::String: return *string();
-    case Kind::Integer: return util::sprintf("%d", *integer());
+    case Kind::String:
+      return *string();
+    case Kind::Integer:
+      return util::sprintf("%d", *integer());
     case Kind::Real: {
       char buf[64];
       auto r = std::to_chars(buf, buf + sizeof buf, *real());
       return std::string(buf, r.ptr);
     }
-    case Kind::Bool: return *boolean() ? "true" : "false";
-    case Kind::Date: return rfc3339(*date());
-    case Kind::Uid: return util::sprintf("%d", *uid());
-    case Kind::Data: return util::hexLower(data()->data(), data()->size());
+    case Kind::Bool:
+      return *boolean() ? "true" : "false";
+    case Kind::Date:
+      return rfc3339(*date());
+    case Kind::Uid:
+      return util::sprintf("%d", *uid());
+    case Kind::Data:
+      return util::hexLower(data()->data(), data()->size());
     case Kind::Array: {
       std::string out = "(";
       bool first = true;
@@ -478,10 +493,14 @@ bool validUtf8(std::string_view s) {
     }
     int len;
     uint32_t cp;
-    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-    else return false;
+    if ((c & 0xE0) == 0xC0)
+      len = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+      len = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+      len = 4, cp = c & 0x07;
+    else
+      return false;
     if (i + len > n) return false;
     for (int k = 1; k < len; ++k) {
       auto cc = static_cast<unsigned char>(s[i + k]);
@@ -537,7 +556,8 @@ util::Result<PlistValue> parsePlist(std::string_view bytes, uint64_t maxValues) 
     // A text-form data value "<0fbd 77>" also starts with "<"; an XML document does not
     // continue with hexadecimal digits and white space up to the first ">".
     size_t j = i + 1;
-    while (j < bytes.size() && (std::isxdigit(static_cast<unsigned char>(bytes[j])) || std::isspace(static_cast<unsigned char>(bytes[j]))))
+    while (j < bytes.size() &&
+           (std::isxdigit(static_cast<unsigned char>(bytes[j])) || std::isspace(static_cast<unsigned char>(bytes[j]))))
       ++j;
     if (j < bytes.size() && bytes[j] == '>') return parseTextPlist(bytes, maxValues);
     if (auto scanned = scanXml(bytes, maxValues); !scanned) return util::fail(scanned.error());

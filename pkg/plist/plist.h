@@ -35,8 +35,7 @@ class PlistValue {
   PlistValue(std::string_view s) : v_(std::string(s)) {}
   PlistValue(const char* s) : v_(std::string(s)) {}
   template <class T>
-    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-  PlistValue(T i) : v_(static_cast<int64_t>(i)) {}
+  requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)PlistValue(T i) : v_(static_cast<int64_t>(i)) {}
   PlistValue(double d) : v_(d) {}
   PlistValue(bool b) : v_(b) {}
   PlistValue(Bytes b) : v_(std::move(b)) {}

@@ -52,10 +52,14 @@ std::vector<uint16_t> utf16(std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     uint32_t cp;
     int len;
-    if (c < 0x80) cp = c, len = 1;
-    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, len = 2;
-    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, len = 3;
-    else cp = c & 0x07, len = 4;
+    if (c < 0x80)
+      cp = c, len = 1;
+    else if ((c & 0xE0) == 0xC0)
+      cp = c & 0x1F, len = 2;
+    else if ((c & 0xF0) == 0xE0)
+      cp = c & 0x0F, len = 3;
+    else
+      cp = c & 0x07, len = 4;
     for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += static_cast<size_t>(len);
     if (cp >= 0x10000) {
@@ -148,10 +152,18 @@ util::Result<std::string> writeBinaryPlist(const PlistValue& value) {
     }
     const PlistValue& v = *o.value;
     switch (v.kind()) {
-      case PlistValue::Kind::String: putString(out, *v.string()); break;
-      case PlistValue::Kind::Integer: putInteger(out, *v.integer()); break;
-      case PlistValue::Kind::Real: putDouble(out, 0x23, *v.real()); break;
-      case PlistValue::Kind::Bool: out += static_cast<char>(*v.boolean() ? 0x09 : 0x08); break;
+      case PlistValue::Kind::String:
+        putString(out, *v.string());
+        break;
+      case PlistValue::Kind::Integer:
+        putInteger(out, *v.integer());
+        break;
+      case PlistValue::Kind::Real:
+        putDouble(out, 0x23, *v.real());
+        break;
+      case PlistValue::Kind::Bool:
+        out += static_cast<char>(*v.boolean() ? 0x09 : 0x08);
+        break;
       case PlistValue::Kind::Date: {
         auto us = v.date()->time_since_epoch().count() - plist_format::kEpoch * 1000000;
         putDouble(out, 0x33, static_cast<double>(us) / 1e6);

@@ -34,8 +34,10 @@ class TextParser {
   util::Result<PlistValue> failAt(const char* what) const {
     size_t line = 1, col = 1;
     for (size_t i = 0; i < pos_ && i < s_.size(); ++i) {
-      if (s_[i] == '\n') ++line, col = 1;
-      else ++col;
+      if (s_[i] == '\n')
+        ++line, col = 1;
+      else
+        ++col;
     }
     return util::fail(util::errorf("invalid text property list at line %d, column %d: %s", line, col, what));
   }
@@ -244,18 +246,33 @@ class TextParser {
       if (pos_ >= s_.size()) continue;
       char e = s_[pos_++];
       switch (e) {
-        case 'a': out += '\a'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'v': out += '\v'; break;
+        case 'a':
+          out += '\a';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'v':
+          out += '\v';
+          break;
         case 'U':
         case 'u': {
           uint32_t cp = 0;
           int digits = 0;
-          while (digits < 4 && pos_ < s_.size() && hexValue(s_[pos_]) >= 0) cp = cp << 4 | hexValue(s_[pos_++]), ++digits;
+          while (digits < 4 && pos_ < s_.size() && hexValue(s_[pos_]) >= 0)
+            cp = cp << 4 | hexValue(s_[pos_++]), ++digits;
           if (digits == 0) {
             auto err = failAt("invalid unicode escape");
             return util::fail(err.error());

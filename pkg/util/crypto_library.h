@@ -18,37 +18,37 @@ namespace util {
 
 // Each function once, as X(prefix, name) for prefix##name (see shared_library.h).
 #define WENDLECROFT_CRYPTO_FUNCTIONS(X) \
-  X(, ERR_clear_error) \
-  X(, ERR_error_string_n) \
-  X(, ERR_get_error) \
-  X(, EVP_CIPHER_CTX_ctrl) \
-  X(, EVP_CIPHER_CTX_free) \
-  X(, EVP_CIPHER_CTX_new) \
-  X(, EVP_CipherInit_ex) \
-  X(, EVP_DecryptFinal_ex) \
-  X(, EVP_DecryptInit_ex) \
-  X(, EVP_DecryptUpdate) \
-  X(, EVP_DigestFinal_ex) \
-  X(, EVP_DigestInit_ex) \
-  X(, EVP_DigestUpdate) \
-  X(, EVP_EncryptFinal_ex) \
-  X(, EVP_EncryptInit_ex) \
-  X(, EVP_EncryptUpdate) \
-  X(, EVP_MD_CTX_free) \
-  X(, EVP_MD_CTX_new) \
-  X(, EVP_PBE_scrypt) \
-  X(, EVP_PKEY_CTX_add1_hkdf_info) \
-  X(, EVP_PKEY_CTX_free) \
-  X(, EVP_PKEY_CTX_new_id) \
-  X(, EVP_PKEY_CTX_set1_hkdf_key) \
-  X(, EVP_PKEY_CTX_set1_hkdf_salt) \
-  X(, EVP_PKEY_CTX_set_hkdf_md) \
-  X(, EVP_PKEY_derive) \
-  X(, EVP_PKEY_derive_init) \
-  X(, EVP_aes_256_gcm) \
-  X(, EVP_md5) \
-  X(, EVP_sha256) \
-  X(, OPENSSL_cleanse) \
+  X(, ERR_clear_error)                  \
+  X(, ERR_error_string_n)               \
+  X(, ERR_get_error)                    \
+  X(, EVP_CIPHER_CTX_ctrl)              \
+  X(, EVP_CIPHER_CTX_free)              \
+  X(, EVP_CIPHER_CTX_new)               \
+  X(, EVP_CipherInit_ex)                \
+  X(, EVP_DecryptFinal_ex)              \
+  X(, EVP_DecryptInit_ex)               \
+  X(, EVP_DecryptUpdate)                \
+  X(, EVP_DigestFinal_ex)               \
+  X(, EVP_DigestInit_ex)                \
+  X(, EVP_DigestUpdate)                 \
+  X(, EVP_EncryptFinal_ex)              \
+  X(, EVP_EncryptInit_ex)               \
+  X(, EVP_EncryptUpdate)                \
+  X(, EVP_MD_CTX_free)                  \
+  X(, EVP_MD_CTX_new)                   \
+  X(, EVP_PBE_scrypt)                   \
+  X(, EVP_PKEY_CTX_add1_hkdf_info)      \
+  X(, EVP_PKEY_CTX_free)                \
+  X(, EVP_PKEY_CTX_new_id)              \
+  X(, EVP_PKEY_CTX_set1_hkdf_key)       \
+  X(, EVP_PKEY_CTX_set1_hkdf_salt)      \
+  X(, EVP_PKEY_CTX_set_hkdf_md)         \
+  X(, EVP_PKEY_derive)                  \
+  X(, EVP_PKEY_derive_init)             \
+  X(, EVP_aes_256_gcm)                  \
+  X(, EVP_md5)                          \
+  X(, EVP_sha256)                       \
+  X(, OPENSSL_cleanse)                  \
   X(, RAND_bytes)
 
 // The functions of libcrypto the program calls, under their own names (the empty prefix).

@@ -74,8 +74,8 @@ Status renameDurably(OperatingSystem& os, const std::string& from, const std::st
   return {};
 }
 
-Status writeFileDurably(OperatingSystem& os, const std::string& target, std::string_view data,
-                        std::string_view pattern, mode_t mode) {
+Status writeFileDurably(OperatingSystem& os, const std::string& target, std::string_view data, std::string_view pattern,
+                        mode_t mode) {
   auto tmp = DurableFile::create(os, target, pattern, mode);
   if (!tmp) return fail(tmp.error());
   if (::fchmod(tmp->file().fd(), mode) != 0) return fail(pathError("chmod", tmp->path(), errno));

@@ -66,7 +66,7 @@ Status renameDurably(OperatingSystem& os, const std::string& from, const std::st
 
 // Writes data as the whole file at target through a DurableFile at pattern, mode set to
 // exactly mode whatever the umask.
-Status writeFileDurably(OperatingSystem& os, const std::string& target, std::string_view data,
-                        std::string_view pattern, mode_t mode);
+Status writeFileDurably(OperatingSystem& os, const std::string& target, std::string_view data, std::string_view pattern,
+                        mode_t mode);
 
 }  // namespace util

@@ -75,8 +75,7 @@ FmtArg toArg(const char* s);
 FmtArg toArg(bool b);
 FmtArg toArg(double d);
 template <class T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-FmtArg toArg(T v) {
+requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)FmtArg toArg(T v) {
   FmtArg a{};
   if constexpr (std::is_signed_v<T>) {
     a.kind = FmtArg::Int;

@@ -104,7 +104,9 @@ Result<std::string> macAddressFrom(const Result<std::vector<NetInterface>>& inte
 }
 
 namespace machine {
-std::shared_ptr<Machine> New(std::shared_ptr<OperatingSystem> os) { return std::make_shared<machineImpl>(std::move(os)); }
+std::shared_ptr<Machine> New(std::shared_ptr<OperatingSystem> os) {
+  return std::make_shared<machineImpl>(std::move(os));
+}
 }  // namespace machine
 
 }  // namespace util

@@ -14,8 +14,7 @@
 namespace util {
 
 Error pathError(std::string op, std::string path, int errnum) {
-  std::string text = path.empty() ? op + ": " + std::strerror(errnum)
-                                  : op + " " + path + ": " + std::strerror(errnum);
+  std::string text = path.empty() ? op + ": " + std::strerror(errnum) : op + " " + path + ": " + std::strerror(errnum);
   return Error::makeOpaque(newError(std::move(text)), PathError{std::move(op), std::move(path), errnum});
 }
 
@@ -43,9 +42,8 @@ FileInfo infoFrom(const struct stat& st, const std::string& path) {
   fi.size = st.st_size;
   fi.mode = st.st_mode & 07777;
   fi.isDir = S_ISDIR(st.st_mode);
-  fi.modTime = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  fi.modTime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   return fi;
 }
 

@@ -10,10 +10,10 @@ namespace settings {
 
 struct Settings {
   // App Store
-  std::string storeAuthHost;        // authentication host, e.g. "buy.itunes.apple.com"
-  std::string storeDownloadPrefix;  // download host is prefix + "-" + auth host
-  std::string storeSearchHost;      // search and lookup host
-  std::string storeCaFile;          // extra trusted CA (test builds only; empty: none)
+  std::string storeAuthHost;              // authentication host, e.g. "buy.itunes.apple.com"
+  std::string storeDownloadPrefix;        // download host is prefix + "-" + auth host
+  std::string storeSearchHost;            // search and lookup host
+  std::string storeCaFile;                // extra trusted CA (test builds only; empty: none)
   std::vector<std::string> storeResolve;  // curl resolve overrides "host:port:address"
 
   // Backend

@@ -89,9 +89,9 @@ struct EntryReader::Archive {
 
 struct EntryReader::Cursor {
   uint64_t dataOffset = 0;
-  std::string localHeader;   // the entry's whole local header, as stored (ends at dataOffset)
-  uint64_t readStored = 0;   // stored bytes consumed
-  uint64_t handedOut = 0;    // bytes returned to the caller
+  std::string localHeader;  // the entry's whole local header, as stored (ends at dataOffset)
+  uint64_t readStored = 0;  // stored bytes consumed
+  uint64_t handedOut = 0;   // bytes returned to the caller
   uint32_t crc = 0;
   bool inflating = false;
   bool streamEnd = false;

@@ -57,9 +57,7 @@ bool FdStream::hold(const char* p, size_t size) {
 
 namespace {
 
-voidpf ZCALLBACK hookOpen(voidpf, const void* name, int) {
-  return const_cast<void*>(name);
-}
+voidpf ZCALLBACK hookOpen(voidpf, const void* name, int) { return const_cast<void*>(name); }
 
 uLong ZCALLBACK hookRead(voidpf, voidpf stream, void* buf, uLong size) {
   auto* s = static_cast<FdStream*>(stream);
@@ -91,16 +89,18 @@ uLong ZCALLBACK hookWrite(voidpf, voidpf stream, const void* buf, uLong size) {
   return size;
 }
 
-ZPOS64_T ZCALLBACK hookTell(voidpf, voidpf stream) {
-  return static_cast<FdStream*>(stream)->pos;
-}
+ZPOS64_T ZCALLBACK hookTell(voidpf, voidpf stream) { return static_cast<FdStream*>(stream)->pos; }
 
 long ZCALLBACK hookSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto* s = static_cast<FdStream*>(stream);
   uint64_t base = 0;
   switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
-    case ZLIB_FILEFUNC_SEEK_CUR: base = s->pos; break;
+    case ZLIB_FILEFUNC_SEEK_SET:
+      base = 0;
+      break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+      base = s->pos;
+      break;
     case ZLIB_FILEFUNC_SEEK_END: {
       s->flush();
       struct stat st {};
@@ -111,7 +111,8 @@ long ZCALLBACK hookSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
       base = static_cast<uint64_t>(st.st_size);
       break;
     }
-    default: return -1;
+    default:
+      return -1;
   }
   uint64_t target = base + offset;  // wraps: minizip passes backward moves as large unsigned values
   if (target > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return -1;
@@ -143,14 +144,22 @@ zlib_filefunc64_def hooks() {
 std::string codeText(int code, int err) {
   if (code == Z_ERRNO) return err != 0 ? std::strerror(err) : "input/output error";
   switch (code) {
-    case ZIP_PARAMERROR: return "invalid parameter";
-    case ZIP_BADZIPFILE: return "bad zip file";
-    case ZIP_INTERNALERROR: return "internal error";
-    case Z_DATA_ERROR: return "corrupt compressed data";
-    case Z_MEM_ERROR: return "out of memory";
-    case Z_STREAM_ERROR: return "compression stream error";
-    case Z_BUF_ERROR: return "compressed data ends early";
-    default: return sprintf("error %d", code);
+    case ZIP_PARAMERROR:
+      return "invalid parameter";
+    case ZIP_BADZIPFILE:
+      return "bad zip file";
+    case ZIP_INTERNALERROR:
+      return "internal error";
+    case Z_DATA_ERROR:
+      return "corrupt compressed data";
+    case Z_MEM_ERROR:
+      return "out of memory";
+    case Z_STREAM_ERROR:
+      return "compression stream error";
+    case Z_BUF_ERROR:
+      return "compressed data ends early";
+    default:
+      return sprintf("error %d", code);
   }
 }
 

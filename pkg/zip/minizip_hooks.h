@@ -20,8 +20,8 @@ namespace util::zip::detail {
 struct FdStream {
   int fd = -1;
   uint64_t pos = 0;
-  uint64_t end = 0;   // highest offset written
-  int err = 0;        // errno of the last failed call
+  uint64_t end = 0;  // highest offset written
+  int err = 0;       // errno of the last failed call
   // A failed write is remembered here and every later write is dropped, but minizip is
   // told that it succeeded: its own failure paths leak memory, and the Writer reports the
   // remembered error after each call instead.

@@ -111,9 +111,7 @@ Result<size_t> EntryReader::read(char* buf, size_t size) {
   Cursor& c = *cursor_;
   if (c.finished || size == 0) return size_t{0};
   if (archive_->closed) return fail(errorf("failed to read entry %q: zip reader is closed", entry_.name));
-  auto failed = [&](const std::string& why) {
-    return fail(errorf("failed to read entry %q: %s", entry_.name, why));
-  };
+  auto failed = [&](const std::string& why) { return fail(errorf("failed to read entry %q: %s", entry_.name, why)); };
   const int fd = archive_->fd;
   const uint64_t stored = entry_.compressedSize;
   size = std::min<size_t>(size, 1u << 30);
@@ -181,8 +179,7 @@ Result<size_t> EntryReader::read(char* buf, size_t size) {
   if (n > 0) return n;
 
   c.finished = true;
-  if (c.handedOut != announced)
-    return failed(sprintf("it ends after %d of %d bytes", c.handedOut, announced));
+  if (c.handedOut != announced) return failed(sprintf("it ends after %d of %d bytes", c.handedOut, announced));
   if (!raw_ && c.crc != entry_.crc32) return failed("checksum mismatch");
   return size_t{0};
 }
@@ -332,12 +329,9 @@ Result<EntryReader> Reader::openRaw(size_t index) { return open(index, true); }
 Result<EntryReader> Reader::open(size_t index, bool raw) {
   if (!archive_ || archive_->closed) return fail(newError("zip reader is closed"));
   auto& a = *archive_;
-  if (index >= a.entries.size())
-    return fail(errorf("entry %d out of range (%d entries)", index, a.entries.size()));
+  if (index >= a.entries.size()) return fail(errorf("entry %d out of range (%d entries)", index, a.entries.size()));
   const Entry& e = a.entries[index];
-  auto failed = [&](const std::string& why) {
-    return fail(errorf("failed to open entry %q: %s", e.name, why));
-  };
+  auto failed = [&](const std::string& why) { return fail(errorf("failed to open entry %q: %s", e.name, why)); };
   if (!raw && (e.flags & 0x0001) != 0) return failed("it is encrypted");
   if (!raw && e.method != 0 && e.method != Z_DEFLATED)
     return failed(sprintf("compression method %d is not supported", e.method));

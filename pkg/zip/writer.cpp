@@ -59,7 +59,7 @@ std::string endRecords(uint64_t count, uint64_t size, uint64_t offset) {
     put(0x07064b50, 4);  // its locator
     put(0, 4);           // the disk of the Zip64 end record
     put(at, 8);
-    put(1, 4);           // disks
+    put(1, 4);  // disks
   }
   put(0x06054b50, 4);
   put(0, 2);
@@ -179,10 +179,8 @@ Result<Writer> Writer::appendingTo(const Reader& reader) {
 Result<Writer> Writer::start(int fd, uint64_t at, std::string kept, uint64_t keptCount) {
   int fl = ::fcntl(fd, F_GETFL);
   if (fl < 0) return fail(errorf("failed to start zip writer: %s", std::strerror(errno)));
-  if ((fl & O_ACCMODE) == O_RDONLY)
-    return fail(newError("failed to start zip writer: file is not open for writing"));
-  if ((fl & O_APPEND) != 0)
-    return fail(newError("failed to start zip writer: file is open for appending"));
+  if ((fl & O_ACCMODE) == O_RDONLY) return fail(newError("failed to start zip writer: file is not open for writing"));
+  if ((fl & O_APPEND) != 0) return fail(newError("failed to start zip writer: file is open for appending"));
   auto impl = std::make_unique<Impl>();
   impl->stream.fd = fd;
   impl->stream.pos = impl->stream.end = at;
@@ -272,14 +270,15 @@ Status Writer::createRaw(const EntryReader& source) {
     w.stream.held.clear();
     w.sourceHeader = source.cursor_->localHeader;
   }
-  int rc = zipOpenNewFileInZip4_64(
-      w.zf, e.name.c_str(), &zi, local.empty() ? nullptr : local.data(), static_cast<uInt>(local.size()),
-      central.empty() ? nullptr : central.data(), static_cast<uInt>(central.size()),
-      e.comment.empty() ? nullptr : e.comment.c_str(), e.method, Z_DEFAULT_COMPRESSION, /*raw=*/1,
-      -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, e.versionMadeBy, flags, zip64);
+  int rc = zipOpenNewFileInZip4_64(w.zf, e.name.c_str(), &zi, local.empty() ? nullptr : local.data(),
+                                   static_cast<uInt>(local.size()), central.empty() ? nullptr : central.data(),
+                                   static_cast<uInt>(central.size()), e.comment.empty() ? nullptr : e.comment.c_str(),
+                                   e.method, Z_DEFAULT_COMPRESSION, /*raw=*/1, -MAX_WBITS, DEF_MEM_LEVEL,
+                                   Z_DEFAULT_STRATEGY, nullptr, 0, e.versionMadeBy, flags, zip64);
   w.stream.growing = false;
   if (rc != ZIP_OK) w.stream.release(true);
-  if (auto ok = writerStatus([&] { return sprintf("failed to create entry %q", e.name); }, rc, w.stream); !ok) return ok;
+  if (auto ok = writerStatus([&] { return sprintf("failed to create entry %q", e.name); }, rc, w.stream); !ok)
+    return ok;
   w.records.push_back({localOffset, e.compressedSize, e.uncompressedSize,
                        46 + e.name.size() + central.size() + e.comment.size(), e.versionMadeBy, false, e.name});
   w.entryOpen = true;
@@ -303,8 +302,8 @@ Status Writer::create(const std::string& name) {
   zi.tmz_date = zeroDate();
   uint64_t localOffset = w.stream.pos;
   int rc = zipOpenNewFileInZip4_64(w.zf, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                   Z_DEFAULT_COMPRESSION, /*raw=*/0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                   Z_DEFAULT_STRATEGY, nullptr, 0, kNewEntryVersionMadeBy, 0, /*zip64=*/0);
+                                   Z_DEFAULT_COMPRESSION, /*raw=*/0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                   nullptr, 0, kNewEntryVersionMadeBy, 0, /*zip64=*/0);
   if (auto ok = writerStatus([&] { return sprintf("failed to create entry %q", name); }, rc, w.stream); !ok) return ok;
   // Sizes stay below 4 GiB here (no Zip64 in the local header); only the offset can need Zip64.
   w.records.push_back(
@@ -323,7 +322,8 @@ Status Writer::write(std::string_view data) {
   while (!data.empty()) {
     unsigned n = static_cast<unsigned>(std::min<size_t>(data.size(), 1u << 30));
     int rc = zipWriteInFileInZip(w.zf, data.data(), n);
-    if (auto ok = writerStatus([&] { return sprintf("failed to write entry %q", w.entryName); }, rc, w.stream); !ok) return ok;
+    if (auto ok = writerStatus([&] { return sprintf("failed to write entry %q", w.entryName); }, rc, w.stream); !ok)
+      return ok;
     if (w.entryRaw) w.rawWritten += n;
     data.remove_prefix(n);
   }
@@ -352,8 +352,8 @@ Status Writer::writeFrom(EntryReader& source) {
 // ends (flushRun).
 std::optional<Status> Writer::copyRawDirect(EntryReader& source) {
   Impl& w = *impl_;
-  if (!w.entryOpen || !w.entryRaw || w.rawWritten != 0 || w.stream.writeFailed || !source.raw_ ||
-      !source.cursor_ || !source.archive_ || source.archive_->closed)
+  if (!w.entryOpen || !w.entryRaw || w.rawWritten != 0 || w.stream.writeFailed || !source.raw_ || !source.cursor_ ||
+      !source.archive_ || source.archive_->closed)
     return std::nullopt;
   EntryReader::Cursor& c = *source.cursor_;
   const uint64_t size = source.entry_.compressedSize;
@@ -494,8 +494,8 @@ Status Writer::finish() {
   if (auto ok = writerStatus(what, zipClose(zf, nullptr), w.stream); !ok) return ok;
   uint64_t at = directory + w.keptDirectory.size();
   for (const auto& r : w.records) {
-    size_t zip64 = 8 * ((r.uncompressedSize >= kZip64Limit) + (r.compressedSize >= kZip64Limit) +
-                        (r.localOffset >= kZip64Limit));
+    size_t zip64 =
+        8 * ((r.uncompressedSize >= kZip64Limit) + (r.compressedSize >= kZip64Limit) + (r.localOffset >= kZip64Limit));
     if (zip64 > 0) {
       const unsigned char v[2] = {static_cast<unsigned char>(r.versionMadeBy & 0xff),
                                   static_cast<unsigned char>(r.versionMadeBy >> 8)};
@@ -518,8 +518,7 @@ Status Writer::finish() {
     return fail(errorf("failed to write central directory: %s", std::strerror(errno)));
   w.stream.end = at + end.size();
   struct stat st {};
-  if (::fstat(w.stream.fd, &st) != 0)
-    return fail(errorf("failed to finish archive: %s", std::strerror(errno)));
+  if (::fstat(w.stream.fd, &st) != 0) return fail(errorf("failed to finish archive: %s", std::strerror(errno)));
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > w.stream.end) {
     if (::ftruncate(w.stream.fd, static_cast<off_t>(w.stream.end)) != 0)
       return fail(errorf("failed to finish archive: %s", std::strerror(errno)));

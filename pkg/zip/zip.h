@@ -37,8 +37,8 @@ struct Entry {
   uint16_t versionMadeBy = 0;
   uint16_t versionNeeded = 0;
   uint16_t flags = 0;
-  uint16_t method = 0;    // 0 stored, 8 deflated
-  uint32_t dosDate = 0;   // DOS date in the high 16 bits, DOS time in the low 16 bits
+  uint16_t method = 0;   // 0 stored, 8 deflated
+  uint32_t dosDate = 0;  // DOS date in the high 16 bits, DOS time in the low 16 bits
   uint32_t crc32 = 0;
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;

@@ -23,10 +23,10 @@
 #include "app/skeleton.h"
 #include "app/texts.h"
 #include "app/widgets.h"
-#include "ui/back_icon.h"
 #include "pkg/util/operatingsystem.h"
-#include "tests/ui/headless.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/headless.h"
+#include "ui/back_icon.h"
 
 namespace app::testing {
 

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <future>
 
+#include "app/token_file.h"
 #include "pkg/util/settings.h"
 #include "tests/app/page_fixture.h"
 #include "tests/app/unreachable_backend.h"
 #include "tests/support/odd_files.h"
 #include "token/token.h"
-#include "app/token_file.h"
 
 namespace app::testing {
 namespace {
@@ -244,11 +244,11 @@ TEST_F(RestoreTest, TokenFileThatDoesNotOpenIsMovedAsideAndSignInFollows) {
   ASSERT_TRUE(foreign);
   const std::string aside = tokenFile() + ".unreadable";
   const std::string cases[] = {
-      "abcd",                    // too short
-      std::string(70, 'z'),      // not hexadecimal
-      std::string(64, 'a'),      // does not authenticate
-      *foreign,                  // sealed on another machine
-      *foreign + "\n",           // a line break is not a hexadecimal digit
+      "abcd",                // too short
+      std::string(70, 'z'),  // not hexadecimal
+      std::string(64, 'a'),  // does not authenticate
+      *foreign,              // sealed on another machine
+      *foreign + "\n",       // a line break is not a hexadecimal digit
   };
   { std::ofstream(aside) << "older"; }
   for (const auto& content : cases) {
@@ -263,7 +263,7 @@ TEST_F(RestoreTest, TokenFileThatDoesNotOpenIsMovedAsideAndSignInFollows) {
     std::ifstream in(aside);
     std::string moved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(moved, content) << "the older file was not replaced";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(aside.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     withState([](PageState& s) { s.currentPage.clear(); });

@@ -43,11 +43,11 @@ TEST_F(SigninPagesTest, TextsInBothLanguages) {
     std::vector<std::string> texts;
   };
   const Case cases[] = {
-      {"signinsendcode", false,
+      {"signinsendcode",
+       false,
        {"Velmora Signin", "Email", "Get Code",
         "This step is to signin to Velmora. It has nothing to do with your Apple ID."}},
-      {"signinsendcode", true,
-       {"Velmora 登录", "邮箱", "获取验证码", "这一步是登录 Velmora。与你的 Apple ID 无关。"}},
+      {"signinsendcode", true, {"Velmora 登录", "邮箱", "获取验证码", "这一步是登录 Velmora。与你的 Apple ID 无关。"}},
       {"signin", false, {"Velmora Code", "Code", "Signin"}},
       {"signin", true, {"Velmora 验证码", "验证码", "登录"}},
   };
@@ -188,9 +188,7 @@ TEST_F(SigninPagesTest, BackGoesToSigninsendcodeAtOnceAndFieldsKeepTheirTexts) {
 
 TEST_F(SigninPagesTest, SigninWritesTheTokenFileAndOpensTheAccount) {
   reachSignin("me@x.org");
-  fake->signin = [](const pb::KespSigninI&) -> util::Result<pb::Token> {
-    return pb::Token{.Token_ = "account-token"};
-  };
+  fake->signin = [](const pb::KespSigninI&) -> util::Result<pb::Token> { return pb::Token{.Token_ = "account-token"}; };
   fake->getAuth = [](const pb::Token&) -> util::Result<pb::KespUser> {
     return pb::KespUser{.ID = 42, .Email = "me@x.org"};
   };
@@ -223,9 +221,7 @@ TEST_F(SigninPagesTest, SigninWritesTheTokenFileAndOpensTheAccount) {
 
 TEST_F(SigninPagesTest, FailedLookupAfterSigninKeepsTheTokenFileForTheNextStart) {
   reachSignin();
-  fake->signin = [](const pb::KespSigninI&) -> util::Result<pb::Token> {
-    return pb::Token{.Token_ = "tok"};
-  };
+  fake->signin = [](const pb::KespSigninI&) -> util::Result<pb::Token> { return pb::Token{.Token_ = "tok"}; };
   fake->getAuth = [](const pb::Token&) -> util::Result<pb::KespUser> {
     return util::fail(util::newError("rpc error: code = Unavailable desc = down"));
   };
@@ -253,9 +249,7 @@ TEST_F(SigninPagesTest, SigninReplacesAnExistingTokenFile) {
   { std::ofstream(tokenFile()) << "old content that is much longer than the new one ......."; }
   ::chmod(tokenFile().c_str(), 0644);
   reachSignin();
-  fake->signin = [](const pb::KespSigninI&) -> util::Result<pb::Token> {
-    return pb::Token{.Token_ = "t"};
-  };
+  fake->signin = [](const pb::KespSigninI&) -> util::Result<pb::Token> { return pb::Token{.Token_ = "t"}; };
   fake->getAuth = [](const pb::Token&) -> util::Result<pb::KespUser> { return pb::KespUser{.ID = 1}; };
   widgets.signinCode.setText("1");
   clickOn(widgets.signin);

@@ -3,8 +3,8 @@
 // damaged cookie file or anything at its path that is not a regular file, which is moved aside.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,8 +32,7 @@ struct Outcome {
 
 // Runs the program with HOME and extraEnv set, and DISPLAY and the session bus removed;
 // standard error into a file.
-Outcome runProgram(const std::string& home, const std::string& errFile,
-                   const std::vector<std::string>& extraEnv = {}) {
+Outcome runProgram(const std::string& home, const std::string& errFile, const std::vector<std::string>& extraEnv = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; e++) {
     std::string s = *e;
@@ -76,8 +75,7 @@ Outcome runProgram(const std::string& home, const std::string& errFile,
 
 // "YYYY/MM/DD HH:MM:SS <text>\n" and nothing else.
 void expectOneLogLine(const std::string& err, const std::string& textPattern) {
-  EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" + textPattern + "\n")))
-      << err;
+  EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" + textPattern + "\n"))) << err;
 }
 
 TEST(StartupProcess, FailuresPrintOneLineAndEndWithStatusZero) {
@@ -95,8 +93,7 @@ TEST(StartupProcess, FailuresPrintOneLineAndEndWithStatusZero) {
          return dir / "plain";
        },
        ".*cookies\\.lock.*Not a directory"},
-      {"home that cannot hold the directory",
-       [&] { return std::string("/proc/self/no-such-home"); },
+      {"home that cannot hold the directory", [&] { return std::string("/proc/self/no-such-home"); },
        "failed to create config directory: mkdir /proc/self/no-such-home: No such file or directory"},
   };
   for (const auto& c : cases) {

@@ -67,8 +67,8 @@ TEST(Locale, TagsAndTheChoiceOfChinese) {
 TEST(Texts, ChineseFormsAndTheSharedExceptions) {
   EXPECT_EQ(tr(texts::kRequesting, false), "Requesting...");
   EXPECT_EQ(tr(texts::kRequesting, true), "请求中...");
-  for (const Text* t : {&texts::kGot, &texts::kForgotSomething, &texts::kVipChat, &texts::kQuelt,
-                        &texts::kWindowTitle, &texts::kVersionLabel})
+  for (const Text* t : {&texts::kGot, &texts::kForgotSomething, &texts::kVipChat, &texts::kQuelt, &texts::kWindowTitle,
+                        &texts::kVersionLabel})
     EXPECT_EQ(tr(*t, true), tr(*t, false));
   auto all = allFixedTexts();
   EXPECT_NE(std::find(all.begin(), all.end(), "请重启 App。"), all.end());
@@ -103,8 +103,8 @@ TEST(ConfigDirectory, CreatedWith0700AndExistingEntriesAccepted) {
   setenv("HOME", (other / ".wendlecrest").c_str(), 1);  // a home below a plain file
   auto st2 = createConfigDirectory(*os, *machine);
   ASSERT_FALSE(st2);
-  EXPECT_EQ(st2.error().text(), "could not read metadata: stat " + (other / ".wendlecrest") +
-                                    "/.wendlecrest: Not a directory");
+  EXPECT_EQ(st2.error().text(),
+            "could not read metadata: stat " + (other / ".wendlecrest") + "/.wendlecrest: Not a directory");
 
   setenv("HOME", "/proc/self/no-such-home", 1);
   auto st3 = createConfigDirectory(*os, *machine);

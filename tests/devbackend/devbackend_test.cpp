@@ -31,7 +31,7 @@ using devbackend::Account;
 using devbackend::AccountStore;
 
 mode_t modeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -52,10 +52,12 @@ struct StoreKind {
 };
 
 const StoreKind kStores[] = {
-    {"memory", [](const std::string&) -> std::unique_ptr<AccountStore> {
+    {"memory",
+     [](const std::string&) -> std::unique_ptr<AccountStore> {
        return std::make_unique<devbackend::MemoryAccountStore>();
      }},
-    {"sqlite", [](const std::string& dir) -> std::unique_ptr<AccountStore> {
+    {"sqlite",
+     [](const std::string& dir) -> std::unique_ptr<AccountStore> {
        auto s = devbackend::SqliteAccountStore::open(dir + "/accounts.sqlite");
        EXPECT_TRUE(s) << s.error().text();
        return s ? std::move(*s) : nullptr;
@@ -249,7 +251,11 @@ TEST_F(SqliteFile, ADamagedFileFailsWithAClearTextAndIsLeftAsItWas) {
          writeBytes(f, bad);
        },
        ""},
-      {"another program's tables", [&](const std::string& f) { writeBytes(f, ""); sqlOn(f, "CREATE TABLE notes(x)"); },
+      {"another program's tables",
+       [&](const std::string& f) {
+         writeBytes(f, "");
+         sqlOn(f, "CREATE TABLE notes(x)");
+       },
        "tables of another program"},
       {"a table of ours without its columns",
        [&](const std::string& f) {
@@ -302,8 +308,10 @@ TEST(DatabasePath, InTheUsersDataFolder) {
   const char* savedXdg = std::getenv("XDG_DATA_HOME");
   const std::string xdgCopy = savedXdg ? savedXdg : "";
   for (const Row& r : rows) {
-    if (r.xdg) ::setenv("XDG_DATA_HOME", r.xdg, 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    if (r.xdg)
+      ::setenv("XDG_DATA_HOME", r.xdg, 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
     ::setenv("HOME", r.home, 1);
     auto p = devbackend::defaultDatabasePath();
     if (r.expected.empty()) {
@@ -314,8 +322,10 @@ TEST(DatabasePath, InTheUsersDataFolder) {
     }
   }
   ::setenv("HOME", savedHome.c_str(), 1);
-  if (savedXdg) ::setenv("XDG_DATA_HOME", xdgCopy.c_str(), 1);
-  else ::unsetenv("XDG_DATA_HOME");
+  if (savedXdg)
+    ::setenv("XDG_DATA_HOME", xdgCopy.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 // ---- the program ----
@@ -324,8 +334,8 @@ class DevBackendProgram : public ::testing::Test {
  protected:
   std::unique_ptr<e2e::Process> start(std::vector<std::string> args = {"--port", "0"}) {
     args.insert(args.begin(), DEVBACKEND_PROGRAM);
-    return std::make_unique<e2e::Process>(e2e::Process::Options{
-        .argv = args, .setEnv = {"XDG_DATA_HOME=" + data.path(), "HOME=" + data.path()}});
+    return std::make_unique<e2e::Process>(
+        e2e::Process::Options{.argv = args, .setEnv = {"XDG_DATA_HOME=" + data.path(), "HOME=" + data.path()}});
   }
   // The endpoint of the "listening on" line; "" when the program ends first.
   static std::string endpointOf(const e2e::Process& p) {
@@ -418,7 +428,8 @@ TEST_F(DevBackendProgram, ADamagedDatabaseFailsTheStartWithAClearText) {
   auto p = start();
   EXPECT_EQ(p->wait(30s), 1);
   EXPECT_FALSE(p->out().waitFor([](const std::string& l) { return l.rfind("listening", 0) == 0; }, 0, 0ms));
-  EXPECT_EQ(p->err().text().rfind("devbackend: the account database " + database() + " is damaged (file is not a database)", 0),
+  EXPECT_EQ(p->err().text().rfind(
+                "devbackend: the account database " + database() + " is damaged (file is not a database)", 0),
             0u)
       << p->err().text();
   EXPECT_EQ(readBytes(database()), std::string(4096, '\x5a'));
@@ -435,7 +446,7 @@ TEST_F(DevBackendProgram, RefusesWhatItCannotServe) {
       {"--colour", "blue"},
       {"--pki", "/nonexistent", "--port", "0"},
       {"--pki", TESTPKI_DIR, "--port", "0"},  // the store's test server certificate
-      {},  // this build's application dials the production endpoints
+      {},                                     // this build's application dials the production endpoints
   };
   for (const auto& args : rows) {
     auto p = start(args);

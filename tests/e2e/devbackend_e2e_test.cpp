@@ -94,7 +94,7 @@ TEST_F(DevBackendE2E, SignsInWithThePrintedCodeAndTheAccountOutlivesARestartOfBo
 
   // The account lives in the user's data folder, for the user only.
   const std::string folder = home.path() + "/share/wendlecroft";
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((folder + "/devbackend-accounts.sqlite").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);

@@ -66,9 +66,12 @@ Entries packageEntries(const std::string& version) {
       {"Payload/RoadExample.app/Info.plist",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
        "<key>CFBundleExecutable</key><string>RoadExample</string>"
-       "<key>CFBundleShortVersionString</key><string>" + version + "</string></dict></plist>\n"},
-      {"Payload/RoadExample.app/RoadExample", std::string("\x7f" "ELF\x02\x01\x01\0\0road ", 14) + version +
-                                                  std::string(3000, char(version.back()))},
+       "<key>CFBundleShortVersionString</key><string>" +
+           version + "</string></dict></plist>\n"},
+      {"Payload/RoadExample.app/RoadExample", std::string("\x7f"
+                                                          "ELF\x02\x01\x01\0\0road ",
+                                                          14) +
+                                                  version + std::string(3000, char(version.back()))},
       {"Payload/RoadExample.app/SC_Info/Manifest.plist",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
        "<key>SinfPaths</key><array><string>SC_Info/RoadExample.sinf</string></array></dict></plist>\n"},
@@ -139,7 +142,7 @@ std::vector<nlohmann::json> storeRequests(const std::string& log, const std::str
 // pointer that is already there to move); the screenshots are kept as <name>-focused and
 // <name>.
 ::testing::AssertionResult showsTheSameFocusedAndNot(Driver& d, const std::string& page, const std::string& field,
-                                                      const std::string& name, int y) {
+                                                     const std::string& name, int y) {
   Rect r;
   Image focused, unfocused;
   if (auto ok = d.widget(page, field, &r); !ok) return ok;
@@ -184,8 +187,14 @@ class RoadE2E : public ::testing::Test {
            {"price", 0},
            {"sinfs", {{{"id", 0}, {"data", fakes::base64Encode(kSinf)}}}},
            {"versions",
-            {{{"id", 9001}, {"displayVersion", "2.0"}, {"releaseDate", "2022-01-01T00:00:00Z"}, {"package", "pkgs/2.0.ipa"}},
-             {{"id", 9002}, {"displayVersion", "2.1"}, {"releaseDate", "2023-01-01T00:00:00Z"}, {"package", "pkgs/2.1.ipa"}}}}},
+            {{{"id", 9001},
+              {"displayVersion", "2.0"},
+              {"releaseDate", "2022-01-01T00:00:00Z"},
+              {"package", "pkgs/2.0.ipa"}},
+             {{"id", 9002},
+              {"displayVersion", "2.1"},
+              {"releaseDate", "2023-01-01T00:00:00Z"},
+              {"package", "pkgs/2.1.ipa"}}}}},
           {{"id", 4343},
            {"bundleId", "com.example.roadatlas"},
            {"name", "Road Atlas"},
@@ -275,7 +284,7 @@ TEST_F(RoadE2E, FromSigninToAnInstallablePackageThenTheSameAccountInChinese) {
       if (e.is_regular_file() && !e.path().filename().string().starts_with("cookies")) items.push_back(e.path());
     EXPECT_FALSE(items.empty()) << "no item of the credentials store in ~/.wendlecrest";
     for (const auto& item : items) {
-      struct stat st{};
+      struct stat st {};
       ASSERT_EQ(::stat(item.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0600u) << item;
       std::string bytes = testsupport::readFile(item);
@@ -370,7 +379,6 @@ TEST_F(RoadE2E, FromSigninToAnInstallablePackageThenTheSameAccountInChinese) {
     EXPECT_TRUE(fullWidthLabel(loginPage, login, 2));
   }
 }
-
 
 // The road by the keyboard, keys sent one by one as a user types them: a field shows its
 // whole text while typed into, a page opens with its first field taking the keyboard, Tab

@@ -39,7 +39,7 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode) {
 }
 
 unsigned modeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -115,7 +115,7 @@ TEST_F(SigninE2E, SignsInWithTheMailedCodeKeepsTheTokenAndRestoresTheAccountOnTh
     ASSERT_TRUE(d.screenshot("account", "account", &page));
 
     // The sealed account token, readable by its owner only.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(home.tokenFile().c_str(), &st), 0) << home.tokenFile();
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -151,8 +151,8 @@ TEST_F(SigninE2E, ChineseLocaleDrawsTheChineseTextsOfTheFirstPage) {
     d.snapshot("busy", zh ? "busy-zh" : "busy-en");
     Rect getCode;
     ASSERT_TRUE(d.widget("signinsendcode", "getcode", &getCode));
-    ASSERT_TRUE(d.screenshot("signinsendcode", zh ? "signinsendcode-zh" : "signinsendcode-en",
-                             zh ? &chinese : &english));
+    ASSERT_TRUE(
+        d.screenshot("signinsendcode", zh ? "signinsendcode-zh" : "signinsendcode-en", zh ? &chinese : &english));
     if (zh) getCodeZh = getCode;
     ASSERT_TRUE(d.closeWithStatus(0));
   }
@@ -202,7 +202,8 @@ TEST_F(SigninE2E, UnreadableTokenAndCookieFilesAreMovedAsideAndTheSignInPageFoll
     EXPECT_EQ(::access(home.tokenFile().c_str(), F_OK), -1) << "the token file stayed";
     EXPECT_EQ(::access(cookies.c_str(), F_OK), -1) << "the cookie file stayed";
     if (c.token.empty()) {
-      struct stat token {}, jar {};
+      struct stat token {
+      }, jar{};
       ASSERT_EQ(::lstat((home.tokenFile() + ".unreadable").c_str(), &token), 0);
       EXPECT_TRUE(S_ISFIFO(token.st_mode));
       ASSERT_EQ(::lstat((cookies + ".unreadable").c_str(), &jar), 0);
@@ -227,7 +228,8 @@ TEST_F(SigninE2E, AnEnglishStartNeedsOnlyALatinFont) {
   const std::string config = home.path() + "/fonts.conf";
   writeFile(config,
             "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
-            "  <dir>" + fonts + "</dir>\n  <cachedir>" + home.path() + "/fontcache</cachedir>\n</fontconfig>\n",
+            "  <dir>" +
+                fonts + "</dir>\n  <cachedir>" + home.path() + "/fontcache</cachedir>\n</fontconfig>\n",
             0600);
   for (const char* lang : {kEnglish, kChinese}) {
     SCOPED_TRACE(lang);
@@ -241,8 +243,7 @@ TEST_F(SigninE2E, AnEnglishStartNeedsOnlyALatinFont) {
       auto status = app.process().wait(30000ms);
       ASSERT_TRUE(status) << "the Chinese start did not end";
       EXPECT_EQ(*status, 1);
-      EXPECT_NE(app.process().err().text().find("does not cover"), std::string::npos)
-          << app.process().err().text();
+      EXPECT_NE(app.process().err().text().find("does not cover"), std::string::npos) << app.process().err().text();
       continue;
     }
     Driver d(app, artifacts);

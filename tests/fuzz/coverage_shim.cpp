@@ -11,7 +11,8 @@ constexpr size_t kCounters = 1 << 16;
 
 __attribute__((section("__libfuzzer_extra_counters"), used)) static uint8_t counters[kCounters];
 
-extern "C" __attribute__((no_sanitize_address, no_sanitize_undefined, no_sanitize_coverage)) void __sanitizer_cov_trace_pc() {
+extern "C" __attribute__((no_sanitize_address, no_sanitize_undefined, no_sanitize_coverage)) void
+__sanitizer_cov_trace_pc() {
   auto pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
   uint8_t& c = counters[(pc ^ (pc >> 16)) & (kCounters - 1)];
   if (c != 0xFF) ++c;

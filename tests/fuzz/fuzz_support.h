@@ -19,9 +19,7 @@ inline void check(bool ok, std::string_view what) {
   std::abort();
 }
 
-inline std::string_view bytes(const uint8_t* data, size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view bytes(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 // The process's scratch directory (under $TMPDIR; tests/fuzz/run points it at /dev/shm),
 // removed when the run ends normally.

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <span>
 
+#include "tests/fuzz/fuzz_support.h"
 #include "ui/icon_raster.h"
 #include "ui/iconvg.h"
-#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 

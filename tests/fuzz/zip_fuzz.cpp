@@ -90,7 +90,8 @@ void rewrite(const std::string& download) {
   if (!appstore::replicateSinf(*os, input)) return;
   const auto after = names(package);
   fuzz::check(after.size() >= before.size(), "replicating the sinfs lost an entry");
-  for (size_t i = 0; i < before.size(); ++i) fuzz::check(after[i] == before[i], "replicating the sinfs changed an entry");
+  for (size_t i = 0; i < before.size(); ++i)
+    fuzz::check(after[i] == before[i], "replicating the sinfs changed an entry");
   for (size_t i = before.size(); i < after.size(); ++i)
     fuzz::check(insideBundle(after[i]), "a sinf entry leaves the app bundle");
 }

@@ -63,7 +63,8 @@ TEST_F(RunScriptTest, SaysWhatItDoesStageByStageAndShowsTheBuildsProgress) {
   ASSERT_EQ(r.status, 0) << r.output;
   const std::vector<std::string> expected = {
       "scripts/run: checking the Debian packages, installing what is missing (scripts/setup)",
-      "scripts/run: configuring the build in build-run/ for the development backend (CMake; a first run makes its keys)",
+      "scripts/run: configuring the build in build-run/ for the development backend (CMake; a first run makes its "
+      "keys)",
       "scripts/run: building the application and the development backend in build-run/ (",
       "[1/2] Building CXX object app/CMakeFiles/wendlecroft.dir/main.cpp.o",
       "[2/2] Linking CXX executable app/wendlecroft",

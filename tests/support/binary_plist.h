@@ -29,8 +29,7 @@ inline std::string binaryPlist(const std::vector<std::string>& objects) {
   }
   uint64_t table = out.size();
   for (auto off : offsets) out += bigEndian(off, 4);
-  return out + std::string(6, '\0') + "\x04\x04" + bigEndian(objects.size(), 8) + bigEndian(0, 8) +
-         bigEndian(table, 8);
+  return out + std::string(6, '\0') + "\x04\x04" + bigEndian(objects.size(), 8) + bigEndian(0, 8) + bigEndian(table, 8);
 }
 
 // A marker byte of the given type (0xA array, 0xD dictionary, ...) with its count, followed by

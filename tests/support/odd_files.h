@@ -54,9 +54,7 @@ inline const std::vector<OddFile>& oddFiles() {
          if (!bound) throw std::runtime_error("bind " + p);
        },
        S_IFSOCK},
-      {"link to /dev/null",
-       [](const std::string& p) { std::filesystem::create_symlink("/dev/null", p); },
-       S_IFLNK},
+      {"link to /dev/null", [](const std::string& p) { std::filesystem::create_symlink("/dev/null", p); }, S_IFLNK},
   };
   return kinds;
 }

@@ -44,15 +44,12 @@ FileReader pkiFiles(std::map<std::string_view, std::string> replace = {}) {
       {ClientCertFile, "orlenth_client_cert.pem"},
   };
   for (auto& [k, v] : replace) use[k] = v;
-  return [use](std::string_view name) -> util::Result<std::string> {
-    return fakes::readBackendPki(use.at(name));
-  };
+  return [use](std::string_view name) -> util::Result<std::string> { return fakes::readBackendPki(use.at(name)); };
 }
 
 class Channel : public ::testing::Test {
  protected:
-  static std::shared_ptr<grpc::Channel> open(std::vector<std::string> endpoints,
-                                             const FileReader& files = pkiFiles()) {
+  static std::shared_ptr<grpc::Channel> open(std::vector<std::string> endpoints, const FileReader& files = pkiFiles()) {
     std::vector<ResolverAddress> list;
     for (auto& e : endpoints) list.push_back({e, serverName});
     auto c = GetGRPCClient(files, {.serverName = serverName}, list);
@@ -60,8 +57,7 @@ class Channel : public ::testing::Test {
     return c ? c->channel : nullptr;
   }
 
-  static std::unique_ptr<GenericBackend> start(GenericBackend::Handler h,
-                                               std::string address = "127.0.0.1:0") {
+  static std::unique_ptr<GenericBackend> start(GenericBackend::Handler h, std::string address = "127.0.0.1:0") {
     GenericBackend::Options o;
     o.address = std::move(address);
     auto b = GenericBackend::start(o, std::move(h));
@@ -88,7 +84,10 @@ TEST_F(Channel, CallSucceedsOverMutualTls) {
   ASSERT_TRUE(backend);
   auto ch = open({backend->endpoint()});
   ASSERT_TRUE(ch);
-  std::string request("\x0a\x03" "abc\x00\xff", 7);
+  std::string request(
+      "\x0a\x03"
+      "abc\x00\xff",
+      7);
   auto r = fakes::callRaw(ch, "/A/Time", request, 20s);
   ASSERT_TRUE(r.status.ok()) << r.status.error_message();
   EXPECT_EQ(r.reply, "echo:" + request);
@@ -290,9 +289,8 @@ TEST_F(Channel, APeerThatNeverSendsIsDroppedAndTheCallEnds) {
   });
   auto ch = open({"127.0.0.1:" + std::to_string(ntohs(a.sin_port))});
   auto start = Clock::now();
-  auto call = std::async(std::launch::async, [&] {
-    return pb::runtime::unaryCall(ch, nullptr, "/A/Time", "f", grpc::StubOptions(), 19s);
-  });
+  auto call = std::async(std::launch::async,
+                         [&] { return pb::runtime::unaryCall(ch, nullptr, "/A/Time", "f", grpc::StubOptions(), 19s); });
   auto times = seen.get_future();
   ASSERT_EQ(times.wait_for(20s), std::future_status::ready) << "the frozen connection stayed";
   auto [firstWrite, hangUp] = times.get();
@@ -416,7 +414,7 @@ TEST(Relay, BothEndpointKindsRelayForThisUser) {
       if (kind == RelayEndpoint::Directory) {
         EXPECT_EQ((*relay)->target(), "unix:" + (*relay)->localName());
         dir = (*relay)->localName().substr(0, (*relay)->localName().rfind('/'));
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(dir.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
       } else {
@@ -430,7 +428,7 @@ TEST(Relay, BothEndpointKindsRelayForThisUser) {
       EXPECT_EQ(backend.accepted.load(), 1);
     }
     if (kind == RelayEndpoint::Directory) {
-      struct stat st{};
+      struct stat st {};
       EXPECT_NE(::stat(dir.c_str(), &st), 0) << "the folder was left behind";
     }
   }

@@ -138,8 +138,7 @@ TEST(GRPCConn, FailedReadReturnsZeroAndTheError) {
     IOResult r = p.conn->Read(buf);
     EXPECT_EQ(r.n, 0u);
     ASSERT_TRUE(util::is(r.err, ErrDeadlineExceeded)) << r.err.text();
-    EXPECT_EQ(r.err.text(), "read tcp " + p.conn->LocalAddr() + "->" + p.conn->RemoteAddr() +
-                                ": i/o timeout");
+    EXPECT_EQ(r.err.text(), "read tcp " + p.conn->LocalAddr() + "->" + p.conn->RemoteAddr() + ": i/o timeout");
   }
 }
 
@@ -302,8 +301,7 @@ TEST(GRPCDial, GivesUpAfterFiveSecondsAndStopsWhenCancelled) {
   }
   {
     std::stop_source stop;
-    auto dial = std::async(std::launch::async,
-                           [&] { return GRPCDial(stop.get_token(), hang.listener.endpoint()); });
+    auto dial = std::async(std::launch::async, [&] { return GRPCDial(stop.get_token(), hang.listener.endpoint()); });
     std::this_thread::sleep_for(200ms);
     stop.request_stop();
     ASSERT_EQ(dial.wait_for(2s), std::future_status::ready);

@@ -85,12 +85,10 @@ TEST(GetGRPCClient, KeyPairErrorsComeBeforeTheRootIsExamined) {
        fakes::readBackendPki("orlenth_client_cert.pem"), "failed to find any PEM data in key input"},
       {"empty certificate file", fakes::readBackendPki("orlenth_client_cert_key.pem"), "",
        "failed to find any PEM data in certificate input"},
-      {"damaged key",
-       "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n",
+      {"damaged key", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n",
        fakes::readBackendPki("orlenth_client_cert.pem"), "failed to parse private key"},
       {"damaged certificate", fakes::readBackendPki("orlenth_client_cert_key.pem"),
-       "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
-       "failed to parse certificate"},
+       "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", "failed to parse certificate"},
   };
   for (const auto& c : cases) {
     Files f;
@@ -105,9 +103,9 @@ TEST(GetGRPCClient, KeyPairErrorsComeBeforeTheRootIsExamined) {
 }
 
 TEST(GetGRPCClient, RootFileWithoutCertificateFails) {
-  for (std::string root : {std::string(), std::string("not a certificate\n"),
-                           fakes::readBackendPki("orlenth_client_cert_key.pem"),
-                           std::string("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n")}) {
+  for (std::string root :
+       {std::string(), std::string("not a certificate\n"), fakes::readBackendPki("orlenth_client_cert_key.pem"),
+        std::string("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n")}) {
     Files f;
     f.content[std::string(RootCertFile)] = root;
     auto c = GetGRPCClient(f.reader(), builtIn(), std::nullopt);
@@ -121,9 +119,9 @@ TEST(GetGRPCClient, RootFileWithoutCertificateFails) {
 TEST(RootCertificates, KeepsEveryCertificateThatParsesAndNothingElse) {
   std::string ca = fakes::readBackendPki("orlenth_ca.pem");
   std::string other = fakes::readBackendPki("other-ca.pem");
-  auto roots = rootCertificates("junk before\n" + ca +
-                                "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" +
-                                fakes::readBackendPki("orlenth_client_cert_key.pem") + other);
+  auto roots =
+      rootCertificates("junk before\n" + ca + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" +
+                       fakes::readBackendPki("orlenth_client_cert_key.pem") + other);
   ASSERT_TRUE(roots) << roots.error().text();
   EXPECT_EQ(*roots, ca + other);
 }
@@ -185,8 +183,8 @@ TEST(ServiceConfig, TheTransportAcceptsTheDefaultConfiguration) {
   auto make = [](const std::string& config) {
     grpc::ChannelArguments args;
     args.SetServiceConfigJSON(config);
-    return grpc::CreateCustomChannel("unix-abstract:wendlecroft-never-listening",
-                                     grpc::InsecureChannelCredentials(), args);
+    return grpc::CreateCustomChannel("unix-abstract:wendlecroft-never-listening", grpc::InsecureChannelCredentials(),
+                                     args);
   };
   EXPECT_EQ(make(DefaultServiceConfig)->GetState(false), GRPC_CHANNEL_IDLE);
   std::string wrong = DefaultServiceConfig;

@@ -2,12 +2,12 @@
 // instead of generating code that would encode wrongly.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
@@ -26,9 +26,7 @@ class GeneratorTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   ProtocRun generate(const std::string& proto, const std::string& params = "") {
-    {
-      std::ofstream(dir_ / "in.proto") << proto;
-    }
+    { std::ofstream(dir_ / "in.proto") << proto; }
     std::filesystem::create_directories(dir_ / "out");
     std::string cmd = std::string(WENDLE_PROTOC) + " --plugin=protoc-gen-wendle=" + WENDLE_PLUGIN + " -I" +
                       dir_.string() + " -I" + WENDLE_OPTIONS_DIR + " -I/usr/include --wendle_out=" + params + ":" +
@@ -70,14 +68,18 @@ TEST_F(GeneratorTest, RefusesWhatItCannotEncode) {
        "A.X: an unpacked repeated int64 is not supported"},
       // protoc hands the plugin a synthetic oneof for it.
       {"proto3 optional", "syntax = \"proto3\"; message A { optional int64 X = 1; }", "", "oneofs"},
-      {"self", "syntax = \"proto3\"; message A { A Next = 1; }", "", "A: a message that contains itself is not supported"},
+      {"self", "syntax = \"proto3\"; message A { A Next = 1; }", "",
+       "A: a message that contains itself is not supported"},
       {"cycle", "syntax = \"proto3\"; message A { B b = 1; } message B { repeated A a = 1; }", "",
        "a message that contains itself is not supported"},
-      {"runtime name", "syntax = \"proto3\"; message skipD { int64 X = 1; }", "", "skipD: the name is taken by the message runtime"},
-      {"keyword name", "syntax = \"proto3\"; message union { int64 X = 1; }", "", "union: the name is taken by the message runtime"},
-      {"other file", "syntax = \"proto3\"; import \"google/protobuf/descriptor.proto\"; "
-                     "message A { google.protobuf.FileOptions o = 1; }", "",
-       "A.o: only top-level messages of the same file may be nested"},
+      {"runtime name", "syntax = \"proto3\"; message skipD { int64 X = 1; }", "",
+       "skipD: the name is taken by the message runtime"},
+      {"keyword name", "syntax = \"proto3\"; message union { int64 X = 1; }", "",
+       "union: the name is taken by the message runtime"},
+      {"other file",
+       "syntax = \"proto3\"; import \"google/protobuf/descriptor.proto\"; "
+       "message A { google.protobuf.FileOptions o = 1; }",
+       "", "A.o: only top-level messages of the same file may be nested"},
       {"parameter", "syntax = \"proto3\"; message A { int64 X = 1; }", "colour=red", "unknown parameter colour"},
   };
   for (const Case& c : cases) {

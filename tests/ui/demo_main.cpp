@@ -50,38 +50,48 @@ int main() {
     ui::fill(gtx, {240, 242, 245, 255});
     auto item = [&](ui::Widget w) { return ui::rigid(std::move(w)); };
     auto gap = [&](float dp) { return item([dp](const ui::Context& g) { return ui::Spacer{0, dp}.layout(g); }); };
-    ui::Flex{ui::Axis::Vertical}.layout(gtx, {
-        item([&](const ui::Context& g) { return bar.layout(g, theme, "Widgets"); }),
-        ui::flexed(1, [&](const ui::Context& g) {
-          return ui::uniformInset(15).layout(g, [&](const ui::Context& g) {
-            return ui::card(theme).layout(g, [&](const ui::Context& g) {
-              return ui::uniformInset(15).layout(g, [&](const ui::Context& g) {
-                return ui::Flex{ui::Axis::Vertical, ui::Spacing::End, ui::Alignment::Middle}.layout(g, {
-                    item([&](const ui::Context& g) { return ui::editor(theme, name, "Name").layout(g); }),
-                    gap(30),
-                    item([&](const ui::Context& g) { return ui::editor(theme, secret, "Secret").layout(g); }),
-                    gap(30),
-                    item([&](const ui::Context& g) { return ui::button(theme, press, "Press").layout(g); }),
-                    gap(30),
-                    item([&](const ui::Context& g) {
-                      auto l = ui::label(theme, theme.textSize, "Pressed " + std::to_string(presses));
-                      l.alignment = ui::TextAlign::Middle;
-                      return l.layout(g);
-                    }),
-                    gap(30),
-                    ui::flexed(1, [&](const ui::Context& g) {
-                      return list.layout(g, 20, [&](const ui::Context& g, int i) {
-                        return ui::uniformInset(5).layout(g, [&](const ui::Context& g) {
-                          return ui::label(theme, theme.textSize, "Row " + std::to_string(i + 1)).layout(g);
-                        });
+    ui::Flex{ui::Axis::Vertical}.layout(
+        gtx,
+        {
+            item([&](const ui::Context& g) { return bar.layout(g, theme, "Widgets"); }),
+            ui::flexed(
+                1,
+                [&](const ui::Context& g) {
+                  return ui::uniformInset(15).layout(g, [&](const ui::Context& g) {
+                    return ui::card(theme).layout(g, [&](const ui::Context& g) {
+                      return ui::uniformInset(15).layout(g, [&](const ui::Context& g) {
+                        return ui::Flex{ui::Axis::Vertical, ui::Spacing::End, ui::Alignment::Middle}.layout(
+                            g,
+                            {
+                                item([&](const ui::Context& g) { return ui::editor(theme, name, "Name").layout(g); }),
+                                gap(30),
+                                item([&](const ui::Context& g) {
+                                  return ui::editor(theme, secret, "Secret").layout(g);
+                                }),
+                                gap(30),
+                                item([&](const ui::Context& g) { return ui::button(theme, press, "Press").layout(g); }),
+                                gap(30),
+                                item([&](const ui::Context& g) {
+                                  auto l = ui::label(theme, theme.textSize, "Pressed " + std::to_string(presses));
+                                  l.alignment = ui::TextAlign::Middle;
+                                  return l.layout(g);
+                                }),
+                                gap(30),
+                                ui::flexed(1,
+                                           [&](const ui::Context& g) {
+                                             return list.layout(g, 20, [&](const ui::Context& g, int i) {
+                                               return ui::uniformInset(5).layout(g, [&](const ui::Context& g) {
+                                                 return ui::label(theme, theme.textSize, "Row " + std::to_string(i + 1))
+                                                     .layout(g);
+                                               });
+                                             });
+                                           }),
+                            });
                       });
-                    }),
-                });
-              });
-            });
-          });
-        }),
-    });
+                    });
+                  });
+                }),
+        });
     fe.submit(ops);
   }
 }

@@ -4,18 +4,24 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "ui/text.h"
 #include "pkg/util/operatingsystem.h"
+#include "ui/text.h"
 
 namespace app::ui {
 namespace {
 
 const std::vector<std::string> kChinese = {
-    "Velmora 登录", "请求中...", "请重启 App。", "这一步是登录 Velmora。与你的 Apple ID 无关。",
+    "Velmora 登录",
+    "请求中...",
+    "请重启 App。",
+    "这一步是登录 Velmora。与你的 Apple ID 无关。",
     "Keychain Passphrase 与 Apple ID 密码不一样，一般是当前设备的登录密码。",
     "以上信息仅用于请求 Apple 的服务器。因为登录会话有实效性，所以本软件不存储登录状态，每次打开都需登录。",
-    "5. 输入 Chat and Key: ", "仅支持下载免费 App，或在 AppStore 购买过的付费 App。", "历史版本",
-    "如果目标目录内已有要下载的 ipa 文件，必须先删除再下载。", "下载成功。如何安装到设备上，请查看 ",
+    "5. 输入 Chat and Key: ",
+    "仅支持下载免费 App，或在 AppStore 购买过的付费 App。",
+    "历史版本",
+    "如果目标目录内已有要下载的 ipa 文件，必须先删除再下载。",
+    "下载成功。如何安装到设备上，请查看 ",
 };
 
 TEST(Fonts, FontconfigFacesCoverTheChineseTexts) {

@@ -29,8 +29,7 @@ Fonts loadFonts(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-Headless::Headless(Size s, float sc, const std::vector<std::string>& texts)
-    : Headless(loadFonts(texts), s, sc) {}
+Headless::Headless(Size s, float sc, const std::vector<std::string>& texts) : Headless(loadFonts(texts), s, sc) {}
 
 Headless::Headless(Fonts fonts, Size s, float sc) : size(s), scale(sc) {
   host_ = std::make_unique<Host>(std::move(fonts), &textures_);

@@ -24,8 +24,7 @@ class MemoryTextures : public Textures {
 class Headless : public FrameSink {
  public:
   // Fonts for texts (fontconfig's real fonts); a window of size pixels at scale.
-  explicit Headless(Size size = {800, 600}, float scale = 1,
-                    const std::vector<std::string>& texts = {});
+  explicit Headless(Size size = {800, 600}, float scale = 1, const std::vector<std::string>& texts = {});
   // With fonts that were loaded (and perhaps told what to hold back) already.
   explicit Headless(Fonts fonts, Size size = {800, 600}, float scale = 1);
   // One frame as the window draws it: begin, lay out with a context for the whole window,

@@ -34,11 +34,16 @@ TEST(IconVG, BackIconDecodesToTheArrowPath) {
   };
   // The arrow's outline on the -24..24 view box (1/64 steps).
   const std::vector<P> want = {
-      {Segment::MoveTo, 16, -2},          {Segment::LineTo, -8.34375f, -2},
-      {Segment::LineTo, 2.84375f, -13.1875f}, {Segment::LineTo, 0, -16},
-      {Segment::LineTo, -16, 0},          {Segment::LineTo, 0, 16},
-      {Segment::LineTo, 2.8125f, 13.1875f}, {Segment::LineTo, -8.34375f, 2},
-      {Segment::LineTo, 16, 2},           {Segment::LineTo, 16, -2},
+      {Segment::MoveTo, 16, -2},
+      {Segment::LineTo, -8.34375f, -2},
+      {Segment::LineTo, 2.84375f, -13.1875f},
+      {Segment::LineTo, 0, -16},
+      {Segment::LineTo, -16, 0},
+      {Segment::LineTo, 0, 16},
+      {Segment::LineTo, 2.8125f, 13.1875f},
+      {Segment::LineTo, -8.34375f, 2},
+      {Segment::LineTo, 16, 2},
+      {Segment::LineTo, 16, -2},
       {Segment::Close, 16, -2},
   };
   const auto& got = img->paths[0].segments;
@@ -59,11 +64,10 @@ std::vector<uint8_t> withBody(std::vector<uint8_t> body) {
 TEST(IconVG, CurvesAndRelativeForms) {
   // Start (0,0); q (ctrl 8,0 end 8,8) relative; t relative to (8,16) reflecting the control;
   // C absolute; s relative; V, h, then close.
-  auto img = iconvg::decode(withBody({0xc0, 0x80, 0x80,
-                                      0x70, 0x90, 0x80, 0x90, 0x90,  // q
-                                      0x50, 0x80, 0x90,              // t
-                                      0xa0, 0x80, 0x80, 0x82, 0x82, 0x84, 0x84,  // C
-                                      0x90, 0x82, 0x82, 0x84, 0x84,  // s
+  auto img = iconvg::decode(withBody({0xc0, 0x80, 0x80, 0x70, 0x90, 0x80, 0x90, 0x90,  // q
+                                      0x50, 0x80, 0x90,                                // t
+                                      0xa0, 0x80, 0x80, 0x82, 0x82, 0x84, 0x84,        // C
+                                      0x90, 0x82, 0x82, 0x84, 0x84,                    // s
                                       0xe8, 0x70, 0xe7, 0x7e, 0xe1}));
   ASSERT_TRUE(img) << img.error().text();
   const auto& s = img->paths.at(0).segments;
@@ -99,23 +103,19 @@ TEST(IconVG, MalformedDataGivesErrors) {
       {"short magic", {0x89, 'I', 'V'}, "iconvg: invalid magic identifier"},
       {"wrong magic", {0x89, 'P', 'N', 'G', 0x00}, "iconvg: invalid magic identifier"},
       {"no metadata count", {0x89, 'I', 'V', 'G'}, "iconvg: invalid metadata"},
-      {"chunk past the end", {0x89, 'I', 'V', 'G', 0x02, 0x0a, 0x00, 0x50},
-       "iconvg: invalid metadata chunk length"},
-      {"empty view box", {0x89, 'I', 'V', 'G', 0x02, 0x0a, 0x00, 0x50, 0x50, 0x50, 0xb0},
-       "iconvg: invalid view box"},
-      {"view box too long", {0x89, 'I', 'V', 'G', 0x02, 0x0c, 0x00, 0x50, 0x50, 0xb0, 0xb0, 0x00},
+      {"chunk past the end", {0x89, 'I', 'V', 'G', 0x02, 0x0a, 0x00, 0x50}, "iconvg: invalid metadata chunk length"},
+      {"empty view box", {0x89, 'I', 'V', 'G', 0x02, 0x0a, 0x00, 0x50, 0x50, 0x50, 0xb0}, "iconvg: invalid view box"},
+      {"view box too long",
+       {0x89, 'I', 'V', 'G', 0x02, 0x0c, 0x00, 0x50, 0x50, 0xb0, 0xb0, 0x00},
        "iconvg: invalid view box"},
       {"identifiers out of order",
        {0x89, 'I', 'V', 'G', 0x04, 0x02, 0x02, 0x0a, 0x00, 0x50, 0x50, 0xb0, 0xb0},
        "iconvg: invalid metadata identifier order"},
-      {"unknown identifier", {0x89, 'I', 'V', 'G', 0x02, 0x02, 0x08},
-       "iconvg: unsupported metadata identifier 4"},
+      {"unknown identifier", {0x89, 'I', 'V', 'G', 0x02, 0x02, 0x08}, "iconvg: unsupported metadata identifier 4"},
       {"path cut short", withBody({0xc0, 0x80}), "iconvg: unexpected end of data"},
-      {"path not ended", withBody({0xc0, 0x80, 0x80, 0x00, 0x90}),
-       "iconvg: unexpected end of data"},
+      {"path not ended", withBody({0xc0, 0x80, 0x80, 0x00, 0x90}), "iconvg: unexpected end of data"},
       {"arc", withBody({0xc0, 0x80, 0x80, 0xc0}), "iconvg: unsupported drawing opcode 0xc0"},
-      {"reserved drawing opcode", withBody({0xc0, 0x80, 0x80, 0xe4}),
-       "iconvg: invalid drawing opcode 0xe4"},
+      {"reserved drawing opcode", withBody({0xc0, 0x80, 0x80, 0xe4}), "iconvg: invalid drawing opcode 0xe4"},
       {"reserved styling opcode", withBody({0xc8}), "iconvg: invalid styling opcode 0xc8"},
       {"colour register", withBody({0x80, 0x00}), "iconvg: unsupported styling opcode 0x80"},
       // 0x7f61b1e7 is the 4-byte coordinate 3e38: finite, but twice it is not.
@@ -123,8 +123,8 @@ TEST(IconVG, MalformedDataGivesErrors) {
        withBody({0xc0, 0x80, 0x80, 0x21, 0xe7, 0xb1, 0x61, 0x7f, 0x80, 0xe7, 0xb1, 0x61, 0x7f, 0x80, 0xe1}),
        "iconvg: coordinate out of range"},
       {"mirrored control point past the float range",  // Q (-3e38,0) (3e38,0), then T (0,0)
-       withBody({0xc0, 0x80, 0x80, 0x60, 0xe7, 0xb1, 0x61, 0xff, 0x80, 0xe7, 0xb1, 0x61, 0x7f, 0x80,
-                 0x40, 0x80, 0x80, 0xe1}),
+       withBody({0xc0, 0x80, 0x80, 0x60, 0xe7, 0xb1, 0x61, 0xff, 0x80, 0xe7, 0xb1, 0x61, 0x7f, 0x80, 0x40, 0x80, 0x80,
+                 0xe1}),
        "iconvg: coordinate out of range"},
   };
   for (const auto& c : cases) {
@@ -150,16 +150,15 @@ TEST(IconVG, BackIconRasterFillsTheArrowOnly) {
     bool inside;
   };
   const std::vector<Probe> probes = {
-      {10, 0, true},    // shaft
-      {-12, 0, true},   // near the tip
-      {-4, -10, true},  // upper wing
-      {-4, 9, true},    // lower wing
-      {10, -6, false},  // above the shaft
-      {10, 6, false},   // below the shaft
-      {20, 0, false},   // past the shaft's end
-      {-20, 0, false},  // past the tip
-      {-20, -20, false},
-      {8, 12, false},   // between the lower wing and the shaft's end
+      {10, 0, true},                      // shaft
+      {-12, 0, true},                     // near the tip
+      {-4, -10, true},                    // upper wing
+      {-4, 9, true},                      // lower wing
+      {10, -6, false},                    // above the shaft
+      {10, 6, false},                     // below the shaft
+      {20, 0, false},                     // past the shaft's end
+      {-20, 0, false},                    // past the tip
+      {-20, -20, false}, {8, 12, false},  // between the lower wing and the shaft's end
   };
   for (const auto& p : probes) {
     Color c = at(p.x, p.y);

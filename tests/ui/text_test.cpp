@@ -18,7 +18,9 @@ TEST(Text, Utf8RoundTripAndMalformedBytes) {
   std::string s = "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80";
   EXPECT_EQ(decodeUtf8(s), (std::u32string{U'a', 0xe9, 0x4e2d, 0x1f600}));
   EXPECT_EQ(encodeUtf8(decodeUtf8(s)), s);
-  EXPECT_EQ(decodeUtf8("\xff" "a\xe4\xb8"), (std::u32string{0xfffd, U'a', 0xfffd, 0xfffd}));
+  EXPECT_EQ(decodeUtf8("\xff"
+                       "a\xe4\xb8"),
+            (std::u32string{0xfffd, U'a', 0xfffd, 0xfffd}));
   EXPECT_EQ(decodeUtf8("\xc0\xaf"), (std::u32string{0xfffd, 0xfffd}));  // overlong
 }
 
@@ -38,15 +40,16 @@ TEST(Text, WrapCases) {
       {"abcdefghij", 40, {"abcd", "efgh", "ij"}},  // a word wider than the line is cut
       {"line\nbreak", 100, {"line", "break"}},
       {"end\n", 100, {"end", ""}},
-      {"中文字符", 40, {"中文", "字符"}},         // breaks between CJK characters
-      {"中文。字", 40, {"中", "文。", "字"}},     // closing punctuation stays on its line
+      {"中文字符", 40, {"中文", "字符"}},      // breaks between CJK characters
+      {"中文。字", 40, {"中", "文。", "字"}},  // closing punctuation stays on its line
       {"ab 中文", 60, {"ab 中", "文"}},
   };
   for (const auto& c : cases) EXPECT_EQ(lines(c.text, c.width), c.want) << c.text << " @" << c.width;
 }
 
 TEST(Text, WrappedLinesNeverExceedTheWidth) {
-  std::u32string t = decodeUtf8("The Keychain Passphrase is different from the Apple ID password 一般是当前设备的登录密码。");
+  std::u32string t =
+      decodeUtf8("The Keychain Passphrase is different from the Apple ID password 一般是当前设备的登录密码。");
   for (float w : {25.0f, 45.0f, 77.0f, 130.0f})
     for (const auto& l : wrap(t, w, adv)) EXPECT_LE(width(l, adv), w) << encodeUtf8(l);
 }
@@ -58,12 +61,9 @@ TEST(Text, EllipsizeCases) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"fits", 40, "fits"},
-      {"abcdef", 60, "abcdef"},
-      {"abcdefg", 60, "abc..."},
-      {"abcdefg", 35, "..."},  // only the truncator fits
-      {"abcdefg", 10, "..."},
-      {"中文中文", 70, "中文..."},
+      {"fits", 40, "fits"},      {"abcdef", 60, "abcdef"},
+      {"abcdefg", 60, "abc..."}, {"abcdefg", 35, "..."},  // only the truncator fits
+      {"abcdefg", 10, "..."},    {"中文中文", 70, "中文..."},
   };
   for (const auto& c : cases)
     EXPECT_EQ(encodeUtf8(ellipsize(decodeUtf8(c.text), c.width, U"...", adv)), c.want) << c.text;

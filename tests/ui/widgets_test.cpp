@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "tests/ui/headless.h"
 #include "ui/app_bar.h"
 #include "ui/back_icon.h"
 #include "ui/button.h"
@@ -15,7 +16,6 @@
 #include "ui/label.h"
 #include "ui/layout.h"
 #include "ui/probe.h"
-#include "tests/ui/headless.h"
 
 namespace app::ui {
 namespace {
@@ -115,9 +115,7 @@ TEST(Label, WrapsToTheRoomItGets) {
   Label centred = label(theme, 16, "Got");
   centred.alignment = TextAlign::Middle;
   Dimensions d;
-  h.frame([&](const Context& gtx) {
-    d = centred.layout(gtx.withConstraints({{400, 0}, {400, 1000}}));
-  });
+  h.frame([&](const Context& gtx) { d = centred.layout(gtx.withConstraints({{400, 0}, {400, 1000}})); });
   EXPECT_EQ(d.size.w, 400);
   ImDrawList* dl = ImGui::GetDrawData()->CmdLists[0];
   float minX = 1e9, maxX = -1e9;
@@ -154,11 +152,14 @@ TEST(Editor, TypedTextIsKeptAndMaskedWhenDrawn) {
   std::string secretHint = "Password";
   auto layout = [&](const Context& window) {
     Context gtx = window.withConstraints(Constraints::loose(window.constraints.max));
-    Flex{Axis::Vertical}.layout(gtx, {
-        rigid([&](const Context& g) { return editor(theme, plain, "Email").layout(g); }),
-        rigid([&](const Context& g) { return Spacer{0, 30}.layout(g); }),
-        rigid([&](const Context& g) { return editor(theme, secret, secretHint).layout(g); }),
-    });
+    Flex{Axis::Vertical}.layout(
+        gtx, {
+                 rigid([&](const Context& g) { return editor(theme, plain, "Email").layout(g); }),
+                 rigid([&](const Context& g) {
+                   return Spacer{0, 30}.layout(g);
+                 }),
+                 rigid([&](const Context& g) { return editor(theme, secret, secretHint).layout(g); }),
+             });
   };
   h.frame(layout);
   Rect pr = plain.lastRect(), sr = secret.lastRect();
@@ -218,10 +219,13 @@ TEST(Editor, TypedTextShowsFromItsFirstCharacterOnEveryFrame) {
   Editor e("code");
   auto layout = [&](const Context& window) {
     Context gtx = window.withConstraints(Constraints::loose(window.constraints.max));
-    Flex{Axis::Vertical, Spacing::End, Alignment::Middle}.layout(gtx, {
-        rigid([&](const Context& g) { return Spacer{400, 0}.layout(g); }),
-        rigid([&](const Context& g) { return editor(theme, e, "Code").layout(g); }),
-    });
+    Flex{Axis::Vertical, Spacing::End, Alignment::Middle}.layout(
+        gtx, {
+                 rigid([&](const Context& g) {
+                   return Spacer{400, 0}.layout(g);
+                 }),
+                 rigid([&](const Context& g) { return editor(theme, e, "Code").layout(g); }),
+             });
   };
   h.frame(layout);
   Rect r = e.lastRect();
@@ -272,10 +276,10 @@ TEST(Editor, TabAndShiftTabMoveTheKeyboardInPaintOrder) {
   auto layout = [&](const Context& window) {
     Context gtx = window.withConstraints(Constraints::loose(window.constraints.max));
     Flex{Axis::Vertical}.layout(gtx, {
-        rigid([&](const Context& g) { return editor(theme, a, "A").layout(g); }),
-        rigid([&](const Context& g) { return editor(theme, b, "B").layout(g); }),
-        rigid([&](const Context& g) { return editor(theme, c, "C").layout(g); }),
-    });
+                                         rigid([&](const Context& g) { return editor(theme, a, "A").layout(g); }),
+                                         rigid([&](const Context& g) { return editor(theme, b, "B").layout(g); }),
+                                         rigid([&](const Context& g) { return editor(theme, c, "C").layout(g); }),
+                                     });
   };
   a.setText("pre");
   h.frame(layout);
@@ -307,7 +311,7 @@ TEST(Editor, TabAndShiftTabMoveTheKeyboardInPaintOrder) {
     bool shift;
   };
   const Step steps[] = {{U"x", GLFW_KEY_TAB, false}, {U"y", GLFW_KEY_TAB, false}, {U"z", GLFW_KEY_TAB, false},
-                        {U"1", GLFW_KEY_TAB, true}, {U"", GLFW_KEY_TAB, true}, {U"2", 0, false}};
+                        {U"1", GLFW_KEY_TAB, true},  {U"", GLFW_KEY_TAB, true},   {U"2", 0, false}};
   for (const auto& st : steps) {
     type(st.text);
     if (st.key) press(st.key, st.shift);
@@ -403,11 +407,11 @@ TEST(Flex, SizesOfRigidAndFlexedChildren) {
   h.frame([&](const Context& gtx) {
     Context g = gtx.withConstraints({{0, 0}, {300, 100}});
     d = Flex{Axis::Horizontal}.layout(g, {
-        rigid(Box{{50, 20}, &painted}),
-        flexed(1, Box{{0, 10}, &painted}),
-        flexed(3, Box{{0, 30}, &painted}),
-        rigid(Box{{70, 40}, &painted}),
-    });
+                                             rigid(Box{{50, 20}, &painted}),
+                                             flexed(1, Box{{0, 10}, &painted}),
+                                             flexed(3, Box{{0, 30}, &painted}),
+                                             rigid(Box{{70, 40}, &painted}),
+                                         });
   });
   // The rigid ones take 120; the flexed ones share 180 as 1:3.
   ASSERT_EQ(painted.size(), 4u);
@@ -426,21 +430,18 @@ TEST(Flex, SpacingAndAlignment) {
     std::vector<Point> want;
   };
   const std::vector<Case> cases = {
-      {Spacing::End, Alignment::Start, {{0, 0}, {20, 0}}},
-      {Spacing::Start, Alignment::End, {{60, 100}, {80, 0}}},
-      {Spacing::Sides, Alignment::Middle, {{30, 50}, {50, 0}}},
-      {Spacing::Between, Alignment::Start, {{0, 0}, {80, 0}}},
-      {Spacing::Around, Alignment::Start, {{15, 0}, {65, 0}}},
-      {Spacing::Evenly, Alignment::Start, {{20, 0}, {60, 0}}},
+      {Spacing::End, Alignment::Start, {{0, 0}, {20, 0}}},      {Spacing::Start, Alignment::End, {{60, 100}, {80, 0}}},
+      {Spacing::Sides, Alignment::Middle, {{30, 50}, {50, 0}}}, {Spacing::Between, Alignment::Start, {{0, 0}, {80, 0}}},
+      {Spacing::Around, Alignment::Start, {{15, 0}, {65, 0}}},  {Spacing::Evenly, Alignment::Start, {{20, 0}, {60, 0}}},
   };
   for (const auto& c : cases) {
     std::vector<Rect> painted;
     h.frame([&](const Context& gtx) {
       Context g = gtx.withConstraints({{100, 0}, {100, 200}});
       Flex{Axis::Horizontal, c.spacing, c.alignment}.layout(g, {
-          rigid(Box{{20, 0}, &painted}),
-          rigid(Box{{20, 100}, &painted}),
-      });
+                                                                   rigid(Box{{20, 0}, &painted}),
+                                                                   rigid(Box{{20, 100}, &painted}),
+                                                               });
     });
     ASSERT_EQ(painted.size(), 2u);
     for (size_t i = 0; i < 2; i++) {
@@ -457,10 +458,12 @@ TEST(Flex, ColumnInInsetWithSpacers) {
   h.frame([&](const Context& gtx) {
     d = uniformInset(15).layout(gtx.withConstraints(Constraints::loose({400, 400})), [&](const Context& g) {
       return Flex{Axis::Vertical, Spacing::End, Alignment::Middle}.layout(g, {
-          rigid(Box{{100, 20}, &painted}),
-          rigid([](const Context& g) { return Spacer{0, 30}.layout(g); }),
-          rigid(Box{{60, 20}, &painted}),
-      });
+                                                                                 rigid(Box{{100, 20}, &painted}),
+                                                                                 rigid([](const Context& g) {
+                                                                                   return Spacer{0, 30}.layout(g);
+                                                                                 }),
+                                                                                 rigid(Box{{60, 20}, &painted}),
+                                                                             });
     });
   });
   EXPECT_EQ(d.size, (Size{130, 100}));
@@ -473,8 +476,9 @@ TEST(Flex, ScaledUnits) {
   Headless h({800, 600}, 2);
   Dimensions d;
   h.frame([&](const Context& gtx) {
-    d = uniformInset(15).layout(gtx.withConstraints(Constraints::loose({800, 600})),
-                                [](const Context& g) { return Spacer{10, 30}.layout(g); });
+    d = uniformInset(15).layout(gtx.withConstraints(Constraints::loose({800, 600})), [](const Context& g) {
+      return Spacer{10, 30}.layout(g);
+    });
   });
   EXPECT_EQ(d.size, (Size{80, 120}));
 }
@@ -544,9 +548,8 @@ TEST(AppBar, FullWidthBarWithNavigationButtonAndIcon) {
   bar.setNavigationIcon(&*icon);
   Dimensions d;
   auto layout = [&](const Context& gtx) {
-    d = Flex{Axis::Vertical}.layout(gtx, {rigid([&](const Context& g) {
-      return bar.layout(g, theme, "Apple Login");
-    })});
+    d = Flex{Axis::Vertical}.layout(gtx,
+                                    {rigid([&](const Context& g) { return bar.layout(g, theme, "Apple Login"); })});
   };
   h.frame(layout);
   EXPECT_EQ(d.size.w, 800);
@@ -596,11 +599,17 @@ TEST(Probe, NamedTargetsAreReportedWhenTheLayoutChanges) {
   auto layout = [&](const Context& window) {
     Context gtx = window.withConstraints(Constraints::loose(window.constraints.max));
     Flex{Axis::Vertical}.layout(gtx, {
-        rigid([&](const Context& g) { return Spacer{0, float(shift)}.layout(g); }),
-        rigid([&](const Context& g) { return editor(theme, e, "Email").layout(g); }),
-        rigid([&](const Context& g) { return a.layout(g, Box{{80, 30}}); }),
-        rigid([&](const Context& g) { return unnamed.layout(g, Box{{80, 30}}); }),
-    });
+                                         rigid([&](const Context& g) {
+                                           return Spacer{0, float(shift)}.layout(g);
+                                         }),
+                                         rigid([&](const Context& g) { return editor(theme, e, "Email").layout(g); }),
+                                         rigid([&](const Context& g) {
+                                           return a.layout(g, Box{{80, 30}});
+                                         }),
+                                         rigid([&](const Context& g) {
+                                           return unnamed.layout(g, Box{{80, 30}});
+                                         }),
+                                     });
   };
   h.frame(layout);
   EXPECT_TRUE(h.host().probeChanged());
@@ -695,7 +704,7 @@ TEST(Fonts, TheFirstFrameBakesItsOwnTextsAndTheNextFrameTheRest) {
   EXPECT_NE(glyph('.'), nullptr);
   EXPECT_EQ(glyph('S'), nullptr);   // a fixed text of another page
   EXPECT_EQ(glyph(0xe9), nullptr);  // Latin-1
-  EXPECT_NE(glyph('?'), nullptr);  // what stands in for a glyph the atlas lacks
+  EXPECT_NE(glyph('?'), nullptr);   // what stands in for a glyph the atlas lacks
   EXPECT_TRUE(h.host().takeFrameRequest()) << "nothing asks for the frame that bakes the rest";
   EXPECT_TRUE(h.host().fonts().needsRebuild());
 

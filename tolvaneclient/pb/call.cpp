@@ -13,24 +13,42 @@ namespace pb {
 
 std::string codeName(grpc::StatusCode code) {
   switch (code) {
-    case grpc::StatusCode::OK: return "OK";
-    case grpc::StatusCode::CANCELLED: return "Canceled";
-    case grpc::StatusCode::UNKNOWN: return "Unknown";
-    case grpc::StatusCode::INVALID_ARGUMENT: return "InvalidArgument";
-    case grpc::StatusCode::DEADLINE_EXCEEDED: return "DeadlineExceeded";
-    case grpc::StatusCode::NOT_FOUND: return "NotFound";
-    case grpc::StatusCode::ALREADY_EXISTS: return "AlreadyExists";
-    case grpc::StatusCode::PERMISSION_DENIED: return "PermissionDenied";
-    case grpc::StatusCode::RESOURCE_EXHAUSTED: return "ResourceExhausted";
-    case grpc::StatusCode::FAILED_PRECONDITION: return "FailedPrecondition";
-    case grpc::StatusCode::ABORTED: return "Aborted";
-    case grpc::StatusCode::OUT_OF_RANGE: return "OutOfRange";
-    case grpc::StatusCode::UNIMPLEMENTED: return "Unimplemented";
-    case grpc::StatusCode::INTERNAL: return "Internal";
-    case grpc::StatusCode::UNAVAILABLE: return "Unavailable";
-    case grpc::StatusCode::DATA_LOSS: return "DataLoss";
-    case grpc::StatusCode::UNAUTHENTICATED: return "Unauthenticated";
-    default: break;
+    case grpc::StatusCode::OK:
+      return "OK";
+    case grpc::StatusCode::CANCELLED:
+      return "Canceled";
+    case grpc::StatusCode::UNKNOWN:
+      return "Unknown";
+    case grpc::StatusCode::INVALID_ARGUMENT:
+      return "InvalidArgument";
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+      return "DeadlineExceeded";
+    case grpc::StatusCode::NOT_FOUND:
+      return "NotFound";
+    case grpc::StatusCode::ALREADY_EXISTS:
+      return "AlreadyExists";
+    case grpc::StatusCode::PERMISSION_DENIED:
+      return "PermissionDenied";
+    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+      return "ResourceExhausted";
+    case grpc::StatusCode::FAILED_PRECONDITION:
+      return "FailedPrecondition";
+    case grpc::StatusCode::ABORTED:
+      return "Aborted";
+    case grpc::StatusCode::OUT_OF_RANGE:
+      return "OutOfRange";
+    case grpc::StatusCode::UNIMPLEMENTED:
+      return "Unimplemented";
+    case grpc::StatusCode::INTERNAL:
+      return "Internal";
+    case grpc::StatusCode::UNAVAILABLE:
+      return "Unavailable";
+    case grpc::StatusCode::DATA_LOSS:
+      return "DataLoss";
+    case grpc::StatusCode::UNAUTHENTICATED:
+      return "Unauthenticated";
+    default:
+      break;
   }
   return "Code(" + std::to_string(static_cast<int>(code)) + ")";
 }
@@ -52,8 +70,7 @@ namespace runtime {
 
 util::Result<std::string> unaryCall(const std::shared_ptr<grpc::Channel>& cc, grpc::ClientContext* ctx,
                                     const std::string& path, const std::string& request,
-                                    const grpc::StubOptions& options,
-                                    std::chrono::milliseconds callTimeout) {
+                                    const grpc::StubOptions& options, std::chrono::milliseconds callTimeout) {
   grpc::ClientContext fresh;
   if (!ctx) ctx = &fresh;
   if (gpr_time_cmp(ctx->raw_deadline(), gpr_inf_future(GPR_CLOCK_REALTIME)) == 0)
@@ -84,8 +101,8 @@ util::Status invokeInto(const std::shared_ptr<grpc::Channel>& cc, grpc::ClientCo
   auto answer = unaryCall(cc, ctx, path, *request, options, callTimeout);
   if (!answer) return util::fail(answer.error());
   if (auto ok = decode(out, *answer); !ok)
-    return util::fail(rpcError(grpc::StatusCode::INTERNAL,
-                               "grpc: failed to unmarshal the received message: " + ok.error().text()));
+    return util::fail(
+        rpcError(grpc::StatusCode::INTERNAL, "grpc: failed to unmarshal the received message: " + ok.error().text()));
   return {};
 }
 

@@ -71,8 +71,8 @@ util::Status decodeReply(void* out, std::string_view bytes) {
 
 // What every generated method does: a new zero reply, one unary call, the reply or the error.
 template <class Reply, class Request>
-util::Result<Reply> invoke(const std::shared_ptr<grpc::Channel>& cc, grpc::ClientContext* ctx,
-                           const std::string& path, const Request& in, const grpc::StubOptions& options,
+util::Result<Reply> invoke(const std::shared_ptr<grpc::Channel>& cc, grpc::ClientContext* ctx, const std::string& path,
+                           const Request& in, const grpc::StubOptions& options,
                            std::chrono::milliseconds callTimeout = DefaultCallTimeout) {
   Reply out;
   if (auto st = invokeInto(cc, ctx, path, in.Marshal(), &decodeReply<Reply>, &out, options, callTimeout); !st)

@@ -39,8 +39,7 @@ util::Result<size_t> marshalToSizedBuffer(const runtime::RecordOps& ops, const v
 // deterministic: the runtime's encoder appends to buf. Otherwise buf's whole room (its size)
 // is the sized buffer and its first n bytes come back, n being the count written: the encoding
 // itself when buf holds exactly Size() bytes.
-util::Result<std::string> xxxMarshal(const runtime::RecordOps& ops, const void* r, std::string buf,
-                                     bool deterministic);
+util::Result<std::string> xxxMarshal(const runtime::RecordOps& ops, const void* r, std::string buf, bool deterministic);
 
 // The standard merge: the same as decoding src's encoding into dst (which may be src).
 void merge(const runtime::RecordOps& ops, void* dst, const void* src);

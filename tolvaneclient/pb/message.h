@@ -29,7 +29,7 @@ enum class FieldKind : uint8_t { Int64, String, RepeatedString, RepeatedInt64, M
 
 // One field of a record, in declaration order: what a JSON writer or a database layer needs.
 struct FieldInfo {
-  std::string_view name;    // the schema's field name (the member name may carry a trailing _)
+  std::string_view name;  // the schema's field name (the member name may carry a trailing _)
   int32_t number;
   FieldKind kind;
   std::string_view jsonKey;  // always present
@@ -119,8 +119,8 @@ struct RecordFunctions {
 template <class M>
 constexpr RecordOps recordOps(std::span<const uint8_t> file) {
   using F = RecordFunctions<M>;
-  return {M::kName,  M::kIndex, M::kFields,   file,           &F::create,          &F::destroy,
-          &F::equals, &F::size, &F::backwards, &F::unmarshal, &F::discardUnknown, &F::toDynamic};
+  return {M::kName,   M::kIndex, M::kFields,    file,          &F::create,         &F::destroy,
+          &F::equals, &F::size,  &F::backwards, &F::unmarshal, &F::discardUnknown, &F::toDynamic};
 }
 
 // A new zero record of the type in the registry's view.

@@ -45,8 +45,7 @@ Registry& registry() {
 }
 
 [[noreturn]] void broken(std::string_view file, std::string_view what) {
-  std::fprintf(stderr, "pb: schema %.*s: %.*s\n", int(file.size()), file.data(), int(what.size()),
-               what.data());
+  std::fprintf(stderr, "pb: schema %.*s: %.*s\n", int(file.size()), file.data(), int(what.size()), what.data());
   std::abort();
 }
 
@@ -75,8 +74,8 @@ std::string gunzip(std::string_view file, std::span<const uint8_t> in) {
 class Collector : public gp::DescriptorPool::ErrorCollector {
  public:
   std::string text;
-  void AddError(const std::string& filename, const std::string& element, const gp::Message*,
-                ErrorLocation, const std::string& message) override {
+  void AddError(const std::string& filename, const std::string& element, const gp::Message*, ErrorLocation,
+                const std::string& message) override {
     text += filename + " " + element + ": " + message + "\n";
   }
 };
@@ -85,8 +84,7 @@ class Collector : public gp::DescriptorPool::ErrorCollector {
 void build(Pool& p, const SchemaFile& f) {
   if (p.pool.FindFileByName(std::string(f.name))) return;
   std::string raw = f.gzipped ? gunzip(f.name, f.descriptor)
-                              : std::string(reinterpret_cast<const char*>(f.descriptor.data()),
-                                            f.descriptor.size());
+                              : std::string(reinterpret_cast<const char*>(f.descriptor.data()), f.descriptor.size());
   gp::FileDescriptorProto proto;
   if (!proto.ParseFromString(raw)) broken(f.name, "descriptor does not parse");
   Collector errors;
@@ -113,8 +111,10 @@ void registerSchema(std::span<const SchemaFile> files, std::span<const MessageTy
   Registry& r = registry();
   std::lock_guard lock(r.mu);
   for (const SchemaFile& f : files) {
-    if (r.pool) build(*r.pool, f);
-    else r.files.push_back(f);
+    if (r.pool)
+      build(*r.pool, f);
+    else
+      r.files.push_back(f);
   }
   for (const MessageType& t : types) {
     if (!r.byName.emplace(std::string(t.name), &t).second) broken(t.name, "message registered twice");
@@ -248,8 +248,7 @@ bool putUnknown(std::string_view raw, gp::UnknownFieldSet& set) {
   return exact;
 }
 
-DynamicFields::DynamicFields(gp::Message& out)
-    : out_(out), desc_(out.GetDescriptor()), refl_(out.GetReflection()) {}
+DynamicFields::DynamicFields(gp::Message& out) : out_(out), desc_(out.GetDescriptor()), refl_(out.GetReflection()) {}
 
 const gp::FieldDescriptor* DynamicFields::field(int number) const { return desc_->FindFieldByNumber(number); }
 

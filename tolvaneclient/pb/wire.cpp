@@ -21,10 +21,13 @@ namespace wire {
 
 const util::Error& errorOf(Code c) {
   switch (c) {
-    case Code::overflow: return errIntegerOverflowD;
-    case Code::negative: return errNegativeLengthD;
+    case Code::overflow:
+      return errIntegerOverflowD;
+    case Code::negative:
+      return errNegativeLengthD;
     case Code::eof:
-    case Code::ok: break;
+    case Code::ok:
+      break;
   }
   return errUnexpectedEOF;
 }
@@ -117,7 +120,8 @@ Code readPackedD(const uint8_t* d, size_t p, size_t end, std::vector<int64_t>& o
 util::Status failWith(Code c) { return util::fail(errorOf(c)); }
 
 util::Status wrongWireType(int wireType, std::string_view field) {
-  return util::fail(util::newError(util::sprintf("proto: wrong wireType = %d for field ", wireType) + std::string(field)));
+  return util::fail(
+      util::newError(util::sprintf("proto: wrong wireType = %d for field ", wireType) + std::string(field)));
 }
 
 util::Status endGroupForNonGroup(std::string_view message) {

@@ -18,7 +18,7 @@ extern const util::Error errIntegerOverflowD;  // "proto: integer overflow"
 extern const util::Error errEndOfGroupD;       // "proto: unexpected end of group"
 extern const util::Error errUnexpectedEOF;     // "unexpected EOF"
 // A caller's buffer that cannot hold the encoding.
-extern const util::Error errShortBuffer;       // "short buffer"
+extern const util::Error errShortBuffer;  // "short buffer"
 
 // Bytes of x as a base-128 varint: 1 to 10. For the bit length b of x (1 to 64),
 // (9 * (b - 1) + 73) / 64 is (b + 6) / 7 without a division.

@@ -81,9 +81,9 @@ TEST_F(KeysTest, TabAndShiftTabMoveBetweenTheLoginFieldsAndTypeNothing) {
     ui::Editor* reached;
   };
   const Case cases[] = {
-      {{{GLFW_KEY_TAB, false}}, &widgets.loginEmail},                          // past the last: the first
-      {{{GLFW_KEY_TAB, true}}, &widgets.loginPassphrase},                      // before the first: the last
-      {{{GLFW_KEY_TAB, true}, {GLFW_KEY_TAB, true}}, &widgets.loginEmail},     // two back
+      {{{GLFW_KEY_TAB, false}}, &widgets.loginEmail},                       // past the last: the first
+      {{{GLFW_KEY_TAB, true}}, &widgets.loginPassphrase},                   // before the first: the last
+      {{{GLFW_KEY_TAB, true}, {GLFW_KEY_TAB, true}}, &widgets.loginEmail},  // two back
       {{{GLFW_KEY_TAB, false}, {GLFW_KEY_TAB, false}}, &widgets.loginPassphrase},
   };
   for (const auto& c : cases) {
@@ -106,7 +106,8 @@ TEST_F(KeysTest, ReturnInAFieldPressesThePagesButton) {
   const Case cases[] = {
       {"signinsendcode", {&widgets.signinEmail}, [&] { return fake->sendCodeRequests.size(); }},
       {"signin", {&widgets.signinCode}, [&] { return fake->signinRequests.size(); }},
-      {"login", {&widgets.loginEmail, &widgets.loginPassword, &widgets.loginPassphrase},
+      {"login",
+       {&widgets.loginEmail, &widgets.loginPassword, &widgets.loginPassphrase},
        [&] { return store->logins.size(); }},
       {"authcode", {&widgets.authCode}, [&] { return store->logins.size(); }},
       {"search", {&widgets.searchTerm}, [&] { return store->searches.size(); }},

@@ -24,7 +24,8 @@ TEST_F(LoginPagesTest, TextsInBothLanguages) {
     std::vector<std::string> texts;
   };
   const Case cases[] = {
-      {"login", false,
+      {"login",
+       false,
        {"Apple Login", "Apple ID Email", "Apple ID Password", "Keychain Passphrase",
         "The Keychain Passphrase is different from the Apple ID password and is usually the login password for the "
         "current device.",
@@ -32,12 +33,14 @@ TEST_F(LoginPagesTest, TextsInBothLanguages) {
         "The above information is only used to request Apple's servers. Because login sessions are limited in "
         "validity, this software does not store login status and requires logging in each time you open it. If your "
         "session expires, please exit the software and reopen it."}},
-      {"login", true,
+      {"login",
+       true,
        {"Apple 登录", "Apple ID 邮箱", "Apple ID 密码", "Keychain 密码",
         "Keychain Passphrase 与 Apple ID 密码不一样，一般是当前设备的登录密码。", "登录",
         "以上信息仅用于请求 Apple 的服务器。因为登录会话有实效性，所以本软件不存储登录状态，每次打开都需登录。"
         "如果遇到会话过期的情况，请退出软件重新打开。"}},
-      {"authcode", false,
+      {"authcode",
+       false,
        {"Apple Auth Code", "Apple Auth Code", "Login",
         "Please check the pop-up verification code on one of your Apple devices."}},
       {"authcode", true, {"Apple 验证码", "Apple 验证码", "登录", "请在你的某个苹果设备查看弹出的验证码。"}},
@@ -46,8 +49,7 @@ TEST_F(LoginPagesTest, TextsInBothLanguages) {
     isChinese = c.zh;
     showPage(c.page);
     EXPECT_EQ(shown(), c.texts) << c.page << (c.zh ? " zh" : " en");
-    EXPECT_EQ(c.page == "login" ? widgets.loginBar.navigationIcon() : widgets.authcodeBar.navigationIcon(),
-              &backIcon);
+    EXPECT_EQ(c.page == "login" ? widgets.loginBar.navigationIcon() : widgets.authcodeBar.navigationIcon(), &backIcon);
   }
 }
 
@@ -124,8 +126,7 @@ TEST_F(LoginPagesTest, LoginOutcomes) {
       {"the sentinel wrapped", util::fail(util::errorf("failed to login: %w", appstore::ErrAuthCodeIsRequired)),
        "authcode", ""},
       {"only the same text", util::fail(sameText), "login", "auth code is required"},
-      {"another error", util::fail(util::newError("bad username or password")), "login",
-       "bad username or password"},
+      {"another error", util::fail(util::newError("bad username or password")), "login", "bad username or password"},
   };
   for (const auto& c : cases) {
     fill("a@b.c", "pw", "pp");

@@ -28,11 +28,13 @@ TEST_F(SearchPagesTest, TextsInBothLanguages) {
     std::vector<std::string> texts;
   };
   const Case cases[] = {
-      {"search", false,
+      {"search",
+       false,
        {"Search App", "App Name", "Search",
         "Only free apps or paid apps purchased from the AppStore are supported for download.", "Alpha",
         "Historical versions", "Beta", "Historical versions"}},
-      {"search", true,
+      {"search",
+       true,
        {"搜索 App", "App 名称", "搜索", "仅支持下载免费 App，或在 AppStore 购买过的付费 App。", "Alpha", "历史版本",
         "Beta", "历史版本"}},
       {"version", false, {"Version ID List", "800", "Details", "801", "Details"}},
@@ -99,7 +101,10 @@ TEST_F(SearchPagesTest, FailuresLeaveTheEarlierRows) {
   for (const Case& c : {Case{"account", true}, Case{"search", false}}) {
     store->accountInfo = workingAccount;
     if (c.accountFails)
-      store->accountInfo = [] { return util::Result<appstore::AccountInfoOutput>(util::fail(util::newError("failed to get account: not found"))); };
+      store->accountInfo = [] {
+        return util::Result<appstore::AccountInfoOutput>(
+            util::fail(util::newError("failed to get account: not found")));
+      };
     else
       store->search = [](const appstore::SearchInput&) -> util::Result<appstore::SearchOutput> {
         return util::fail(util::newError("request failed: 503"));
@@ -126,13 +131,33 @@ TEST_F(SearchPagesTest, VersionsJobOutcomes) {
   };
   const std::vector<Case> cases = {
       {"owned", {first}, false, "version", "", {"1", "2"}, {"AccountInfo", "ListVersions"}},
-      {"licence then purchase", {util::fail(licenseRequiredWrapped()), second}, false, "version", "", {"7", "8", "9"},
+      {"licence then purchase",
+       {util::fail(licenseRequiredWrapped()), second},
+       false,
+       "version",
+       "",
+       {"7", "8", "9"},
        {"AccountInfo", "ListVersions", "Purchase", "ListVersions"}},
-      {"purchase fails", {util::fail(appstore::ErrLicenseIsRequired)}, true, "login", "", {},
+      {"purchase fails",
+       {util::fail(appstore::ErrLicenseIsRequired)},
+       true,
+       "login",
+       "",
+       {},
        {"AccountInfo", "ListVersions", "Purchase"}},
-      {"licence twice", {util::fail(appstore::ErrLicenseIsRequired), util::fail(appstore::ErrLicenseIsRequired)},
-       false, "search", "license is required", {}, {"AccountInfo", "ListVersions", "Purchase", "ListVersions"}},
-      {"other error", {util::fail(util::newError("item not found"))}, false, "search", "item not found", {},
+      {"licence twice",
+       {util::fail(appstore::ErrLicenseIsRequired), util::fail(appstore::ErrLicenseIsRequired)},
+       false,
+       "search",
+       "license is required",
+       {},
+       {"AccountInfo", "ListVersions", "Purchase", "ListVersions"}},
+      {"other error",
+       {util::fail(util::newError("item not found"))},
+       false,
+       "search",
+       "item not found",
+       {},
        {"AccountInfo", "ListVersions"}},
       {"no identifiers", {appstore::ListVersionsOutput{}}, false, "version", "", {}, {"AccountInfo", "ListVersions"}},
   };
@@ -185,8 +210,8 @@ TEST_F(SearchPagesTest, RowJobsForRowsThatNoLongerExistCallNothing) {
 
 TEST_F(SearchPagesTest, DetailsJobOutcomes) {
   setVersions(storeApp(4, "Four"), {"800", "801"});
-  store->metadata = [](const appstore::GetVersionMetadataInput& in)
-      -> util::Result<appstore::GetVersionMetadataOutput> {
+  store->metadata =
+      [](const appstore::GetVersionMetadataInput& in) -> util::Result<appstore::GetVersionMetadataOutput> {
     if (in.VersionID == "800") return util::fail(licenseRequiredWrapped());
     return appstore::GetVersionMetadataOutput{.DisplayVersion = "2.0.1"};
   };

@@ -43,7 +43,9 @@ class ScriptedStore : public appstore::AppStore {
   util::Result<appstore::ListVersionsOutput> ListVersions(const appstore::ListVersionsInput& in) override {
     return call("ListVersions", listVersions, in, listVersionsInputs);
   }
-  util::Status Purchase(const appstore::PurchaseInput& in) override { return call("Purchase", purchase, in, purchases); }
+  util::Status Purchase(const appstore::PurchaseInput& in) override {
+    return call("Purchase", purchase, in, purchases);
+  }
   util::Result<appstore::GetVersionMetadataOutput> GetVersionMetadata(
       const appstore::GetVersionMetadataInput& in) override {
     return call("GetVersionMetadata", metadata, in, metadataInputs);
@@ -111,8 +113,8 @@ class StorePagesTest : public PageTest {
     PageTest::SetUp();
     store = std::make_shared<ScriptedStore>();
     dependencies.AppStore = store;
-    for (ui::Editor* e : {&widgets.loginEmail, &widgets.loginPassword, &widgets.loginPassphrase,
-                          &widgets.authCode, &widgets.searchTerm})
+    for (ui::Editor* e : {&widgets.loginEmail, &widgets.loginPassword, &widgets.loginPassphrase, &widgets.authCode,
+                          &widgets.searchTerm})
       e->setText("");
     for (ui::Clickable* c :
          {&widgets.vipChat, &widgets.start, &widgets.quelt, &widgets.copy1, &widgets.copy2, &widgets.login,

@@ -27,9 +27,9 @@ void writePackage(const std::string& path) {
   auto w = util::zip::Writer::onFd(fd);
   ASSERT_TRUE(w) << w.error().text();
   ASSERT_TRUE(w->create("Payload/Example.app/Info.plist"));
-  ASSERT_TRUE(w->write(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-      "<key>CFBundleExecutable</key><string>Example</string></dict></plist>"));
+  ASSERT_TRUE(
+      w->write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+               "<key>CFBundleExecutable</key><string>Example</string></dict></plist>"));
   ASSERT_TRUE(w->create("Payload/Example.app/Example"));
   ASSERT_TRUE(w->write("executable bytes"));
   ASSERT_TRUE(w->finish());
@@ -61,7 +61,8 @@ class StoreRoadTest : public StorePagesTest {
                               "package": "1.0.ipa"},
                              {"id": 801, "displayVersion": "1.1", "releaseDate": "2021-01-01T00:00:00Z",
                               "package": "1.1.ipa"}]}]
-    })", home.path());
+    })",
+                                           home.path());
     ASSERT_TRUE(scenario) << scenario.error().text();
     auto fs = fakes::FakeStore::start({.certPath = std::string(TESTPKI_DIR) + "/server.pem",
                                        .keyPath = std::string(TESTPKI_DIR) + "/server-key.pem",
@@ -81,7 +82,8 @@ class StoreRoadTest : public StorePagesTest {
     config.filePasswordFunc = [](const std::string&) { return keychainPassphrase().get(); };
     auto ring = credstore::Open(config);
     ASSERT_TRUE(ring) << ring.error().text();
-    realStore = appstore::NewAppStore(keychain::New(std::move(*ring)), *jar, os, machine, testsupport::storeClientOptions());
+    realStore =
+        appstore::NewAppStore(keychain::New(std::move(*ring)), *jar, os, machine, testsupport::storeClientOptions());
     dependencies.AppStore = realStore;
     ASSERT_EQ(::mkdir((home / "dl").c_str(), 0700), 0);
     dependencies.DownloadDirectory = home / "dl";
@@ -159,9 +161,8 @@ TEST_F(StoreRoadTest, FromLoginToAPackageWithItsSignatureData) {
   if (!out) {
     direct = out.error().text();
   } else if (auto st = realStore->ReplicateSinf({.Sinfs = out->Sinfs, .PackagePath = out->DestinationPath}); !st) {
-    direct = st.error().text().find("failed to open zip reader") != std::string::npos
-                 ? tr(texts::kPackageExists, false)
-                 : st.error().text();
+    direct = st.error().text().find("failed to open zip reader") != std::string::npos ? tr(texts::kPackageExists, false)
+                                                                                      : st.error().text();
   } else {
     direct = downloadDoneNotice(false);
   }

@@ -23,9 +23,9 @@ std::optional<AppWindow> AppWindow::find(const XServer& x, const std::string& na
 }
 
 bool AppWindow::click(const Rect& r) const {
-  auto res = testsupport::run(x_->command("xdotool mousemove --sync --window " + id_ + " " +
-                                          std::to_string(r.centerX()) + " " + std::to_string(r.centerY()) +
-                                          " click 1"));
+  auto res =
+      testsupport::run(x_->command("xdotool mousemove --sync --window " + id_ + " " + std::to_string(r.centerX()) +
+                                   " " + std::to_string(r.centerY()) + " click 1"));
   return res.status == 0;
 }
 
@@ -49,8 +49,8 @@ std::optional<std::pair<int, int>> AppWindow::minimumSize() const {
 }
 
 bool AppWindow::resize(int w, int h) const {
-  return testsupport::run(x_->command("xdotool windowsize --sync " + id_ + " " + std::to_string(w) + " " +
-                                      std::to_string(h)))
+  return testsupport::run(
+             x_->command("xdotool windowsize --sync " + id_ + " " + std::to_string(w) + " " + std::to_string(h)))
              .status == 0;
 }
 

@@ -15,8 +15,7 @@ namespace e2e {
 class AppWindow {
  public:
   // Waits until a visible window with this name exists.
-  static std::optional<AppWindow> find(const XServer& x, const std::string& name,
-                                       milliseconds timeout = kProbeTimeout);
+  static std::optional<AppWindow> find(const XServer& x, const std::string& name, milliseconds timeout = kProbeTimeout);
 
   const std::string& id() const { return id_; }
 

@@ -18,8 +18,6 @@ Artifacts::Artifacts() {
 
 Artifacts::~Artifacts() { std::printf("screenshots and program outputs: %s\n", dir_.c_str()); }
 
-bool Artifacts::keep(const std::string& name, const Image& image) const {
-  return image.savePng(path(name + ".png"));
-}
+bool Artifacts::keep(const std::string& name, const Image& image) const { return image.savePng(path(name + ".png")); }
 
 }  // namespace e2e

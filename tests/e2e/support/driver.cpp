@@ -13,8 +13,7 @@ AssertionResult Driver::fail(const std::string& what) const {
   std::string seen;
   for (const auto& l : app_.probe().log().lines())
     if (l.text.rfind("probe widget=", 0) != 0) seen += "  " + l.text + "\n";
-  return AssertionFailure() << what << "\nthe application's standard error so far (widget lines left out):\n"
-                            << seen;
+  return AssertionFailure() << what << "\nthe application's standard error so far (widget lines left out):\n" << seen;
 }
 
 const AppWindow* Driver::window() { return app_.window(); }
@@ -91,7 +90,8 @@ AssertionResult Driver::screenshot(const std::string& page, const std::string& n
     if (before && now->width() == before->width() && now->height() == before->height() &&
         now->countDifferent(*before, Rect{0, 0, now->width(), now->height()}) == 0) {
       std::remove(scratch.c_str());
-      if (app_.probe().page() != page) return fail("the page changed to \"" + app_.probe().page() + "\" while captured");
+      if (app_.probe().page() != page)
+        return fail("the page changed to \"" + app_.probe().page() + "\" while captured");
       if (!artifacts_.keep(name, *now)) return fail("cannot write " + artifacts_.path(name + ".png"));
       *out = std::move(*now);
       return AssertionSuccess();
@@ -110,7 +110,7 @@ bool Driver::snapshot(const std::string& page, const std::string& name) {
   auto img = w->capture(scratch);
   std::remove(scratch.c_str());
   bool still = app_.probe().log().waitFor([](const std::string& l) { return pageOf(l).has_value(); }, before,
-                                           milliseconds(0)) == std::nullopt;
+                                          milliseconds(0)) == std::nullopt;
   return img && still && artifacts_.keep(name, *img);
 }
 

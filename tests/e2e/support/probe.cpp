@@ -37,8 +37,7 @@ std::optional<size_t> Probe::nextPage(size_t index, milliseconds timeout) const 
   return log_.waitFor([](const std::string& l) { return pageOf(l).has_value(); }, index + 1, timeout);
 }
 
-std::optional<Rect> Probe::waitWidget(const std::string& page, const std::string& widget,
-                                      milliseconds timeout) const {
+std::optional<Rect> Probe::waitWidget(const std::string& page, const std::string& widget, milliseconds timeout) const {
   auto deadline = Clock::now() + timeout;
   for (;;) {
     auto lines = log_.lines();

@@ -31,8 +31,7 @@ class Probe {
   size_t mark() const { return log_.size(); }
 
   // Waits for a line "probe page=<name>" at or after from; its index.
-  std::optional<size_t> waitPage(const std::string& name, size_t from = 0,
-                                 milliseconds timeout = kProbeTimeout) const;
+  std::optional<size_t> waitPage(const std::string& name, size_t from = 0, milliseconds timeout = kProbeTimeout) const;
   // The page of the last page line ("" before the first).
   std::string page() const;
   // The index of the first page line after index (any page).

@@ -15,8 +15,7 @@ AssertionResult titleDiffers(const Image& english, const Image& other, int minDi
   if (inkEn == 0 || inkOther == 0)
     return AssertionFailure() << "no title drawn (ink: English " << inkEn << ", other " << inkOther << ")";
   int different = english.countDifferent(other, titleBar(english));
-  if (different < minDifferent)
-    return AssertionFailure() << "the titles differ in " << different << " pixels only";
+  if (different < minDifferent) return AssertionFailure() << "the titles differ in " << different << " pixels only";
   return AssertionSuccess() << different << " pixels differ";
 }
 

@@ -33,9 +33,17 @@ std::vector<std::string> UserHome::setEnv(const std::string& lang) const {
 }
 
 std::vector<std::string> UserHome::unsetEnv() {
-  return {"DBUS_SESSION_BUS_ADDRESS", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "XDG_CURRENT_DESKTOP",
-          "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
-          "MATE_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY"};
+  return {"DBUS_SESSION_BUS_ADDRESS",
+          "LANGUAGE",
+          "LC_ALL",
+          "LC_MESSAGES",
+          "XDG_CURRENT_DESKTOP",
+          "XDG_SESSION_DESKTOP",
+          "DESKTOP_SESSION",
+          "KDE_FULL_SESSION",
+          "GNOME_DESKTOP_SESSION_ID",
+          "MATE_DESKTOP_SESSION_ID",
+          "WAYLAND_DISPLAY"};
 }
 
 }  // namespace e2e

@@ -38,9 +38,8 @@ RecordedCall record(const BackendCall& call) {
 util::Result<std::unique_ptr<FakeBackend>> FakeBackend::start(GenericBackend::Options options) {
   std::unique_ptr<FakeBackend> f(new FakeBackend());
   FakeBackend* self = f.get();
-  auto server = GenericBackend::start(std::move(options), [self](const BackendCall& call, std::string* reply) {
-    return self->handle(call, reply);
-  });
+  auto server = GenericBackend::start(
+      std::move(options), [self](const BackendCall& call, std::string* reply) { return self->handle(call, reply); });
   if (!server) return util::fail(server.error());
   f->server_ = std::move(*server);
   return f;

@@ -73,7 +73,8 @@ std::shared_ptr<grpc::Channel> channelTo(const std::string& endpoint) {
   auto files = [](std::string_view name) -> util::Result<std::string> {
     return fakes::readBackendPki(std::string(name.substr(name.rfind('/') + 1)));
   };
-  auto c = tolvane::GetGRPCClient(files, {.endpoints = {endpoint}, .serverName = settings::current().backendServerName});
+  auto c =
+      tolvane::GetGRPCClient(files, {.endpoints = {endpoint}, .serverName = settings::current().backendServerName});
   EXPECT_TRUE(c) << c.error().text();
   return c ? c->channel : nullptr;
 }
@@ -176,12 +177,8 @@ TEST(FakeBackendProgram, RefusesAPortThatAnotherBackendListensOn) {
 TEST(FakeBackendProgram, RefusesBadArguments) {
   const std::vector<std::vector<std::string>> rows = {
       {"--address", "10.0.0.1"},  // loopback only
-      {"--address", "0.0.0.0"},
-      {"--port", "http"},
-      {"--port", "70000"},
-      {"--port"},
-      {"--colour", "blue"},
-      {"--pki", "/nonexistent"},
+      {"--address", "0.0.0.0"},  {"--port", "http"},        {"--port", "70000"}, {"--port"},
+      {"--colour", "blue"},      {"--pki", "/nonexistent"},
   };
   for (const auto& args : rows) {
     Program p = spawn(args);

@@ -13,8 +13,8 @@ std::string readBackendPki(const std::string& name) {
   return std::move(*bytes);
 }
 
-RawReply callRaw(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
-                 const std::string& request, std::chrono::milliseconds timeout) {
+RawReply callRaw(const std::shared_ptr<grpc::Channel>& channel, const std::string& method, const std::string& request,
+                 std::chrono::milliseconds timeout) {
   grpc::GenericStub stub(channel);
   grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + timeout);

@@ -29,7 +29,7 @@ struct RawReply {
 
 // Makes one unary call with raw bytes on channel and waits for it (timeout: the call's
 // deadline).
-RawReply callRaw(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
-                 const std::string& request, std::chrono::milliseconds timeout);
+RawReply callRaw(const std::shared_ptr<grpc::Channel>& channel, const std::string& method, const std::string& request,
+                 std::chrono::milliseconds timeout);
 
 }  // namespace fakes

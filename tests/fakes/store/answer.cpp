@@ -51,9 +51,7 @@ Answer authRedirect(std::string location) {
 }
 
 Responder authRedirectToPod(int pod) {
-  return [pod](const RecordedRequest& r) {
-    return authRedirect("https://" + r.host + podAuthenticatePath(pod));
-  };
+  return [pod](const RecordedRequest& r) { return authRedirect("https://" + r.host + podAuthenticatePath(pod)); };
 }
 
 Answer authTryAgain(std::string customerMessage) { return authFailure("-5000", std::move(customerMessage)); }
@@ -144,9 +142,7 @@ Answer ticketPasswordTokenExpired() {
 
 // ---- buyProduct ----
 
-Answer buySuccess() {
-  return plistAnswer(Plist::dict({{"jingleDocType", "purchaseSuccess"}, {"status", 0}}));
-}
+Answer buySuccess() { return plistAnswer(Plist::dict({{"jingleDocType", "purchaseSuccess"}, {"status", 0}})); }
 
 Answer buyFailure(std::string failureType, std::string customerMessage, int status) {
   Plist body = Plist::dict();
@@ -305,8 +301,10 @@ util::Status writeInflatingPackage(const std::string& path, const std::string& a
           static_cast<uint32_t>(announced), 0);
   file += deflated;
   const uint32_t exeAt = static_cast<uint32_t>(file.size());
-  const uint32_t exeCrc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(exe.data()), static_cast<uInt>(exe.size())));
-  headers(file, central, exeName, 0, exeCrc, static_cast<uint32_t>(exe.size()), static_cast<uint32_t>(exe.size()), exeAt);
+  const uint32_t exeCrc =
+      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(exe.data()), static_cast<uInt>(exe.size())));
+  headers(file, central, exeName, 0, exeCrc, static_cast<uint32_t>(exe.size()), static_cast<uint32_t>(exe.size()),
+          exeAt);
   file += exe;
   const uint32_t directoryAt = static_cast<uint32_t>(file.size());
   file += central;

@@ -79,8 +79,7 @@ struct StoreApp {
 };
 
 // {"resultCount": n, "results": [...]}; resultCount defaults to the number of apps.
-Answer searchAnswer(const std::vector<StoreApp>& apps, std::optional<std::int64_t> resultCount = {},
-                    int status = 200);
+Answer searchAnswer(const std::vector<StoreApp>& apps, std::optional<std::int64_t> resultCount = {}, int status = 200);
 
 // ---- volumeStoreDownloadProduct ----
 
@@ -93,7 +92,7 @@ struct TicketItem {
   std::string url{};  // the package address
   std::string md5{};
   std::vector<Sinf> sinfs{};
-  Plist metadata{};   // a dictionary
+  Plist metadata{};  // a dictionary
 };
 
 // Metadata of one version as the store reports it. Empty texts and an empty list leave
@@ -101,11 +100,11 @@ struct TicketItem {
 struct VersionInfo {
   std::string bundleId{};
   std::string name{};
-  std::string displayVersion{};                 // "bundleShortVersionString"
-  std::string releaseDate{};                    // "releaseDate", RFC 3339 text
-  std::int64_t externalVersionId = 0;         // "softwareVersionExternalIdentifier" (0: left out)
+  std::string displayVersion{};                    // "bundleShortVersionString"
+  std::string releaseDate{};                       // "releaseDate", RFC 3339 text
+  std::int64_t externalVersionId = 0;              // "softwareVersionExternalIdentifier" (0: left out)
   std::vector<std::int64_t> externalVersionIds{};  // "softwareVersionExternalIdentifiers"
-  std::int64_t itemId = 0;                    // "itemId" (0: left out)
+  std::int64_t itemId = 0;                         // "itemId" (0: left out)
 };
 Plist versionMetadata(const VersionInfo& v);
 

@@ -160,8 +160,8 @@ util::Result<std::unique_ptr<FakeStore>> FakeStore::start(FakeStoreOptions optio
   std::unique_ptr<FakeStore> store(new FakeStore());
   store->server_ = std::make_unique<httplib::SSLServer>(options.certPath.c_str(), options.keyPath.c_str());
   if (!store->server_->is_valid())
-    return util::fail(util::errorf("fake store: cannot use certificate %q with key %q", options.certPath,
-                                   options.keyPath));
+    return util::fail(
+        util::errorf("fake store: cannot use certificate %q with key %q", options.certPath, options.keyPath));
   FakeStore* self = store.get();
   auto handler = [self](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest r = record(req);
@@ -199,7 +199,8 @@ util::Result<std::unique_ptr<FakeStore>> FakeStore::start(FakeStoreOptions optio
   store->port_ = port;
   store->thread_ = std::thread([self] { self->server_->listen_after_bind(); });
   // stop() only reaches a server whose accept loop runs, so wait for it before handing it out.
-  for (int i = 0; i < 10000 && !store->server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 10000 && !store->server_->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (!store->server_->is_running()) return util::fail(util::newError("fake store: the server did not start"));
   return store;
 }

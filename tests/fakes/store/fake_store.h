@@ -34,9 +34,9 @@ class SSLServer;
 namespace fakes {
 
 struct FakeStoreOptions {
-  std::string certPath;  // PEM server certificate (chain)
-  std::string keyPath;   // PEM private key
-  int port = 0;          // 0: an ephemeral port
+  std::string certPath;               // PEM server certificate (chain)
+  std::string keyPath;                // PEM private key
+  int port = 0;                       // 0: an ephemeral port
   std::string address = "127.0.0.1";  // "127.0.0.1" or "::1"; nothing else is accepted
 };
 

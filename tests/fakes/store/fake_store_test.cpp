@@ -81,12 +81,12 @@ TEST_F(FakeStoreTest, LoginRoadAnswersInQueueOrderAndRecordsDecodedBodies) {
 
 TEST_F(FakeStoreTest, TicketRequestKeepsQueryHeadersCookiesAndIntegerKinds) {
   store_->enqueue(Endpoint::Ticket, ticketLicenseRequired());
-  HttpsReply reply = send({.method = "POST",
-                           .url = url("p25-buy.store.test", std::string(kTicketPath) + "?guid=AABBCCDDEEFF"),
-                           .headers = {"Content-Type: application/x-apple-plist", "X-Dsid: 77", "iCloud-DSID: 77",
-                                       "Cookie: mz_at0=abc; itspod=25", "Cookie: extra=1"},
-                           .body = plistBody({{"creditDisplay", ""}, {"guid", "AABBCCDDEEFF"}},
-                                             {{"salableAdamId", 42}})});
+  HttpsReply reply =
+      send({.method = "POST",
+            .url = url("p25-buy.store.test", std::string(kTicketPath) + "?guid=AABBCCDDEEFF"),
+            .headers = {"Content-Type: application/x-apple-plist", "X-Dsid: 77", "iCloud-DSID: 77",
+                        "Cookie: mz_at0=abc; itspod=25", "Cookie: extra=1"},
+            .body = plistBody({{"creditDisplay", ""}, {"guid", "AABBCCDDEEFF"}}, {{"salableAdamId", 42}})});
   EXPECT_EQ(reply.status, 200);
   auto answer = Plist::parse(reply.body);
   ASSERT_TRUE(answer);
@@ -113,9 +113,9 @@ TEST_F(FakeStoreTest, TicketRequestKeepsQueryHeadersCookiesAndIntegerKinds) {
 
 TEST_F(FakeStoreTest, SearchParametersAreFormDecoded) {
   store_->enqueue(Endpoint::Search, searchAnswer({{42, "com.example.app", "Hello World", "1.0", 0}}, 5));
-  HttpsReply reply = send(
-      {.url = url("search.store.test", "/search?country=US&entity=software%2CiPadSoftware&limit=5&media=software"
-                                       "&term=hello+w%C3%B6rld")});
+  HttpsReply reply = send({.url = url("search.store.test",
+                                      "/search?country=US&entity=software%2CiPadSoftware&limit=5&media=software"
+                                      "&term=hello+w%C3%B6rld")});
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.header("Content-Type"), "application/json");
   auto j = nlohmann::json::parse(reply.body);
@@ -189,8 +189,7 @@ TEST_F(FakeStoreTest, PackageStreamsALargeSparseFile) {
   int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, kSize), 0);
-  const std::pair<off_t, std::string> marks[] = {
-      {0, "PK\x03\x04start"}, {kSize / 2 + 7, "middle"}, {kSize - 3, "end"}};
+  const std::pair<off_t, std::string> marks[] = {{0, "PK\x03\x04start"}, {kSize / 2 + 7, "middle"}, {kSize - 3, "end"}};
   for (const auto& [at, text] : marks) ASSERT_EQ(::pwrite(fd, text.data(), text.size(), at), (ssize_t)text.size());
   ::close(fd);
 
@@ -199,33 +198,32 @@ TEST_F(FakeStoreTest, PackageStreamsALargeSparseFile) {
   std::uint64_t offset = 0;
   std::vector<size_t> matched(std::size(marks), 0);
   bool strayByte = false;
-  HttpsReply reply = send({.url = url("p25-buy.store.test", "/packages/42/800.ipa"),
-                           .sink = [&](const char* data, size_t n) {
-                             // Most of the file is zeros: whole zero chunks are passed over
-                             // with one comparison (a byte loop takes minutes under the thread
-                             // sanitizer).
-                             static const std::vector<char> zeros(1 << 20, 0);
-                             if (n <= zeros.size() && std::memcmp(data, zeros.data(), n) == 0) {
-                               offset += n;
-                               return true;
-                             }
-                             const char* end = data + n;
-                             for (const char* p = data; (p = std::find_if(p, end, [](char c) { return c != 0; })) != end;
-                                  ++p) {
-                               std::uint64_t at = offset + (p - data);
-                               bool inMark = false;
-                               for (size_t m = 0; m < std::size(marks); ++m) {
-                                 const auto& [start, text] = marks[m];
-                                 if (at >= (std::uint64_t)start && at < start + text.size() && *p == text[at - start]) {
-                                   inMark = true;
-                                   ++matched[m];
-                                 }
-                               }
-                               if (!inMark) strayByte = true;
-                             }
-                             offset += n;
-                             return true;
-                           }});
+  HttpsReply reply =
+      send({.url = url("p25-buy.store.test", "/packages/42/800.ipa"), .sink = [&](const char* data, size_t n) {
+              // Most of the file is zeros: whole zero chunks are passed over
+              // with one comparison (a byte loop takes minutes under the thread
+              // sanitizer).
+              static const std::vector<char> zeros(1 << 20, 0);
+              if (n <= zeros.size() && std::memcmp(data, zeros.data(), n) == 0) {
+                offset += n;
+                return true;
+              }
+              const char* end = data + n;
+              for (const char* p = data; (p = std::find_if(p, end, [](char c) { return c != 0; })) != end; ++p) {
+                std::uint64_t at = offset + (p - data);
+                bool inMark = false;
+                for (size_t m = 0; m < std::size(marks); ++m) {
+                  const auto& [start, text] = marks[m];
+                  if (at >= (std::uint64_t)start && at < start + text.size() && *p == text[at - start]) {
+                    inMark = true;
+                    ++matched[m];
+                  }
+                }
+                if (!inMark) strayByte = true;
+              }
+              offset += n;
+              return true;
+            }});
   std::filesystem::remove(path);
   ASSERT_EQ(reply.error, "");
   EXPECT_EQ(reply.status, 200);

@@ -82,11 +82,16 @@ namespace {
 nlohmann::json plistJson(const fakes::Plist& p) {
   using K = fakes::Plist::Kind;
   switch (p.kind()) {
-    case K::String: return p.text();
-    case K::Integer: return p.integer();
-    case K::Boolean: return p.boolValue();
-    case K::Real: return p.realValue();
-    case K::Data: return {{"data", fakes::base64Encode(p.text())}};
+    case K::String:
+      return p.text();
+    case K::Integer:
+      return p.integer();
+    case K::Boolean:
+      return p.boolValue();
+    case K::Real:
+      return p.realValue();
+    case K::Data:
+      return {{"data", fakes::base64Encode(p.text())}};
     case K::Array: {
       nlohmann::json a = nlohmann::json::array();
       for (const auto& item : p.items()) a.push_back(plistJson(item));

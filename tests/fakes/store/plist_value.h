@@ -22,8 +22,8 @@ class Plist {
   Plist(const char* s) : kind_(Kind::String), str_(s) {}
   Plist(std::string s) : kind_(Kind::String), str_(std::move(s)) {}
   template <class T>
-    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-  Plist(T v) : kind_(Kind::Integer), int_(static_cast<std::int64_t>(v)) {}
+  requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)Plist(T v)
+      : kind_(Kind::Integer), int_(static_cast<std::int64_t>(v)) {}
 
   static Plist boolean(bool b);
   static Plist real(double d);

@@ -15,10 +15,14 @@ bool same(const Plist& a, const Plist& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case Plist::Kind::String:
-    case Plist::Kind::Data: return a.text() == b.text();
-    case Plist::Kind::Integer: return a.integer() == b.integer();
-    case Plist::Kind::Boolean: return a.boolValue() == b.boolValue();
-    case Plist::Kind::Real: return a.realValue() == b.realValue();
+    case Plist::Kind::Data:
+      return a.text() == b.text();
+    case Plist::Kind::Integer:
+      return a.integer() == b.integer();
+    case Plist::Kind::Boolean:
+      return a.boolValue() == b.boolValue();
+    case Plist::Kind::Real:
+      return a.realValue() == b.realValue();
     case Plist::Kind::Array:
     case Plist::Kind::Dict:
       if (a.keys() != b.keys() || a.items().size() != b.items().size()) return false;
@@ -85,8 +89,8 @@ TEST(PlistValue, SetReplacesInPlace) {
 TEST(Base64, EncodesAndDecodes) {
   struct Case {
     std::string plain, encoded;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-               {std::string("\x00\xff\x10", 3), "AP8Q"}};
+  } cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+               {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\x00\xff\x10", 3), "AP8Q"}};
   for (const auto& c : cases) {
     EXPECT_EQ(base64Encode(c.plain), c.encoded);
     EXPECT_EQ(base64Decode(c.encoded), std::optional<std::string>(c.plain)) << c.encoded;

@@ -6,20 +6,25 @@ namespace fakes {
 
 const char* endpointName(Endpoint e) {
   switch (e) {
-    case Endpoint::Authenticate: return "authenticate";
-    case Endpoint::Search: return "search";
-    case Endpoint::Lookup: return "lookup";
-    case Endpoint::Ticket: return "volumeStoreDownloadProduct";
-    case Endpoint::Buy: return "buyProduct";
-    case Endpoint::Package: return "package";
-    case Endpoint::Unknown: break;
+    case Endpoint::Authenticate:
+      return "authenticate";
+    case Endpoint::Search:
+      return "search";
+    case Endpoint::Lookup:
+      return "lookup";
+    case Endpoint::Ticket:
+      return "volumeStoreDownloadProduct";
+    case Endpoint::Buy:
+      return "buyProduct";
+    case Endpoint::Package:
+      return "package";
+    case Endpoint::Unknown:
+      break;
   }
   return "unknown";
 }
 
-std::string podAuthenticatePath(int pod) {
-  return "/pod/" + std::to_string(pod) + std::string(kAuthenticatePath);
-}
+std::string podAuthenticatePath(int pod) { return "/pod/" + std::to_string(pod) + std::string(kAuthenticatePath); }
 
 namespace {
 
@@ -82,8 +87,6 @@ std::string RecordedRequest::param(const std::string& name) const {
   return it == params.end() ? "" : it->second;
 }
 
-const Plist* RecordedRequest::field(std::string_view key) const {
-  return plist ? plist->find(key) : nullptr;
-}
+const Plist* RecordedRequest::field(std::string_view key) const { return plist ? plist->find(key) : nullptr; }
 
 }  // namespace fakes

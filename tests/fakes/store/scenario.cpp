@@ -62,7 +62,8 @@ ScenarioAccount parseAccount(const json& j, size_t index) {
 ScenarioApp parseApp(const json& j, size_t index, const std::string& baseDir) {
   std::string where = "apps[" + std::to_string(index) + "]";
   ScenarioApp app;
-  if (!j.contains("id") || !j["id"].is_number_integer()) throw std::runtime_error(where + ": \"id\" must be an integer");
+  if (!j.contains("id") || !j["id"].is_number_integer())
+    throw std::runtime_error(where + ": \"id\" must be an integer");
   app.id = j["id"].get<std::int64_t>();
   app.bundleId = requiredText(j, "bundleId", where);
   app.name = requiredText(j, "name", where);
@@ -155,13 +156,20 @@ const ScenarioApp* Scenario::appById(std::int64_t id) const {
 
 Answer Scenario::answer(const RecordedRequest& r) {
   switch (r.endpoint) {
-    case Endpoint::Authenticate: return authenticate(r);
-    case Endpoint::Search: return search(r, false);
-    case Endpoint::Lookup: return search(r, true);
-    case Endpoint::Ticket: return ticket(r);
-    case Endpoint::Buy: return buy(r);
-    case Endpoint::Package: return package(r);
-    case Endpoint::Unknown: break;
+    case Endpoint::Authenticate:
+      return authenticate(r);
+    case Endpoint::Search:
+      return search(r, false);
+    case Endpoint::Lookup:
+      return search(r, true);
+    case Endpoint::Ticket:
+      return ticket(r);
+    case Endpoint::Buy:
+      return buy(r);
+    case Endpoint::Package:
+      return package(r);
+    case Endpoint::Unknown:
+      break;
   }
   return textAnswer(404, "fake store: no endpoint at " + r.method + " " + r.path + "\n");
 }
@@ -211,8 +219,8 @@ Answer Scenario::search(const RecordedRequest& r, bool lookup) {
   }
   std::vector<StoreApp> found;
   for (const auto& app : apps_) {
-    bool inCountry = app.countries.empty() || std::find(app.countries.begin(), app.countries.end(), country) !=
-                                                  app.countries.end();
+    bool inCountry =
+        app.countries.empty() || std::find(app.countries.begin(), app.countries.end(), country) != app.countries.end();
     bool matches = lookup ? app.bundleId == bundleId : !term.empty() && lower(app.name).find(term) != std::string::npos;
     if (inCountry && matches && (limit <= 0 || static_cast<long long>(found.size()) < limit))
       found.push_back({app.id, app.bundleId, app.name, app.version, app.price});
@@ -251,8 +259,7 @@ Answer Scenario::ticket(const RecordedRequest& r) {
                   .md5 = version->md5,
                   .sinfs = app->sinfs,
                   .metadata = versionMetadata(info)};
-  if (item.sinfs.empty())
-    item.sinfs.push_back({0, "sinf:" + account->dsPersonId + ":" + std::to_string(app->id)});
+  if (item.sinfs.empty()) item.sinfs.push_back({0, "sinf:" + account->dsPersonId + ":" + std::to_string(app->id)});
   return ticketAnswer({item});
 }
 

@@ -18,9 +18,9 @@
 namespace fakes {
 
 struct ScenarioAccount {
-  std::string appleId{};        // matched without regard to case; answered as written here
+  std::string appleId{};  // matched without regard to case; answered as written here
   std::string password{};
-  std::string authCode{};       // empty: no two-factor code is asked for
+  std::string authCode{};  // empty: no two-factor code is asked for
   std::string dsPersonId{};
   std::string passwordToken{};
   std::string firstName{};
@@ -31,7 +31,7 @@ struct ScenarioAccount {
 };
 
 struct ScenarioVersion {
-  std::int64_t id = 0;         // external version identifier
+  std::int64_t id = 0;           // external version identifier
   std::string displayVersion{};  // "bundleShortVersionString"
   std::string releaseDate{};     // RFC 3339 text
   std::string package{};         // path of the .ipa on disk; empty: 404 when fetched
@@ -44,9 +44,9 @@ struct ScenarioApp {
   std::string name{};
   std::string version{};  // as search reports it
   double price = 0;
-  std::vector<std::string> countries{};    // empty: every country
-  std::string pricingParameters = "STDQ";  // "GAME": STDQ purchases answer "2059"
-  std::vector<Sinf> sinfs{};               // empty: one sinf made from the account and app
+  std::vector<std::string> countries{};     // empty: every country
+  std::string pricingParameters = "STDQ";   // "GAME": STDQ purchases answer "2059"
+  std::vector<Sinf> sinfs{};                // empty: one sinf made from the account and app
   std::vector<ScenarioVersion> versions{};  // oldest first; the last is the latest
 };
 

@@ -87,11 +87,11 @@ class ScenarioTest : public ::testing::Test {
     std::string body = version ? plistBody({{"creditDisplay", ""}, {"externalVersionId", version}, {"guid", "AA"}},
                                            {{"salableAdamId", appId}})
                                : plistBody({{"creditDisplay", ""}, {"guid", "AA"}}, {{"salableAdamId", appId}});
-    HttpsReply reply = send({.method = "POST",
-                             .url = store_->url("p25-buy.store.test", std::string(kTicketPath) + "?guid=AA"),
-                             .headers = {"Content-Type: application/x-apple-plist", "X-Dsid: " + dsid,
-                                         "iCloud-DSID: " + dsid},
-                             .body = body});
+    HttpsReply reply =
+        send({.method = "POST",
+              .url = store_->url("p25-buy.store.test", std::string(kTicketPath) + "?guid=AA"),
+              .headers = {"Content-Type: application/x-apple-plist", "X-Dsid: " + dsid, "iCloud-DSID: " + dsid},
+              .body = body});
     auto parsed = Plist::parse(reply.body);
     EXPECT_TRUE(parsed) << reply.body;
     return parsed ? *parsed : Plist();
@@ -99,13 +99,13 @@ class ScenarioTest : public ::testing::Test {
 
   Plist buy(const std::string& dsid, const std::string& token, std::int64_t appId, const char* params,
             long* status = nullptr) {
-    HttpsReply reply = send(
-        {.method = "POST",
-         .url = store_->url("buy.store.test", kBuyPath),
-         .headers = {"Content-Type: application/x-apple-plist", "X-Dsid: " + dsid, "X-Token: " + token,
-                     "X-Apple-Store-Front: 143441-1,29"},
-         .body = plistBody({{"guid", "AA"}, {"price", "0"}, {"pricingParameters", params}, {"productType", "C"}},
-                           {{"salableAdamId", appId}})});
+    HttpsReply reply =
+        send({.method = "POST",
+              .url = store_->url("buy.store.test", kBuyPath),
+              .headers = {"Content-Type: application/x-apple-plist", "X-Dsid: " + dsid, "X-Token: " + token,
+                          "X-Apple-Store-Front: 143441-1,29"},
+              .body = plistBody({{"guid", "AA"}, {"price", "0"}, {"pricingParameters", params}, {"productType", "C"}},
+                                {{"salableAdamId", appId}})});
     if (status) *status = reply.status;
     auto parsed = Plist::parse(reply.body);
     EXPECT_TRUE(parsed) << reply.body;
@@ -315,8 +315,8 @@ TEST_F(ScenarioTest, ProgramServesTheScenarioAndLogsRequests) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args = {FAKE_STORE_PROGRAM, "--cert", pki_.cert, "--key", pki_.key,
-                                   "--scenario", scenarioPath, "--log", log};
+  std::vector<std::string> args = {FAKE_STORE_PROGRAM, "--cert",     pki_.cert, "--key", pki_.key,
+                                   "--scenario",       scenarioPath, "--log",   log};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -33,7 +33,7 @@ struct StallOptions {
   Stall mode = Stall::SilentAfterAccept;
   std::string certPath{};  // PEM server certificate
   std::string keyPath{};   // PEM private key
-  std::string body{};    // the body; its length is announced in Content-Length
+  std::string body{};      // the body; its length is announced in Content-Length
   std::string contentType = "text/xml";
   size_t sentBeforeStall = 0;
   size_t trickleChunk = 1;

@@ -24,7 +24,7 @@ struct HttpsReply {
   std::vector<std::pair<std::string, std::string>> headers{};
   std::string body{};
   std::uint64_t bytes = 0;  // body bytes received
-  std::string error{};        // curl's text when the exchange failed
+  std::string error{};      // curl's text when the exchange failed
 
   std::string header(const std::string& name) const;  // first, without regard to case
   std::vector<std::string> headerValues(const std::string& name) const;

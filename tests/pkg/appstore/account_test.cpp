@@ -46,8 +46,7 @@ TEST_F(StoreTest, RevokeRemovesTheItemOnceThenFails) {
 
   auto again = store_->Revoke();
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().text(),
-            "failed to remove account from keychain: failed to remove item: " + kNotFound);
+  EXPECT_EQ(again.error().text(), "failed to remove account from keychain: failed to remove item: " + kNotFound);
   EXPECT_TRUE(util::is(again.error(), credstore::ErrKeyNotFound));
 }
 

@@ -17,8 +17,9 @@ TEST(AppLogTest, WritesFiveFieldsInOrderWithCapitalD) {
   const std::string line = sink->all();
   const auto at = line.find("\"app\":{");
   ASSERT_NE(at, std::string::npos) << line;
-  EXPECT_EQ(line.substr(at, line.find('}', at) - at + 1),
-            R"("app":{"id":9007199254740993,"bundleID":"com.example.app","name":"Ex \"A\"","version":"1.2","price":0.99})");
+  EXPECT_EQ(
+      line.substr(at, line.find('}', at) - at + 1),
+      R"("app":{"id":9007199254740993,"bundleID":"com.example.app","name":"Ex \"A\"","version":"1.2","price":0.99})");
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ void writePackage(const std::string& path, const std::vector<std::pair<std::stri
     const uint32_t offset = static_cast<uint32_t>(file.size());
     const uint32_t crc = crc32(content), size = static_cast<uint32_t>(content.size());
     put32(file, 0x04034b50), put16(file, 20), put16(file, 0), put16(file, 0), put32(file, 0x00210000);
-    put32(file, crc), put32(file, size), put32(file, size), put16(file, static_cast<uint16_t>(name.size())), put16(file, 0);
+    put32(file, crc), put32(file, size), put32(file, size), put16(file, static_cast<uint16_t>(name.size())),
+        put16(file, 0);
     file += name + content;
     put32(central, 0x02014b50), put16(central, 0x031e), put16(central, 20), put16(central, 0), put16(central, 0);
     put32(central, 0x00210000), put32(central, crc), put32(central, size), put32(central, size);
@@ -78,8 +79,9 @@ int64_t writeDeflatedPackage(const std::string& path) {
   for (int i = 0; i < 200; ++i) info += "<key>line " + std::to_string(i) + "</key><string>value</string>\n";
   EXPECT_TRUE(util::WriteFile(app + "/Info.plist", info, 0644));
   EXPECT_TRUE(util::WriteFile(app + "/Example", testsupport::noise(3000, 3) + std::string(3000, 'x'), 0644));
-  auto zipped = testsupport::run("cd " + testsupport::quote(tree.path()) + " && zip -q -X -r " + testsupport::quote(path) +
-                                 " Payload/Example.app/Info.plist Payload/Example.app/Example");
+  auto zipped =
+      testsupport::run("cd " + testsupport::quote(tree.path()) + " && zip -q -X -r " + testsupport::quote(path) +
+                       " Payload/Example.app/Info.plist Payload/Example.app/Example");
   EXPECT_EQ(zipped.status, 0) << zipped.output;
   const std::string bytes = *util::ReadFile(path);
   auto le16 = [&](size_t at) { return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8; };
@@ -91,7 +93,10 @@ int64_t writeDeflatedPackage(const std::string& path) {
 
 class recordingProgress : public appstore::ProgressIndicator {
  public:
-  void SetMax(int64_t bytes) override { max = bytes; ++maxCalls; }
+  void SetMax(int64_t bytes) override {
+    max = bytes;
+    ++maxCalls;
+  }
   void Add(int64_t bytes) override { sum += bytes; }
   int64_t max = -2, sum = 0;
   int maxCalls = 0;
@@ -103,8 +108,8 @@ class DownloadTest : public StoreTest {
     StoreTest::SetUp();
     if (HasFatalFailure()) return;
     package_ = dir_ / "source.ipa";
-    ASSERT_NO_FATAL_FAILURE(
-        writePackage(package_, {{"Payload/Example.app/Info.plist", "info"}, {"Payload/Example.app/Example", "binary"}}));
+    ASSERT_NO_FATAL_FAILURE(writePackage(
+        package_, {{"Payload/Example.app/Info.plist", "info"}, {"Payload/Example.app/Example", "binary"}}));
     out_ = dir_ / "out";
     std::filesystem::create_directory(out_);
   }
@@ -129,12 +134,14 @@ class DownloadTest : public StoreTest {
 };
 
 TEST_F(DownloadTest, DownloadsAndRewritesThePackage) {
-  enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}, {"itemName", "Example"},
-                             {"apple-id", "someone@else"}, {"softwareVersionExternalIdentifier", int64_t(800)}}));
+  enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"},
+                             {"itemName", "Example"},
+                             {"apple-id", "someone@else"},
+                             {"softwareVersionExternalIdentifier", int64_t(800)}}));
   enqueuePackage();
   auto progress = std::make_shared<recordingProgress>();
-  auto out = store_->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = out_, .Progress = progress,
-                               .ExternalVersionID = "800"});
+  auto out = store_->Download(
+      {.Account = sampleAccount(), .App = kApp, .OutputPath = out_, .Progress = progress, .ExternalVersionID = "800"});
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->DestinationPath, out_ + "/com.example.app_42_1.2.ipa");
   ASSERT_EQ(out->Sinfs.size(), 2u);
@@ -180,14 +187,14 @@ TEST_F(DownloadTest, MetadataStringsWithNulBytesAreWrittenBackWhole) {
   const std::string wide("caf\xc3\xa9\0\xc3\xbc", 8);
   auto md5 = fakes::md5OfFile(package_);
   ASSERT_TRUE(md5);
-  PlistValue item(PlistValue::Dict{
-      {"URL", PlistValue(fake_->url("p25-buy.store.test", "/packages/source.ipa"))},
-      {"md5", PlistValue(*md5)},
-      {"sinfs", PlistValue(PlistValue::Array{PlistValue(PlistValue::Dict{
-                    {"id", PlistValue(11)}, {"sinf", PlistValue(PlistValue::Bytes{1, 2, 3})}})})},
-      {"metadata", PlistValue(PlistValue::Dict{{"bundleShortVersionString", PlistValue("1.2")},
-                                               {"itemName", PlistValue("Example")},
-                                               {"artistName", PlistValue(wide)}})}});
+  PlistValue item(
+      PlistValue::Dict{{"URL", PlistValue(fake_->url("p25-buy.store.test", "/packages/source.ipa"))},
+                       {"md5", PlistValue(*md5)},
+                       {"sinfs", PlistValue(PlistValue::Array{PlistValue(PlistValue::Dict{
+                                     {"id", PlistValue(11)}, {"sinf", PlistValue(PlistValue::Bytes{1, 2, 3})}})})},
+                       {"metadata", PlistValue(PlistValue::Dict{{"bundleShortVersionString", PlistValue("1.2")},
+                                                                {"itemName", PlistValue("Example")},
+                                                                {"artistName", PlistValue(wide)}})}});
   auto body = http::writeBinaryPlist(PlistValue(PlistValue::Dict{{"songList", PlistValue(PlistValue::Array{item})}}));
   ASSERT_TRUE(body) << body.error().text();
   fakes::Answer ticket;
@@ -233,7 +240,8 @@ TEST_F(DownloadTest, DestinationFollowsTheOutputPath) {
   const Case cases[] = {
       {"existing directory with a trailing slash", out_ + "/", Plist(int64_t(7)), out_ + "//com.example.app_42_7.ipa"},
       {"missing path is the file itself", out_ + "/chosen-name", Plist("1.0"), out_ + "/chosen-name"},
-      {"version with slashes stays inside", out_, Plist("1/../../../escape"), out_ + "/com.example.app_42_1_.._.._.._escape.ipa"},
+      {"version with slashes stays inside", out_, Plist("1/../../../escape"),
+       out_ + "/com.example.app_42_1_.._.._.._escape.ipa"},
       {"empty output path is the working directory", "", Plist("3.1"), dir_.path() + "/com.example.app_42_3.1.ipa"},
   };
   for (const auto& c : cases) {
@@ -257,7 +265,8 @@ TEST_F(DownloadTest, AnUnreadableOutputPathFailsBeforeThePackageIsFetched) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().text(),
             "failed to resolve destination path: failed to determine whether path is a directory: "
-            "failed to read file metadata: stat " + (dir_ / "plain/below") + ": Not a directory");
+            "failed to read file metadata: stat " +
+                (dir_ / "plain/below") + ": Not a directory");
   EXPECT_EQ(fake_->requests(Endpoint::Ticket).size(), 1u);
   EXPECT_TRUE(fake_->requests(Endpoint::Package).empty());
 }
@@ -311,17 +320,29 @@ TEST_F(DownloadTest, AFailedDownloadLeavesTheDirectoryAsItWas) {
     std::string want;  // the whole text, or its start when it ends with "..."
   };
   const std::vector<Case> cases = {
-      {"a 404 page", [&] { enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
-                           fake_->enqueue(Endpoint::Package, fakes::packageNotFound()); },
+      {"a 404 page",
+       [&] {
+         enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+         fake_->enqueue(Endpoint::Package, fakes::packageNotFound());
+       },
        "failed to download file: the store answered the package request with status 404"},
-      {"a 500 page", [&] { enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
-                           fake_->enqueue(Endpoint::Package, fakes::packageError(500)); },
+      {"a 500 page",
+       [&] {
+         enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+         fake_->enqueue(Endpoint::Package, fakes::packageError(500));
+       },
        "failed to download file: the store answered the package request with status 500"},
-      {"a body cut short", [&] { enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
-                                 fake_->enqueue(Endpoint::Package, fakes::packageCut(package_, size / 2)); },
+      {"a body cut short",
+       [&] {
+         enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+         fake_->enqueue(Endpoint::Package, fakes::packageCut(package_, size / 2));
+       },
        "failed to download file: failed to write file: ..."},
-      {"a corrupted package", [&] { enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
-                                    fake_->enqueue(Endpoint::Package, fakes::packageCorrupted(package_, 40)); },
+      {"a corrupted package",
+       [&] {
+         enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+         fake_->enqueue(Endpoint::Package, fakes::packageCorrupted(package_, 40));
+       },
        "failed to download file: the package's MD5 ..."},
       {"a package address that is not https",
        [&] {
@@ -331,34 +352,48 @@ TEST_F(DownloadTest, AFailedDownloadLeavesTheDirectoryAsItWas) {
        },
        "failed to download file: package address \"http://127.0.0.1:" + std::to_string(fake_->port()) +
            "/x.ipa\" is not https"},
-      {"a body that is no package, with its MD5", [&] {
+      {"a body that is no package, with its MD5",
+       [&] {
          enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}), *fakes::md5OfFile(notZip));
-         fake_->enqueue(Endpoint::Package, fakes::packageFile(notZip)); },
+         fake_->enqueue(Endpoint::Package, fakes::packageFile(notZip));
+       },
        "failed to apply patches: failed to open zip reader: not a valid zip archive"},
-      {"a body that is no package, without an MD5", [&] {
+      {"a body that is no package, without an MD5",
+       [&] {
          enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}), "-");
-         fake_->enqueue(Endpoint::Package, fakes::packageFile(notZip)); },
+         fake_->enqueue(Endpoint::Package, fakes::packageFile(notZip));
+       },
        "failed to apply patches: failed to open zip reader: not a valid zip archive"},
       // Without an MD5 in the ticket, the entries' CRC-32 values show the damage.
-      {"a stored entry damaged on the way, without an MD5", [&] {
+      {"a stored entry damaged on the way, without an MD5",
+       [&] {
          enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}), "-");
-         fake_->enqueue(Endpoint::Package, fakes::packageCorrupted(package_, storedAt + 2)); },
+         fake_->enqueue(Endpoint::Package, fakes::packageCorrupted(package_, storedAt + 2));
+       },
        "failed to download file: failed to check package: failed to read entry \"Payload/Example.app/Example\": "
        "checksum mismatch"},
-      {"a deflated entry damaged on the way, without an MD5", [&] {
-         fake_->enqueue(Endpoint::Ticket, fakes::ticketAnswer({{.url = packageUrl,
-                                                                 .metadata = Plist::dict({{"bundleShortVersionString", "1.2"}})}}));
-         fake_->enqueue(Endpoint::Package, fakes::packageCorrupted(deflated, deflatedAt)); },
-       "failed to download file: failed to check package: failed to read entry \"Payload/Example.app/Info.plist\": ..."},
-      {"a package address that redirects to plain http", [&] {
+      {"a deflated entry damaged on the way, without an MD5",
+       [&] {
+         fake_->enqueue(Endpoint::Ticket,
+                        fakes::ticketAnswer(
+                            {{.url = packageUrl, .metadata = Plist::dict({{"bundleShortVersionString", "1.2"}})}}));
+         fake_->enqueue(Endpoint::Package, fakes::packageCorrupted(deflated, deflatedAt));
+       },
+       "failed to download file: failed to check package: failed to read entry \"Payload/Example.app/Info.plist\": "
+       "..."},
+      {"a package address that redirects to plain http",
+       [&] {
          enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
-         fake_->enqueue(Endpoint::Package, fakes::packageRedirect(plainUrl)); },
+         fake_->enqueue(Endpoint::Package, fakes::packageRedirect(plainUrl));
+       },
        "failed to download file: request failed: received error: Get \"" + packageUrl + "\": redirect to \"" +
            plainUrl + "\" is not https"},
-      {"a package address that redirects to plain http on a later hop", [&] {
+      {"a package address that redirects to plain http on a later hop",
+       [&] {
          enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
          fake_->enqueue(Endpoint::Package, fakes::packageRedirect(packageUrl + "-moved", 301));
-         fake_->enqueue(Endpoint::Package, fakes::packageRedirect(plainUrl, 307)); },
+         fake_->enqueue(Endpoint::Package, fakes::packageRedirect(plainUrl, 307));
+       },
        "failed to download file: request failed: received error: Get \"" + packageUrl + "-moved\": redirect to \"" +
            plainUrl + "\" is not https"},
   };
@@ -390,13 +425,17 @@ TEST_F(DownloadTest, UndamagedPackagesAndHttpsRedirectsStillArrive) {
     std::function<void()> script;
   };
   const std::vector<Case> cases = {
-      {"deflated entries without an MD5", [&] {
+      {"deflated entries without an MD5",
+       [&] {
          fake_->enqueue(Endpoint::Ticket, fakes::ticketAnswer({{.url = packageUrl, .metadata = Plist::dict()}}));
-         fake_->enqueue(Endpoint::Package, fakes::packageFile(deflated)); }},
-      {"a redirect to another https address", [&] {
+         fake_->enqueue(Endpoint::Package, fakes::packageFile(deflated));
+       }},
+      {"a redirect to another https address",
+       [&] {
          enqueueTicket(Plist::dict(), "-");
          fake_->enqueue(Endpoint::Package, fakes::packageRedirect(packageUrl + "-moved"));
-         enqueuePackage(); }},
+         enqueuePackage();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -446,11 +485,11 @@ TEST_F(DownloadTest, PlantedLinksAreReplacedNotFollowed) {
   const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
   std::filesystem::create_symlink(victim, dest + ".tmp");
   std::filesystem::create_symlink(victim, dest);
-  ASSERT_NO_FATAL_FAILURE(writePackage(
-      package_, {{"Payload/Example.app/Info.plist",
-                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
-                  "<string>Example</string></dict></plist>"},
-                 {"Payload/Example.app/Example", "binary"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      writePackage(package_, {{"Payload/Example.app/Info.plist",
+                               "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                               "<string>Example</string></dict></plist>"},
+                              {"Payload/Example.app/Example", "binary"}}));
   enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
   enqueuePackage();
   auto out = store_->Download(input());
@@ -486,10 +525,12 @@ TEST_F(DownloadTest, AnEarlierLongerFileLeavesNoTail) {
 
 TEST_F(DownloadTest, ATransportFailureOfThePackageIsWrapped) {
   // The package address names a port where nothing listens.
-  fake_->enqueue(Endpoint::Ticket, fakes::ticketAnswer({{.url = "https://127.0.0.1:1/packages/x.ipa", .metadata = Plist::dict()}}));
+  fake_->enqueue(Endpoint::Ticket,
+                 fakes::ticketAnswer({{.url = "https://127.0.0.1:1/packages/x.ipa", .metadata = Plist::dict()}}));
   auto out = store_->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = out_});
   ASSERT_FALSE(out);
-  EXPECT_TRUE(out.error().text().starts_with("failed to download file: request failed: received error: Get \"https://127.0.0.1:1/packages/x.ipa\": "))
+  EXPECT_TRUE(out.error().text().starts_with(
+      "failed to download file: request failed: received error: Get \"https://127.0.0.1:1/packages/x.ipa\": "))
       << out.error().text();
   EXPECT_TRUE(contents(out_).empty()) << "nothing is left behind";
 }
@@ -592,11 +633,11 @@ class hookedProgress : public appstore::ProgressIndicator {
 // Two downloads of one package at once, as from two instances of the program: the second
 // one, made at each point of the first, leaves what the first is writing, and both succeed.
 TEST_F(DownloadTest, ASecondDownloadOfThePackageLeavesTheTemporariesOfALiveOne) {
-  ASSERT_NO_FATAL_FAILURE(writePackage(
-      package_, {{"Payload/Example.app/Info.plist",
-                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
-                  "<string>Example</string></dict></plist>"},
-                 {"Payload/Example.app/Example", testsupport::noise(1 << 20, 5)}}));
+  ASSERT_NO_FATAL_FAILURE(
+      writePackage(package_, {{"Payload/Example.app/Info.plist",
+                               "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                               "<string>Example</string></dict></plist>"},
+                              {"Payload/Example.app/Example", testsupport::noise(1 << 20, 5)}}));
   const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
   enum class When { Created, Arriving, Rewriting, Replicating };
   struct Case {
@@ -735,7 +776,8 @@ TEST_F(DownloadTest, HostilePackagesFailInReplicateSinfAndStayUnchanged) {
   auto info = [&](const std::string& exe) { return infoHead + exe + "</string></dict></plist>"; };
   auto manifest = [](const std::string& path) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>SinfPaths</key><array>"
-           "<string>" + path + "</string></array></dict></plist>";
+           "<string>" +
+           path + "</string></array></dict></plist>";
   };
   struct Case {
     const char* what;
@@ -764,10 +806,14 @@ TEST_F(DownloadTest, HostilePackagesFailInReplicateSinfAndStayUnchanged) {
        },
        "failed to replicate sinf: sinf path \"/etc/evil.sinf\" leaves the app bundle"},
       {"an executable name with \"..\"",
-       [&](const std::string& p) { writePackage(p, {{"Payload/Example.app/Info.plist", info("../../../evil")}}); },
+       [&](const std::string& p) {
+         writePackage(p, {{"Payload/Example.app/Info.plist", info("../../../evil")}});
+       },
        "failed to replicate sinf: executable name \"../../../evil\" leaves the app bundle"},
       {"a bundle name that climbs out through backslashes",
-       [&](const std::string& p) { writePackage(p, {{"Payload/x\\..\\..\\evil.app/Info.plist", info("Example")}}); },
+       [&](const std::string& p) {
+         writePackage(p, {{"Payload/x\\..\\..\\evil.app/Info.plist", info("Example")}});
+       },
        "failed to read bundle name: bundle name \"x\\\\..\\\\..\\\\evil\" leaves the payload folder"},
   };
   for (const auto& c : cases) {

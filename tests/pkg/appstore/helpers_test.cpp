@@ -31,8 +31,11 @@ TEST(QueryTest, EscapesInTheHtmlFormManner) {
 }
 
 TEST(QueryTest, SortsKeysByBytesAndJoinsPairs) {
-  EXPECT_EQ(encodeQuery({{"term", "hello world"}, {"country", "US"}, {"media", "software"},
-                         {"limit", "5"}, {"entity", "software,iPadSoftware"}}),
+  EXPECT_EQ(encodeQuery({{"term", "hello world"},
+                         {"country", "US"},
+                         {"media", "software"},
+                         {"limit", "5"},
+                         {"entity", "software,iPadSoftware"}}),
             "country=US&entity=software%2CiPadSoftware&limit=5&media=software&term=hello+world");
   // Upper case sorts before lower case; an empty value keeps its "=".
   EXPECT_EQ(encodeQuery({{"b", ""}, {"Z", "1"}, {"a b", "2"}}), "Z=1&a+b=2&b=");
@@ -49,10 +52,13 @@ TEST(RFC3339Test, ParsesInstantAndZone) {
   };
   const Case cases[] = {
       {"2023-05-04T10:20:30Z", sys_days(2023y / May / 4), hours(10) + minutes(20) + seconds(30), 0},
-      {"2023-05-04T10:20:30.5+08:00", sys_days(2023y / May / 4), hours(2) + minutes(20) + seconds(30) + milliseconds(500), 480},
-      {"2023-05-04T01:00:00.123456789-05:30", sys_days(2023y / May / 4), hours(6) + minutes(30) + nanoseconds(123456789), -330},
+      {"2023-05-04T10:20:30.5+08:00", sys_days(2023y / May / 4),
+       hours(2) + minutes(20) + seconds(30) + milliseconds(500), 480},
+      {"2023-05-04T01:00:00.123456789-05:30", sys_days(2023y / May / 4),
+       hours(6) + minutes(30) + nanoseconds(123456789), -330},
       // Digits beyond nanoseconds are dropped, lower-case "t" and "z" are allowed.
-      {"2020-02-29t23:59:59.1234567891z", sys_days(2020y / February / 29), hours(23) + minutes(59) + seconds(59) + nanoseconds(123456789), 0},
+      {"2020-02-29t23:59:59.1234567891z", sys_days(2020y / February / 29),
+       hours(23) + minutes(59) + seconds(59) + nanoseconds(123456789), 0},
       // The offset moves the instant across a day boundary.
       {"2021-01-01T00:30:00+01:00", sys_days(2020y / December / 31), hours(23) + minutes(30), 60},
   };
@@ -67,19 +73,19 @@ TEST(RFC3339Test, ParsesInstantAndZone) {
 TEST(RFC3339Test, RejectsMalformedTexts) {
   const char* cases[] = {
       "",
-      "2023-05-04T10:20:30",        // no zone
-      "2023-05-04 10:20:30Z",       // space instead of T
-      "2023-05-04T10:20Z",          // no seconds
-      "2023-5-04T10:20:30Z",        // one-digit month
-      "2023-13-01T10:20:30Z",       // month 13
-      "2023-02-29T10:20:30Z",       // not a leap year
-      "2023-04-31T10:20:30Z",       // April has 30 days
+      "2023-05-04T10:20:30",   // no zone
+      "2023-05-04 10:20:30Z",  // space instead of T
+      "2023-05-04T10:20Z",     // no seconds
+      "2023-5-04T10:20:30Z",   // one-digit month
+      "2023-13-01T10:20:30Z",  // month 13
+      "2023-02-29T10:20:30Z",  // not a leap year
+      "2023-04-31T10:20:30Z",  // April has 30 days
       "2023-05-00T10:20:30Z",
       "2023-05-04T24:00:00Z",
       "2023-05-04T10:60:00Z",
       "2023-05-04T10:20:60Z",
-      "2023-05-04T10:20:30.Z",      // fraction without digits
-      "2023-05-04T10:20:30+0800",   // offset without colon
+      "2023-05-04T10:20:30.Z",     // fraction without digits
+      "2023-05-04T10:20:30+0800",  // offset without colon
       "2023-05-04T10:20:30+24:00",
       "2023-05-04T10:20:30+08:60",
       "2023-05-04T10:20:30Zjunk",
@@ -107,11 +113,8 @@ TEST(RFC3339Test, KeepsToTheRangeOfTheNanosecondClock) {
     EXPECT_EQ(t->UTC.time_since_epoch(), nanoseconds(nanos)) << in;
   }
   const char* outside[] = {
-      "9999-12-31T23:59:59Z",
-      "2262-04-11T23:47:16.854775808Z",
-      "2262-04-11T22:00:00-02:00",
-      "1677-09-21T00:12:43.145224191Z",
-      "0000-01-01T00:00:00Z",
+      "9999-12-31T23:59:59Z",           "2262-04-11T23:47:16.854775808Z", "2262-04-11T22:00:00-02:00",
+      "1677-09-21T00:12:43.145224191Z", "0000-01-01T00:00:00Z",
   };
   for (const char* in : outside) {
     auto t = parseRFC3339(in);
@@ -167,9 +170,10 @@ TEST(DeviceIdentifierTest, UpperCasesAndDropsSeparators) {
 TEST(AccountJsonTest, CompactInRecordOrderWithoutEmptyTexts) {
   auto full = accountToJson(appstoretest::sampleAccount());
   ASSERT_TRUE(full);
-  EXPECT_EQ(*full,
-            R"({"email":"user@example.com","passwordToken":"password-token","directoryServicesIdentifier":"1000000001",)"
-            R"("name":"Jane Doe","storeFront":"143441-1,29","password":"secret"})");
+  EXPECT_EQ(
+      *full,
+      R"({"email":"user@example.com","passwordToken":"password-token","directoryServicesIdentifier":"1000000001",)"
+      R"("name":"Jane Doe","storeFront":"143441-1,29","password":"secret"})");
 
   Account partial{.Email = "a@b.c", .Name = " ", .Password = "p\"w\\\xc3\xa9"};
   auto json = accountToJson(partial);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tests/fakes/store/stall_server.h"
-#include "tests/support/binary_plist.h"
 #include "tests/pkg/appstore/store_fixture.h"
+#include "tests/support/binary_plist.h"
 
 namespace appstoretest {
 namespace {
@@ -32,8 +32,8 @@ bool endsWith(const std::string& text, const std::string& tail) { return text.en
 
 TEST_F(StoreTest, HostileLoginAnswersFailWithTheDecodingError) {
   // {"failureType" with a UTF-16 NUL in the key: ""}: libplist aborted on such a key.
-  std::string nulKey = binaryPlist({"\xD1" + bigEndian(1, 4) + bigEndian(2, 4),
-                                    std::string("\x62\x00\x61\x00\x00", 5), "\x50"});
+  std::string nulKey =
+      binaryPlist({"\xD1" + bigEndian(1, 4) + bigEndian(2, 4), std::string("\x62\x00\x61\x00\x00", 5), "\x50"});
   std::vector<std::string> deep;
   for (uint32_t i = 0; i + 1 < 100000; ++i) deep.push_back("\xA1" + bigEndian(i + 1, 4));
   deep.push_back("\xA0");
@@ -131,10 +131,11 @@ TEST_F(StalledStoreTest, LoginAndSearchEndWhenTheStoreGoesSilent) {
 TEST_F(StalledStoreTest, PackageDownloadStalledInTheBodyFails) {
   auto package = stall({.mode = fakes::Stall::InBody, .body = std::string(4096, 'P'), .sentBeforeStall = 1});
   ASSERT_TRUE(package);
-  fake_->enqueue(Endpoint::Ticket,
-                 fakes::ticketAnswer({{.url = "https://127.0.0.1:" + std::to_string(package->port()) + "/packages/a.ipa",
-                                       .sinfs = {{11, "sinf"}},
-                                       .metadata = fakes::Plist::dict({{"bundleShortVersionString", "1.0"}})}}));
+  fake_->enqueue(
+      Endpoint::Ticket,
+      fakes::ticketAnswer({{.url = "https://127.0.0.1:" + std::to_string(package->port()) + "/packages/a.ipa",
+                            .sinfs = {{11, "sinf"}},
+                            .metadata = fakes::Plist::dict({{"bundleShortVersionString", "1.0"}})}}));
   std::string out = dir_ / "out";
   std::filesystem::create_directory(out);
   auto res = boundedStore()->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = out});

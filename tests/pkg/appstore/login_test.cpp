@@ -31,9 +31,10 @@ TEST_F(StoreTest, LoginFollowsTheFirstRedirectAndStoresTheAccount) {
   EXPECT_EQ(out->Account.Name, "Jane Doe");
   EXPECT_EQ(out->Account.StoreFront, "143441-1,29");
   EXPECT_EQ(out->Account.Password, "secret");
-  EXPECT_EQ(storedAccount(),
-            R"({"email":"User@Example.com","passwordToken":"password-token","directoryServicesIdentifier":"1000000001",)"
-            R"("name":"Jane Doe","storeFront":"143441-1,29","password":"secret"})");
+  EXPECT_EQ(
+      storedAccount(),
+      R"({"email":"User@Example.com","passwordToken":"password-token","directoryServicesIdentifier":"1000000001",)"
+      R"("name":"Jane Doe","storeFront":"143441-1,29","password":"secret"})");
 
   auto seen = fake_->requests(Endpoint::Authenticate);
   ASSERT_EQ(seen.size(), 2u);
@@ -41,13 +42,14 @@ TEST_F(StoreTest, LoginFollowsTheFirstRedirectAndStoresTheAccount) {
   EXPECT_EQ(seen[0].path, kAuthPath);
   EXPECT_EQ(seen[0].host, hosts_->authHost());
   EXPECT_EQ(seen[0].header("Content-Type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(seen[0].body,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-            "<plist version=\"1.0\"><dict><key>appleId</key><string>user@example.com</string>"
-            "<key>attempt</key><string>1</string><key>guid</key><string>A483E70B1C2D</string>"
-            "<key>password</key><string>secret</string><key>rmp</key><string>0</string>"
-            "<key>why</key><string>signIn</string></dict></plist>");
+  EXPECT_EQ(
+      seen[0].body,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\"><dict><key>appleId</key><string>user@example.com</string>"
+      "<key>attempt</key><string>1</string><key>guid</key><string>A483E70B1C2D</string>"
+      "<key>password</key><string>secret</string><key>rmp</key><string>0</string>"
+      "<key>why</key><string>signIn</string></dict></plist>");
   EXPECT_EQ(seen[1].path, fakes::podAuthenticatePath(25));
   std::string second = seen[1].body;
   EXPECT_EQ(field(seen[1], "attempt"), "2");
@@ -137,11 +139,13 @@ TEST_F(StoreTest, LoginFailureRulesInTheirOrder) {
        fakes::kCodeRequiredMessage},
       {"token without person id", fakes::authSuccess({.dsPersonId = ""}), "something went wrong"},
       {"person id without token", fakes::authSuccess({.passwordToken = ""}), "something went wrong"},
-      {"success with status 201", [] {
+      {"success with status 201",
+       [] {
          auto a = fakes::authSuccess({});
          a.status = 201;
          return a;
-       }(), "something went wrong"},
+       }(),
+       "something went wrong"},
       {"no storefront header", fakes::authSuccess({.storeFront = ""}),
        "failed to get storefront header: header not found"},
   };

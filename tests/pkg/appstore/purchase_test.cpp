@@ -35,10 +35,17 @@ TEST_F(StoreTest, PurchaseSendsTheBuyRequest) {
                                       "hasDoneAgeCheck", "needDiv", "origPage", "origPageLocation", "price",
                                       "pricingParameters", "productType", "salableAdamId"}));
   const std::pair<const char*, const char*> strings[] = {
-      {"appExtVrsId", "0"},        {"buyWithoutAuthorization", "true"}, {"guid", kGuid},
-      {"hasAskedToFulfillPreorder", "true"}, {"hasDoneAgeCheck", "true"}, {"needDiv", "0"},
-      {"origPage", "Software-42"}, {"origPageLocation", "Buy"},         {"price", "0"},
-      {"pricingParameters", "STDQ"}, {"productType", "C"},
+      {"appExtVrsId", "0"},
+      {"buyWithoutAuthorization", "true"},
+      {"guid", kGuid},
+      {"hasAskedToFulfillPreorder", "true"},
+      {"hasDoneAgeCheck", "true"},
+      {"needDiv", "0"},
+      {"origPage", "Software-42"},
+      {"origPageLocation", "Buy"},
+      {"price", "0"},
+      {"pricingParameters", "STDQ"},
+      {"productType", "C"},
   };
   for (const auto& [key, want] : strings) {
     ASSERT_TRUE(r.field(key)->isString()) << key;
@@ -87,27 +94,56 @@ TEST_F(StoreTest, PurchaseFailureRules) {
     size_t requests;
   };
   const Case cases[] = {
-      {"unavailable twice", {fakes::buyTemporarilyUnavailable(), fakes::buyTemporarilyUnavailable()},
+      {"unavailable twice",
+       {fakes::buyTemporarilyUnavailable(), fakes::buyTemporarilyUnavailable()},
        "failed to purchase item with param 'GAME': item is temporarily unavailable",
-       &appstore::ErrItemIsTemporarilyUnavailable, 2},
-      {"unavailable then token expired", {fakes::buyTemporarilyUnavailable(), fakes::buyPasswordTokenExpired()},
-       "failed to purchase item with param 'GAME': password token is expired", &appstore::ErrPasswordTokenIsExpired, 2},
-      {"token expired", {fakes::buyPasswordTokenExpired()},
-       "failed to purchase item with param 'STDQ': password token is expired", &appstore::ErrPasswordTokenIsExpired, 1},
-      {"subscription required", {fakes::buySubscriptionRequired()},
-       "failed to purchase item with param 'STDQ': subscription required", &appstore::ErrSubscriptionRequired, 1},
+       &appstore::ErrItemIsTemporarilyUnavailable,
+       2},
+      {"unavailable then token expired",
+       {fakes::buyTemporarilyUnavailable(), fakes::buyPasswordTokenExpired()},
+       "failed to purchase item with param 'GAME': password token is expired",
+       &appstore::ErrPasswordTokenIsExpired,
+       2},
+      {"token expired",
+       {fakes::buyPasswordTokenExpired()},
+       "failed to purchase item with param 'STDQ': password token is expired",
+       &appstore::ErrPasswordTokenIsExpired,
+       1},
+      {"subscription required",
+       {fakes::buySubscriptionRequired()},
+       "failed to purchase item with param 'STDQ': subscription required",
+       &appstore::ErrSubscriptionRequired,
+       1},
       {"subscription message with 2059 is unavailable",
-       {fakes::buyFailure("2059", "Subscription Required"), fakes::buySuccess()}, "", nullptr, 2},
-      {"subscription message with 2034", {fakes::buyFailure("2034", "Subscription Required")},
-       "failed to purchase item with param 'STDQ': subscription required", &appstore::ErrSubscriptionRequired, 1},
-      {"other failure with message", {fakes::buyFailure("1010", "Not available in your country.")},
-       "failed to purchase item with param 'STDQ': Not available in your country.", nullptr, 1},
-      {"other failure without message", {fakes::buyFailure("1010", "")},
-       "failed to purchase item with param 'STDQ': something went wrong", nullptr, 1},
-      {"status 500", {fakes::buyLicenseExists()}, "failed to purchase item with param 'STDQ': license already exists",
-       nullptr, 1},
-      {"success document with status 1", {wrongDoc}, "failed to purchase item with param 'STDQ': failed to purchase app",
-       nullptr, 1},
+       {fakes::buyFailure("2059", "Subscription Required"), fakes::buySuccess()},
+       "",
+       nullptr,
+       2},
+      {"subscription message with 2034",
+       {fakes::buyFailure("2034", "Subscription Required")},
+       "failed to purchase item with param 'STDQ': subscription required",
+       &appstore::ErrSubscriptionRequired,
+       1},
+      {"other failure with message",
+       {fakes::buyFailure("1010", "Not available in your country.")},
+       "failed to purchase item with param 'STDQ': Not available in your country.",
+       nullptr,
+       1},
+      {"other failure without message",
+       {fakes::buyFailure("1010", "")},
+       "failed to purchase item with param 'STDQ': something went wrong",
+       nullptr,
+       1},
+      {"status 500",
+       {fakes::buyLicenseExists()},
+       "failed to purchase item with param 'STDQ': license already exists",
+       nullptr,
+       1},
+      {"success document with status 1",
+       {wrongDoc},
+       "failed to purchase item with param 'STDQ': failed to purchase app",
+       nullptr,
+       1},
       {"other document", {otherDoc}, "failed to purchase item with param 'STDQ': failed to purchase app", nullptr, 1},
       {"success without status", {noStatus}, "", nullptr, 1},
   };
@@ -133,7 +169,8 @@ TEST_F(StoreTest, PurchaseTransportFailureIsWrapped) {
   fake_->enqueue(Endpoint::Buy, fakes::textAnswer(200, "not a plist <"));
   auto got = store_->Purchase({.Account = sampleAccount(), .App = kFreeApp});
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().text().starts_with("failed to purchase item with param 'STDQ': request failed: failed to unmarshal xml: "))
+  EXPECT_TRUE(got.error().text().starts_with(
+      "failed to purchase item with param 'STDQ': request failed: failed to unmarshal xml: "))
       << got.error().text();
 }
 

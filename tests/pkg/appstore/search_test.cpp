@@ -12,9 +12,10 @@ namespace {
 using fakes::Endpoint;
 
 TEST_F(StoreTest, SearchSendsAFormEncodedQueryAndReturnsTheAnswer) {
-  fake_->enqueue(Endpoint::Search, fakes::searchAnswer({{.id = 42, .bundleId = "com.a", .name = "A", .version = "1.0", .price = 0},
-                                                        {.id = 43, .bundleId = "com.b", .name = "B", .version = "2.1", .price = 1.99}},
-                                                       3));
+  fake_->enqueue(Endpoint::Search,
+                 fakes::searchAnswer({{.id = 42, .bundleId = "com.a", .name = "A", .version = "1.0", .price = 0},
+                                      {.id = 43, .bundleId = "com.b", .name = "B", .version = "2.1", .price = 1.99}},
+                                     3));
   auto out = store_->Search({.Account = sampleAccount(), .Term = "hello world", .Limit = 5});
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->Count, 3) << "the answer's own count";
@@ -73,7 +74,8 @@ TEST_F(StoreTest, SearchFailures) {
   fake_->enqueue(Endpoint::Search, fakes::textAnswer(200, "<html>busy</html>"));
   auto notJson = store_->Search({.Account = sampleAccount(), .Term = "x", .Limit = 5});
   ASSERT_FALSE(notJson);
-  EXPECT_TRUE(notJson.error().text().starts_with("request failed: failed to unmarshal json: ")) << notJson.error().text();
+  EXPECT_TRUE(notJson.error().text().starts_with("request failed: failed to unmarshal json: "))
+      << notJson.error().text();
   EXPECT_FALSE(notJson.error().opaque());
 }
 
@@ -105,7 +107,8 @@ TEST_F(StoreTest, SearchKeepsAppsUpToTheLimit) {
   // Results within the limit are read as before: a result that is not an app record fails.
   const std::pair<const char*, const char*> failures[] = {
       {R"({"results":[{"trackId":1},"not an app"]})", R"(key "results": element 1: expected object, found string)"},
-      {R"({"results":[{"trackId":1},{"trackId":"4"}]})", R"(key "results": element 1: key "trackId": expected integer, found string)"},
+      {R"({"results":[{"trackId":1},{"trackId":"4"}]})",
+       R"(key "results": element 1: key "trackId": expected integer, found string)"},
       {R"({"results":{"trackId":1}})", R"(key "results": expected array, found object)"},
       {R"([{"trackId":1}])", "expected object, found array"},
   };

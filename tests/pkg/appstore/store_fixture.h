@@ -21,7 +21,8 @@ namespace appstoretest {
 using appstore::Account;
 
 // The app that the download tests buy and fetch.
-inline const appstore::App kApp{.ID = 42, .BundleID = "com.example.app", .Name = "Example", .Version = "9.9", .Price = 0};
+inline const appstore::App kApp{
+    .ID = 42, .BundleID = "com.example.app", .Name = "Example", .Version = "9.9", .Price = 0};
 
 // The machine as the store client sees it, with a hardware address the test chooses.
 class fixedMachine : public util::Machine {
@@ -60,9 +61,9 @@ class StoreTest : public ::testing::Test {
     auto jar = http::openCookieJar(dir_ / "cookies");
     ASSERT_TRUE(jar) << jar.error().text();
     jar_ = *jar;
-    keyring_ = credstore::openFileStore(dir_ / "keyring", [](const std::string&) -> util::Result<std::string> {
-      return std::string("test passphrase");
-    }, 10);
+    keyring_ = credstore::openFileStore(
+        dir_ / "keyring",
+        [](const std::string&) -> util::Result<std::string> { return std::string("test passphrase"); }, 10);
     machine_ = std::make_shared<fixedMachine>();
     store_ = appstore::NewAppStore(keychain::New(keyring_), jar_, util::NewOperatingSystem(), machine_,
                                    testsupport::storeClientOptions());

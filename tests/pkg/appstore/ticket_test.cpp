@@ -6,8 +6,8 @@
 
 #include "pkg/appstore/answers.h"
 #include "pkg/appstore/error.h"
-#include "pkg/plist/plist.h"
 #include "pkg/http/result.h"
+#include "pkg/plist/plist.h"
 #include "tests/pkg/appstore/store_fixture.h"
 #include "tests/support/binary_plist.h"
 
@@ -20,12 +20,13 @@ using fakes::Plist;
 const appstore::App kApp{.ID = 42, .BundleID = "com.example.app", .Name = "Example", .Version = "3.0", .Price = 0};
 
 fakes::Answer ticketWith(Plist metadata, int status = 200) {
-  return fakes::ticketAnswer({{.url = "https://p25-buy.store.test/packages/a.ipa", .sinfs = {{1, "s"}}, .metadata = metadata}},
-                             status);
+  return fakes::ticketAnswer(
+      {{.url = "https://p25-buy.store.test/packages/a.ipa", .sinfs = {{1, "s"}}, .metadata = metadata}}, status);
 }
 
 TEST_F(StoreTest, TicketRequestsCarryTheDeviceIdentifierAndTheirVersionKey) {
-  fake_->enqueue(Endpoint::Ticket, ticketWith(fakes::versionMetadata({.externalVersionId = 9, .externalVersionIds = {9}})));
+  fake_->enqueue(Endpoint::Ticket,
+                 ticketWith(fakes::versionMetadata({.externalVersionId = 9, .externalVersionIds = {9}})));
   fake_->enqueue(Endpoint::Ticket, ticketWith(fakes::versionMetadata({.releaseDate = "2020-01-02T03:04:05Z"})));
   fake_->enqueue(Endpoint::Ticket, ticketWith(fakes::versionMetadata({.releaseDate = "2020-01-02T03:04:05Z"})));
   ASSERT_TRUE(store_->ListVersions({.Account = sampleAccount(), .App = kApp}));
@@ -65,7 +66,10 @@ class TicketRulesTest : public StoreTest {
   std::vector<std::pair<const char*, std::function<util::Error()>>> operations() {
     return {
         {"ListVersions",
-         [this] { auto r = store_->ListVersions({.Account = sampleAccount(), .App = kApp}); return r ? util::Error() : r.error(); }},
+         [this] {
+           auto r = store_->ListVersions({.Account = sampleAccount(), .App = kApp});
+           return r ? util::Error() : r.error();
+         }},
         {"GetVersionMetadata",
          [this] {
            auto r = store_->GetVersionMetadata({.Account = sampleAccount(), .App = kApp, .VersionID = "1"});
@@ -137,13 +141,15 @@ TEST_F(TicketRulesTest, NoHardwareAddressSendsNothing) {
 
 TEST_F(StoreTest, ListVersionsReadsIdentifiersInAnswerOrder) {
   Plist ids = Plist::array({Plist(int64_t(300)), Plist(int64_t(100)), Plist(int64_t(300)), Plist("x-7")});
-  Plist meta = Plist::dict({{"softwareVersionExternalIdentifiers", ids},
-                            {"softwareVersionExternalIdentifier", int64_t(300)}});
+  Plist meta =
+      Plist::dict({{"softwareVersionExternalIdentifiers", ids}, {"softwareVersionExternalIdentifier", int64_t(300)}});
   // A 500 status with a well-formed ticket is a success; only the first item counts.
-  fake_->enqueue(Endpoint::Ticket,
-                 fakes::ticketAnswer({{.url = "u", .metadata = meta},
-                                      {.url = "v", .metadata = fakes::versionMetadata({.externalVersionId = 1, .externalVersionIds = {1}})}},
-                                     500));
+  fake_->enqueue(
+      Endpoint::Ticket,
+      fakes::ticketAnswer(
+          {{.url = "u", .metadata = meta},
+           {.url = "v", .metadata = fakes::versionMetadata({.externalVersionId = 1, .externalVersionIds = {1}})}},
+          500));
   auto out = store_->ListVersions({.Account = sampleAccount(), .App = kApp});
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->ExternalVersionIdentifiers, (std::vector<std::string>{"300", "100", "300", "x-7"}));
@@ -176,7 +182,8 @@ TEST_F(StoreTest, ListVersionsReadsALongBinaryListAsItsXmlForm) {
       {"songList", http::PlistValue::Array{http::PlistValue::Dict{{"URL", "u"}, {"metadata", meta}}}}}));
   ASSERT_TRUE(body) << body.error().text();
   fake_->enqueue(Endpoint::Ticket, binaryTicket(*body));
-  fake_->enqueue(Endpoint::Ticket, ticketWith(fakes::versionMetadata({.externalVersionId = ids.back(), .externalVersionIds = ids})));
+  fake_->enqueue(Endpoint::Ticket,
+                 ticketWith(fakes::versionMetadata({.externalVersionId = ids.back(), .externalVersionIds = ids})));
 
   auto binary = store_->ListVersions({.Account = sampleAccount(), .App = kApp});
   ASSERT_TRUE(binary) << binary.error().text();
@@ -200,18 +207,18 @@ std::string sharedListTicket(int references, int length) {
   for (int i = 0; i < length; ++i) list += ref(9);
   return testsupport::binaryPlist({
       "\xD1" + ref(1) + ref(2),                                        // 0 {songList: [item]}
-      key("songList"),                                                // 1
-      "\xA1" + ref(3),                                                // 2
+      key("songList"),                                                 // 1
+      "\xA1" + ref(3),                                                 // 2
       "\xD1" + ref(4) + ref(5),                                        // 3 item {metadata: ...}
-      key("metadata"),                                                // 4
+      key("metadata"),                                                 // 4
       "\xD3" + ref(6) + ref(8) + ref(10) + ref(7) + ref(9) + ref(11),  // 5 the metadata
-      key("softwareVersionExternalIdentifiers"),                      // 6
-      "\xA1" + ref(9),                                                // 7 [5]
-      key("softwareVersionExternalIdentifier"),                       // 8
-      "\x10\x05",                                                     // 9 5
-      key("artwork"),                                                 // 10
-      copies,                                                         // 11
-      list,                                                           // 12
+      key("softwareVersionExternalIdentifiers"),                       // 6
+      "\xA1" + ref(9),                                                 // 7 [5]
+      key("softwareVersionExternalIdentifier"),                        // 8
+      "\x10\x05",                                                      // 9 5
+      key("artwork"),                                                  // 10
+      copies,                                                          // 11
+      list,                                                            // 12
   });
 }
 
@@ -222,7 +229,8 @@ TEST_F(StoreTest, TicketWhoseSharedListsStandForMillionsOfValuesIsRefused) {
   fake_->enqueue(Endpoint::Ticket, binaryTicket(sharedListTicket(2048, 2040)));
   auto out = store_->ListVersions({.Account = sampleAccount(), .App = kApp});
   ASSERT_FALSE(out) << "read " << out->ExternalVersionIdentifiers.size() << " identifiers";
-  EXPECT_EQ(out.error().text(), "failed to send http request: failed to unmarshal xml: property list holds too many values");
+  EXPECT_EQ(out.error().text(),
+            "failed to send http request: failed to unmarshal xml: property list holds too many values");
 
   // Shared lists within what answers hold read.
   fake_->enqueue(Endpoint::Ticket, binaryTicket(sharedListTicket(40, 40)));
@@ -240,7 +248,8 @@ TEST_F(StoreTest, ListVersionsMetadataFailures) {
   };
   const Case cases[] = {
       {"identifiers a single integer",
-       Plist::dict({{"softwareVersionExternalIdentifiers", int64_t(7)}, {"softwareVersionExternalIdentifier", int64_t(7)}}),
+       Plist::dict(
+           {{"softwareVersionExternalIdentifiers", int64_t(7)}, {"softwareVersionExternalIdentifier", int64_t(7)}}),
        "failed to get version identifiers from item metadata"},
       {"no identifiers", Plist::dict({{"softwareVersionExternalIdentifier", int64_t(7)}}),
        "failed to get version identifiers from item metadata"},
@@ -260,8 +269,9 @@ TEST_F(StoreTest, ListVersionsMetadataFailures) {
 
 TEST_F(StoreTest, GetVersionMetadataReadsDisplayVersionAndReleaseDate) {
   using namespace std::chrono;
-  fake_->enqueue(Endpoint::Ticket, ticketWith(fakes::versionMetadata(
-                                       {.displayVersion = "2.4.1", .releaseDate = "2023-05-04T10:20:30.25+08:00"})));
+  fake_->enqueue(
+      Endpoint::Ticket,
+      ticketWith(fakes::versionMetadata({.displayVersion = "2.4.1", .releaseDate = "2023-05-04T10:20:30.25+08:00"})));
   auto out = store_->GetVersionMetadata({.Account = sampleAccount(), .App = kApp, .VersionID = "8001"});
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->DisplayVersion, "2.4.1");
@@ -269,8 +279,9 @@ TEST_F(StoreTest, GetVersionMetadataReadsDisplayVersionAndReleaseDate) {
   EXPECT_EQ(out->ReleaseDate.Offset, minutes(480));
 
   // An integer display version is written in decimal; its absence is no error.
-  fake_->enqueue(Endpoint::Ticket, ticketWith(Plist::dict({{"bundleShortVersionString", int64_t(17)},
-                                                           {"releaseDate", "2023-05-04T10:20:30Z"}})));
+  fake_->enqueue(
+      Endpoint::Ticket,
+      ticketWith(Plist::dict({{"bundleShortVersionString", int64_t(17)}, {"releaseDate", "2023-05-04T10:20:30Z"}})));
   auto number = store_->GetVersionMetadata({.Account = sampleAccount(), .App = kApp, .VersionID = "1"});
   ASSERT_TRUE(number) << number.error().text();
   EXPECT_EQ(number->DisplayVersion, "17");

@@ -27,7 +27,8 @@ TEST_F(SelectWithoutBusTest, FirstAvailableAllowedBackend) {
   for (const Case& c : std::vector<Case>{
            {{"keychain", "secret-service", "file"}, "file", ""},
            {{"file", "secret-service"}, "file", ""},
-           {{"keychain", "secret-service"}, "",
+           {{"keychain", "secret-service"},
+            "",
             "no allowed credentials store backend is available (tried keychain, secret-service)"},
            {{"kwallet"}, "", "no allowed credentials store backend is available (tried kwallet)"},
            {{}, "", "no credentials store backend is allowed"},

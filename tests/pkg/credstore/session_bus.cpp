@@ -96,7 +96,9 @@ SessionBus::SessionBus() {
                            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                            "<busconfig>\n"
                            "  <type>session</type>\n"
-                           "  <listen>unix:dir=" << dir_.path() << "</listen>\n"
+                           "  <listen>unix:dir="
+                        << dir_.path()
+                        << "</listen>\n"
                            "  <auth>EXTERNAL</auth>\n"
                            "  <policy context=\"default\">\n"
                            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
@@ -164,8 +166,8 @@ KeyringDaemon::KeyringDaemon(const SessionBus& bus) {
   }
   const std::string logPath = bus.dir() + "/keyring.log";
   int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env, pipeFds[0], log,
-               log, &error_);
+  pid_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env, pipeFds[0], log, log,
+               &error_);
   ::close(pipeFds[0]);
   ::close(log);
   // The password of the login keyring, then end of input.

@@ -56,8 +56,13 @@ class ClientTest : public ::testing::Test {
     dir_ = mkdtemp(t.data());
     auto& r = server_.routes();
     auto record = [this](const httplib::Request& req) {
-      Seen s{req.method, req.path, req.get_header_value("User-Agent"), req.get_header_value("Referer"),
-             req.get_header_value("Cookie"), req.body, {}};
+      Seen s{req.method,
+             req.path,
+             req.get_header_value("User-Agent"),
+             req.get_header_value("Referer"),
+             req.get_header_value("Cookie"),
+             req.body,
+             {}};
       for (const auto& [k, v] : req.headers) s.headerNames.push_back(k);
       std::lock_guard l(mu_);
       seen_.push_back(std::move(s));
@@ -170,9 +175,8 @@ class ClientTest : public ::testing::Test {
           return true;
         };
         if (announced)
-          res.set_content_provider(total, "text/xml", [=](size_t offset, size_t, httplib::DataSink& sink) {
-            return provide(offset, sink);
-          });
+          res.set_content_provider(
+              total, "text/xml", [=](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
         else
           res.set_chunked_content_provider("text/xml", [=, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
             size_t before = sent;
@@ -228,7 +232,8 @@ class ClientTest : public ::testing::Test {
   util::Result<http::Result<R>> send(const std::string& method, const std::string& path,
                                      const std::string& format = "xml",
                                      std::map<std::string, std::string> headers = {}) {
-    return http::NewClient<R>(jar_, testsupport::storeClientOptions())->Send({method, url(path), std::move(headers), nullptr, format});
+    return http::NewClient<R>(jar_, testsupport::storeClientOptions())
+        ->Send({method, url(path), std::move(headers), nullptr, format});
   }
 
   testsupport::TestServer server_;
@@ -295,10 +300,12 @@ TEST_F(ClientTest, CallersOwnUserAgentIsKept) {
 TEST_F(ClientTest, RequestHeadersAreCanonicalAndBodyIsByteExact) {
   auto c = http::NewClient<Answer>(jar_, testsupport::storeClientOptions());
   auto payload = std::make_shared<http::XMLPayload>(PlistValue::Dict{{"why", "signIn"}, {"appleId", "a&b"}});
-  auto res = c->Send({"POST", url("/echo"),
-                      {{"content-type", "application/x-www-form-urlencoded"}, {"x-dsid", "123"},
-                       {"iCloud-DSID", "123"}},
-                      payload, "xml"});
+  auto res =
+      c->Send({"POST",
+               url("/echo"),
+               {{"content-type", "application/x-www-form-urlencoded"}, {"x-dsid", "123"}, {"iCloud-DSID", "123"}},
+               payload,
+               "xml"});
   ASSERT_TRUE(res) << res.error().text();
   auto s = seen();
   ASSERT_EQ(s.size(), 1u);
@@ -451,8 +458,8 @@ TEST_F(ClientTest, RequestErrors) {
   ASSERT_FALSE(badUrl);
   EXPECT_TRUE(badUrl.error().text().starts_with("failed to create request: parse \"::not an address\": "))
       << badUrl.error().text();
-  auto badPayload = c->Send(
-      {"POST", url("/echo"), {}, std::make_shared<http::XMLPayload>(PlistValue::Dict{{"k", "\x01"}}), "xml"});
+  auto badPayload =
+      c->Send({"POST", url("/echo"), {}, std::make_shared<http::XMLPayload>(PlistValue::Dict{{"k", "\x01"}}), "xml"});
   ASSERT_FALSE(badPayload);
   EXPECT_TRUE(badPayload.error().text().starts_with("failed to get payload data: failed to encode plist: "));
   EXPECT_TRUE(seen().empty());
@@ -466,7 +473,8 @@ TEST_F(ClientTest, ConnectionFailureNamesMethodAndAddress) {
   closed.stop();
   testsupport::StoreHostsScope other(port);
   std::string address = "https://" + other.authHost() + kAuthPath;
-  auto res = http::NewClient<Answer>(jar_, testsupport::storeClientOptions())->Send({"POST", address, {}, nullptr, "xml"});
+  auto res =
+      http::NewClient<Answer>(jar_, testsupport::storeClientOptions())->Send({"POST", address, {}, nullptr, "xml"});
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().text().starts_with("request failed: Post \"" + address + "\": failed to make round trip: "))
       << res.error().text();
@@ -475,8 +483,9 @@ TEST_F(ClientTest, ConnectionFailureNamesMethodAndAddress) {
 TEST_F(ClientTest, ServerCertificateIsVerified) {
   auto& s = settings::forTests();
   s.storeResolve.push_back("unlisted.example:" + std::to_string(server_.port()) + ":127.0.0.1");
-  auto res = http::NewClient<Answer>(jar_, testsupport::storeClientOptions())->Send(
-      {"GET", "https://unlisted.example:" + std::to_string(server_.port()) + "/echo", {}, nullptr, "xml"});
+  auto res =
+      http::NewClient<Answer>(jar_, testsupport::storeClientOptions())
+          ->Send({"GET", "https://unlisted.example:" + std::to_string(server_.port()) + "/echo", {}, nullptr, "xml"});
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().text().starts_with("request failed: Get ")) << res.error().text();
   EXPECT_TRUE(seen().empty());
@@ -521,7 +530,8 @@ TEST_F(ClientTest, DoErrors) {
   ASSERT_TRUE(req);
   auto resp = c->Do(*req);
   ASSERT_FALSE(resp);
-  EXPECT_TRUE(resp.error().text().starts_with("received error: Get \"https://127.0.0.1:1/x\": failed to make round trip: "))
+  EXPECT_TRUE(
+      resp.error().text().starts_with("received error: Get \"https://127.0.0.1:1/x\": failed to make round trip: "))
       << resp.error().text();
 }
 
@@ -572,7 +582,8 @@ TEST_F(ClientTest, HeadersThatWouldChangeTheRequestAreRefused) {
   for (const auto& c : cases) {
     auto res = send("GET", "/echo", "xml", {{c.name, c.value}});
     ASSERT_FALSE(res) << c.name;
-    EXPECT_EQ(res.error().text(), "request failed: Get \"" + url("/echo") + "\": failed to make round trip: " + c.error);
+    EXPECT_EQ(res.error().text(),
+              "request failed: Get \"" + url("/echo") + "\": failed to make round trip: " + c.error);
   }
   EXPECT_TRUE(seen().empty());
 }
@@ -591,10 +602,11 @@ TEST_F(ClientTest, AnOptionThatCurlRefusesFailsTheRequestNamingIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto res = http::NewClient<Answer>(jar_, testsupport::storeClientOptions(c.options))->Send({"GET", url("/echo"), c.headers, nullptr, "xml"});
+    auto res = http::NewClient<Answer>(jar_, testsupport::storeClientOptions(c.options))
+                   ->Send({"GET", url("/echo"), c.headers, nullptr, "xml"});
     ASSERT_FALSE(res);
-    const std::string prefix = "request failed: Get \"" + url("/echo") + "\": failed to make round trip: cannot set " +
-                               c.option + ": ";
+    const std::string prefix =
+        "request failed: Get \"" + url("/echo") + "\": failed to make round trip: cannot set " + c.option + ": ";
     EXPECT_TRUE(res.error().text().starts_with(prefix)) << res.error().text();
   }
   EXPECT_TRUE(seen().empty());
@@ -745,7 +757,8 @@ TEST(ConnectionPool, KeepAliveConnectionsServeLaterClients) {
   };
   for (int i = 0; i < 3; ++i) {
     // A new client each time: the pool belongs to the shared transport.
-    auto res = http::NewClient<Empty>(*jar, testsupport::storeClientOptions())->Send({"GET", "https://" + hosts.authHost() + "/p", {}, nullptr, "json"});
+    auto res = http::NewClient<Empty>(*jar, testsupport::storeClientOptions())
+                   ->Send({"GET", "https://" + hosts.authHost() + "/p", {}, nullptr, "json"});
     ASSERT_TRUE(res) << res.error().text();
   }
   fs::remove_all(dir);

@@ -65,8 +65,8 @@ using CookieJarMatching = Fixture;
 TEST_F(CookieJarMatching, DomainPathSecureAndHostOnly) {
   auto jar = open();
   jar->SetCookies("https://buy.store.test/WebObjects/MZFinance.woa/wa/authenticate",
-                  parse({"host=1; Path=/", "dom=2; Domain=store.test; Path=/", "dir=3", "root=4; Path=/", "sec=5; Secure; Path=/",
-                         "other=6; Domain=elsewhere.test"}));
+                  parse({"host=1; Path=/", "dom=2; Domain=store.test; Path=/", "dir=3", "root=4; Path=/",
+                         "sec=5; Secure; Path=/", "other=6; Domain=elsewhere.test"}));
   struct Case {
     const char* url;
     const char* want;

@@ -55,8 +55,13 @@ TEST(XMLPayload, IntegersEmptyStringsEscapingAndByteOrder) {
 
 TEST(XMLPayload, ReadsBackAsTheSameValue) {
   PlistValue::Dict content{
-      {"s", "x & <y>\r"}, {"n", int64_t{-9}}, {"b", true}, {"d", PlistValue::Bytes{1, 2, 3, 4}},
-      {"list", PlistValue::Array{"a", int64_t{2}}}, {"inner", PlistValue::Dict{{"k", "v"}}}, {"r", 0.25},
+      {"s", "x & <y>\r"},
+      {"n", int64_t{-9}},
+      {"b", true},
+      {"d", PlistValue::Bytes{1, 2, 3, 4}},
+      {"list", PlistValue::Array{"a", int64_t{2}}},
+      {"inner", PlistValue::Dict{{"k", "v"}}},
+      {"r", 0.25},
   };
   auto data = http::XMLPayload(content).data();
   ASSERT_TRUE(data);

@@ -96,8 +96,8 @@ TEST(KeychainTest, OverTheFileBackend) {
   passphrase = "other";
   auto wrong = kc->Get("account");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().text(),
-            "failed to get item: cannot unlock " + (dir / "account.cred") + ": the passphrase is wrong or the file is damaged");
+  EXPECT_EQ(wrong.error().text(), "failed to get item: cannot unlock " + (dir / "account.cred") +
+                                      ": the passphrase is wrong or the file is damaged");
 
   ASSERT_TRUE(kc->Remove("account"));
   auto again = kc->Remove("account");

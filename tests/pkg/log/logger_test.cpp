@@ -29,8 +29,13 @@ std::vector<ordered_json> lines(const std::vector<std::string>& writes) {
 TEST(LoggerTest, WritesOneJsonLinePerEventWithLevelTimeAndMessage) {
   auto sink = std::make_shared<RecordingSink>();
   auto logger = wlog::NewLogger(false, sink);
-  ASSERT_TRUE(logger->Log().Str("bundleID", "com.example").Int64("count", -3).Uint64("size", 18446744073709551615u)
-                  .Float64("price", 0.99).Bool("free", false).Msg("found"));
+  ASSERT_TRUE(logger->Log()
+                  .Str("bundleID", "com.example")
+                  .Int64("count", -3)
+                  .Uint64("size", 18446744073709551615u)
+                  .Float64("price", 0.99)
+                  .Bool("free", false)
+                  .Msg("found"));
   auto got = lines(sink->writes);
   ASSERT_EQ(got.size(), 1u);
   const auto& e = got[0];
@@ -42,8 +47,8 @@ TEST(LoggerTest, WritesOneJsonLinePerEventWithLevelTimeAndMessage) {
   EXPECT_DOUBLE_EQ(e["price"].get<double>(), 0.99);
   EXPECT_EQ(e["free"], false);
   ASSERT_TRUE(e["time"].is_string());
-  EXPECT_TRUE(std::regex_match(e["time"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
+  EXPECT_TRUE(
+      std::regex_match(e["time"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
       << e["time"];
 }
 
@@ -138,9 +143,8 @@ TEST(LoggerTest, VerboseRendersTheErrorChain) {
   auto got = lines(sink->writes);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["level"], "debug");
-  EXPECT_EQ(got[0]["stack"].dump(),
-            R"(["failed to get item: The specified item could not be found in the keyring",)"
-            R"("The specified item could not be found in the keyring"])");
+  EXPECT_EQ(got[0]["stack"].dump(), R"(["failed to get item: The specified item could not be found in the keyring",)"
+                                    R"("The specified item could not be found in the keyring"])");
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ struct Routed {
 TEST(WriterTest, WriteLevelRoutesByLevel) {
   enum Where { Out, Err, Nowhere };
   const std::vector<std::pair<Level, Where>> cases = {
-      {Level::Trace, Nowhere}, {Level::Debug, Out},     {Level::Info, Out},      {Level::Warn, Out},
-      {Level::Error, Err},     {Level::Fatal, Nowhere}, {Level::Panic, Nowhere}, {Level::NoLevel, Nowhere},
-      {Level::Disabled, Nowhere},
+      {Level::Trace, Nowhere}, {Level::Debug, Out},       {Level::Info, Out},
+      {Level::Warn, Out},      {Level::Error, Err},       {Level::Fatal, Nowhere},
+      {Level::Panic, Nowhere}, {Level::NoLevel, Nowhere}, {Level::Disabled, Nowhere},
   };
   for (auto [level, where] : cases) {
     Routed r;

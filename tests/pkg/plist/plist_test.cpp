@@ -105,7 +105,8 @@ TEST(PlistRead, TextForm) {
       {"/* comment */ { n = <*I-12>; r = <*R0.5>; t = <*BY>; f = <*BN>; } // done",
        PlistValue::Dict{{"n", int64_t{-12}}, {"r", 0.5}, {"t", true}, {"f", false}}},
       {"{ d = <*D2001-01-01 01:00:00 +0100>; }", PlistValue::Dict{{"d", dateOf(978307200)}}},
-      {R"("\U00e9\u20AC\101")", PlistValue("\xc3\xa9\xe2\x82\xac" "A")},
+      {R"("\U00e9\u20AC\101")", PlistValue("\xc3\xa9\xe2\x82\xac"
+                                           "A")},
       {"{ nested = { list = (1, 2); }; }",
        PlistValue::Dict{{"nested", PlistValue::Dict{{"list", PlistValue::Array{"1", "2"}}}}}},
       {"<0fbd>", PlistValue::Bytes{0x0f, 0xbd}},
@@ -196,7 +197,9 @@ size_t depthOf(const PlistValue& v) {
 
 TEST(PlistHostile, Utf16NulIsKeptInAStringAndRefusedInAKey) {
   // {"a": "b\0c"} with the value in UTF-16: libplist's own string reader aborts on it.
-  auto value = http::parsePlist(binaryPlist({std::string("\xD1") + ref(1) + ref(2), "\x51" "a",
+  auto value = http::parsePlist(binaryPlist({std::string("\xD1") + ref(1) + ref(2),
+                                             "\x51"
+                                             "a",
                                              std::string("\x63\x00\x62\x00\x00\x00\x63", 7)}));
   ASSERT_TRUE(value) << value.error().text();
   EXPECT_EQ(*value->find("a")->string(), std::string("b\0c", 3));
@@ -206,9 +209,15 @@ TEST(PlistHostile, Utf16NulIsKeptInAStringAndRefusedInAKey) {
     std::string bytes;
     const char* error;
   } cases[] = {
-      {"utf-16 key", binaryPlist({std::string("\xD1") + ref(1) + ref(2), std::string("\x62\x00\x61\x00\x00", 5), "\x51x"}),
+      {"utf-16 key",
+       binaryPlist({std::string("\xD1") + ref(1) + ref(2), std::string("\x62\x00\x61\x00\x00", 5), "\x51x"}),
        "property list key holds a NUL character"},
-      {"ascii key", binaryPlist({std::string("\xD1") + ref(1) + ref(2), std::string("\x52" "a\0", 3), "\x51x"}),
+      {"ascii key",
+       binaryPlist({std::string("\xD1") + ref(1) + ref(2),
+                    std::string("\x52"
+                                "a\0",
+                                3),
+                    "\x51x"}),
        "property list key holds a NUL character"},
       {"xml string", std::string("<plist><dict><key>k</key><string>a\0b</string></dict></plist>", 58),
        "invalid XML property list"},
@@ -236,7 +245,10 @@ TEST(PlistHostile, WhatLibplistWouldReadAsAnotherValueIsRefusedOrWrittenSafely) 
     std::string bytes;
     const char* error;  // nullptr: reads
   } cases[] = {
-      {"ascii string with a NUL", binaryPlist({std::string("\xA1") + ref(1), std::string("\x53" "a\0b", 4)}),
+      {"ascii string with a NUL",
+       binaryPlist({std::string("\xA1") + ref(1), std::string("\x53"
+                                                              "a\0b",
+                                                              4)}),
        "property list string holds a NUL character"},
       {"date in 1932", date(-2147483648.0 - 1.0), "property list date is out of range"},
       {"date in 2070", date(2147483648.0), "property list date is out of range"},
@@ -359,7 +371,15 @@ TEST(PlistHostile, ValuesAreCountedInEveryFormWithSharedObjectsAtEachReference) 
       {"text dictionary", "{ a = b; c = {}; }", 5},
       {"binary shared array", shared(2, 499), 1 + 2 * 500},
       {"binary shared 300 times 300", shared(300, 300), 1 + 300 * 301},
-      {"binary dictionary", binaryPlist({"\xD2" + ref(1) + ref(2) + ref(3) + ref(4), "\x51" "a", "\x51" "c", "\x51" "b", "\xD0"}),
+      {"binary dictionary",
+       binaryPlist({"\xD2" + ref(1) + ref(2) + ref(3) + ref(4),
+                    "\x51"
+                    "a",
+                    "\x51"
+                    "c",
+                    "\x51"
+                    "b",
+                    "\xD0"}),
        5},
   };
   for (const auto& c : cases) {

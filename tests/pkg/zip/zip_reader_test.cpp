@@ -33,16 +33,22 @@ std::string makeArchive(const TempDir& dir, const std::string& kind) {
     // Written to a pipe, zip cannot seek back: sizes follow the data (flag bit 3).
     r = ziptest::run(cd + "zip -q - a.txt bin/noise.bin s.txt | cat > '" + out + "'");
   } else if (kind == "python") {
-    json layout = {{"comment", ziptest::hex("archive comment")},
-                 {"entries",
-                  {{{"name", "Payload/A.app/Info.plist"}, {"data", ziptest::hex("first")},
-                    {"comment", ziptest::hex("entry comment")}, {"external_attr", 0x81a40000u},
-                    {"internal_attr", 1}, {"date_time", {2001, 2, 3, 4, 5, 6}}},
-                   {{"name", "Payload/A.app/Info.plist"}, {"data", ziptest::hex("second")},
-                    {"method", 0}, {"create_system", 0}},
-                   {{"name", "x/extra.bin"}, {"data", ziptest::hex(ziptest::noise(70000, 3))},
-                    {"extra", "feca0400deadbeef" "0d0002004142"}},
-                   {{"name", "Payload/A.app/caf\xc3\xa9.txt"}, {"data", ziptest::hex("utf8 name")}}}}};
+    json layout = {
+        {"comment", ziptest::hex("archive comment")},
+        {"entries",
+         {{{"name", "Payload/A.app/Info.plist"},
+           {"data", ziptest::hex("first")},
+           {"comment", ziptest::hex("entry comment")},
+           {"external_attr", 0x81a40000u},
+           {"internal_attr", 1},
+           {"date_time", {2001, 2, 3, 4, 5, 6}}},
+          {{"name", "Payload/A.app/Info.plist"}, {"data", ziptest::hex("second")}, {"method", 0}, {"create_system", 0}},
+          {{"name", "x/extra.bin"},
+           {"data", ziptest::hex(ziptest::noise(70000, 3))},
+           {"extra",
+            "feca0400deadbeef"
+            "0d0002004142"}},
+          {{"name", "Payload/A.app/caf\xc3\xa9.txt"}, {"data", ziptest::hex("utf8 name")}}}}};
     ziptest::makeWithPython(layout, out);
   } else if (kind == "big") {
     ziptest::makeBig(out);
@@ -111,8 +117,7 @@ TEST_P(ZipReaderListing, OpensEveryEntryRawAndDecompressed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, ZipReaderListing,
-                         ::testing::Values("zip-cli", "zip64", "streamed", "python", "big"),
+INSTANTIATE_TEST_SUITE_P(Archives, ZipReaderListing, ::testing::Values("zip-cli", "zip64", "streamed", "python", "big"),
                          [](const auto& info) {
                            std::string n = info.param;
                            for (auto& c : n)
@@ -318,10 +323,11 @@ TEST(ZipReader, StopsAtTheAnnouncedSizeWhenTheDataGoesOn) {
 TEST(ZipReader, DamagedEntryDataFailsWhenRead) {
   TempDir dir;
   std::string path = dir / "d.zip";
-  ziptest::makeWithPython({{"entries",
-                            {{{"name", "d.bin"}, {"data", ziptest::hex(ziptest::noise(5000, 1) + std::string(5000, 'z'))}},
-                             {{"name", "last.txt"}, {"method", 0}, {"data", ziptest::hex("last")}}}}},
-                          path);
+  ziptest::makeWithPython(
+      {{"entries",
+        {{{"name", "d.bin"}, {"data", ziptest::hex(ziptest::noise(5000, 1) + std::string(5000, 'z'))}},
+         {{"name", "last.txt"}, {"method", 0}, {"data", ziptest::hex("last")}}}}},
+      path);
   std::string good = ziptest::readFile(path);
   auto r0 = zip::Reader::openFile(path);
   ASSERT_TRUE(r0);
@@ -334,9 +340,8 @@ TEST(ZipReader, DamagedEntryDataFailsWhenRead) {
     bool raw;
     std::string text;
   } cases[] = {
-      {"garbage inside deflate data",
-       good.substr(0, dataStart) + std::string(20, '\xff') + good.substr(dataStart + 20), false,
-       "failed to read entry \"d.bin\": corrupt compressed data"},
+      {"garbage inside deflate data", good.substr(0, dataStart) + std::string(20, '\xff') + good.substr(dataStart + 20),
+       false, "failed to read entry \"d.bin\": corrupt compressed data"},
       {"local header overwritten", "XXXX" + good.substr(4), true, "failed to open entry \"d.bin\": no local header"},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/vfs.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,15 +48,19 @@ std::string makeSource(const TempDir& dir, const std::string& kind) {
   } else if (kind == "streamed") {
     r = ziptest::run(cd + "zip -q -r - Payload | cat > '" + out + "'");
   } else if (kind == "python") {
-    json layout = {{"comment", ziptest::hex("archive comment")},
-                 {"entries",
-                  {{{"name", "iTunesMetadata.plist"}, {"data", ziptest::hex("old metadata")},
-                    {"comment", ziptest::hex("kept comment")}, {"external_attr", 0x81ed0000u},
-                    {"internal_attr", 1}, {"date_time", {2030, 12, 31, 23, 59, 58}}},
-                   {{"name", "iTunesMetadata.plist"}, {"data", ziptest::hex("again")}, {"method", 0},
-                    {"create_system", 0}},
-                   {{"name", "x/extra.bin"}, {"data", ziptest::hex(ziptest::noise(70000, 3))},
-                    {"extra", "feca0400deadbeef0d0002004142"}}}}};
+    json layout = {
+        {"comment", ziptest::hex("archive comment")},
+        {"entries",
+         {{{"name", "iTunesMetadata.plist"},
+           {"data", ziptest::hex("old metadata")},
+           {"comment", ziptest::hex("kept comment")},
+           {"external_attr", 0x81ed0000u},
+           {"internal_attr", 1},
+           {"date_time", {2030, 12, 31, 23, 59, 58}}},
+          {{"name", "iTunesMetadata.plist"}, {"data", ziptest::hex("again")}, {"method", 0}, {"create_system", 0}},
+          {{"name", "x/extra.bin"},
+           {"data", ziptest::hex(ziptest::noise(70000, 3))},
+           {"extra", "feca0400deadbeef0d0002004142"}}}}};
     ziptest::makeWithPython(layout, out);
   } else if (kind == "reordered") {
     // The central directory lists the entries in another order than their data, and one
@@ -66,7 +70,9 @@ std::string makeSource(const TempDir& dir, const std::string& kind) {
                    {"entries",
                     {{{"name", "a.bin"}, {"data", ziptest::hex(ziptest::noise(3000, 4))}, {"method", 0}},
                      {{"name", "b.txt"}, {"data", ziptest::hex(std::string(20000, 'b'))}},
-                     {{"name", "c.bin"}, {"data", ziptest::hex(ziptest::noise(4000, 5))}, {"method", 0},
+                     {{"name", "c.bin"},
+                      {"data", ziptest::hex(ziptest::noise(4000, 5))},
+                      {"method", 0},
                       {"extra", "010008000000000000000000cafe0100ab"}},
                      {{"name", "d.bin"}, {"data", ziptest::hex(ziptest::noise(5000, 6))}}}}};
     ziptest::makeWithPython(layout, out);
@@ -80,9 +86,8 @@ std::string makeSource(const TempDir& dir, const std::string& kind) {
 // Copies every entry of src raw into the descriptor, then appends the new entries. With
 // `chunked`, the stored bytes go through write() in small pieces: minizip's own raw copy,
 // which writeFrom's copy of whole runs must match byte for byte.
-util::Status rewrite(const std::string& src, int fd,
-                     const std::vector<std::pair<std::string, std::string>>& added, bool chunked = false,
-                     bool dropSource = false) {
+util::Status rewrite(const std::string& src, int fd, const std::vector<std::pair<std::string, std::string>>& added,
+                     bool chunked = false, bool dropSource = false) {
   auto r = zip::Reader::openFile(src);
   if (!r) return util::fail(r.error());
   if (dropSource) r->dropPagesOnceCopied();
@@ -165,8 +170,8 @@ TEST_P(ZipRawCopy, KeepsEveryEntryAndAppendsNewOnesLast) {
     EXPECT_EQ(o["local"]["flag"], o["flag"]);
   }
 
-  const std::vector<std::pair<std::string, std::string>> added = {
-      {"iTunesMetadata.plist", metadata}, {"Payload/Foo.app/SC_Info/Foo.sinf", "sinf"}};
+  const std::vector<std::pair<std::string, std::string>> added = {{"iTunesMetadata.plist", metadata},
+                                                                  {"Payload/Foo.app/SC_Info/Foo.sinf", "sinf"}};
   for (size_t k = 0; k < added.size(); ++k) {
     const json& o = out[in.size() + k];
     SCOPED_TRACE(added[k].first);
@@ -334,10 +339,12 @@ TEST(ZipWriter, MoreThan65534EntriesAreAllListed) {
   ::close(fd);
   ASSERT_TRUE(ok) << ok.error().text();
 
-  auto python = ziptest::run("python3 -c 'import sys, zipfile\n"
-                             "z = zipfile.ZipFile(sys.argv[1])\n"
-                             "names = z.namelist()\n"
-                             "print(len(names), names[-2], names[-1], z.read(names[-2]))' '" + dst + "'");
+  auto python = ziptest::run(
+      "python3 -c 'import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "names = z.namelist()\n"
+      "print(len(names), names[-2], names[-1], z.read(names[-2]))' '" +
+      dst + "'");
   EXPECT_EQ(python.output, "100006 d/100004.txt iTunesMetadata.plist b'100004'\n");
   auto listed = ziptest::run("unzip -l '" + dst + "' | tail -n 1");
   EXPECT_EQ(listed.status, 0) << listed.output;
@@ -586,14 +593,25 @@ TEST(ZipStripZip64Extra, DropsOnlyZip64Blocks) {
     std::string in, want;
   } cases[] = {
       {"empty", "", ""},
-      {"only zip64", unhex("01001000" "00000000000000000000000000000000"), ""},
+      {"only zip64",
+       unhex("01001000"
+             "00000000000000000000000000000000"),
+       ""},
       {"zip64 between others",
-       unhex("5455050001020304050100080001020304050607087875" "0000"),
-       unhex("545505000102030405" "78750000")},
+       unhex("5455050001020304050100080001020304050607087875"
+             "0000"),
+       unhex("545505000102030405"
+             "78750000")},
       {"no zip64", unhex("cafe0200abcd"), unhex("cafe0200abcd")},
       {"empty zip64 block", unhex("01000000cafe0000"), unhex("cafe0000")},
-      {"block running past the end kept", unhex("cafe0100ab" "01000900aabb"), unhex("cafe0100ab01000900aabb")},
-      {"short tail kept", unhex("cafe0000" "0100"), unhex("cafe00000100")},
+      {"block running past the end kept",
+       unhex("cafe0100ab"
+             "01000900aabb"),
+       unhex("cafe0100ab01000900aabb")},
+      {"short tail kept",
+       unhex("cafe0000"
+             "0100"),
+       unhex("cafe00000100")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ziptest::hex(zip::stripZip64Extra(c.in)), ziptest::hex(c.want)) << c.name;

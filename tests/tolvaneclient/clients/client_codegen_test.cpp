@@ -14,16 +14,34 @@ class ServiceSelection : public ::testing::Test {
  protected:
   void SetUp() override {
     gp::FileDescriptorProto proto;
-    ASSERT_TRUE(gp::TextFormat::ParseFromString(R"pb(
-      name: "s.proto" syntax: "proto3"
-      message_type { name: "Q" }
-      message_type { name: "R" nested_type { name: "Inner" } }
-      service { name: "A" method { name: "M" input_type: ".Q" output_type: ".R" } }
-      service { name: "Streams" method { name: "Watch" input_type: ".Q" output_type: ".R" server_streaming: true } }
-      service { name: "Nested" method { name: "N" input_type: ".Q" output_type: ".R.Inner" } }
-      service { name: "KespA" method { name: "K1" input_type: ".R" output_type: ".Q" }
-                              method { name: "K2" input_type: ".Q" output_type: ".Q" } }
-    )pb", &proto));
+    ASSERT_TRUE(gp::TextFormat::ParseFromString(
+        R"pb(
+          name: "s.proto"
+          syntax: "proto3"
+          message_type { name: "Q" }
+          message_type {
+            name: "R"
+            nested_type { name: "Inner" }
+          }
+          service {
+            name: "A"
+            method { name: "M" input_type: ".Q" output_type: ".R" }
+          }
+          service {
+            name: "Streams"
+            method { name: "Watch" input_type: ".Q" output_type: ".R" server_streaming: true }
+          }
+          service {
+            name: "Nested"
+            method { name: "N" input_type: ".Q" output_type: ".R.Inner" }
+          }
+          service {
+            name: "KespA"
+            method { name: "K1" input_type: ".R" output_type: ".Q" }
+            method { name: "K2" input_type: ".Q" output_type: ".Q" }
+          }
+        )pb",
+        &proto));
     file = pool.BuildFile(proto);
     ASSERT_NE(file, nullptr);
   }
@@ -44,11 +62,7 @@ TEST_F(ServiceSelection, NamedServicesInFileOrder) {
     std::vector<std::string> selected;
   };
   const Row rows[] = {
-      {"", {}},
-      {"A", {"A"}},
-      {"KespA+A", {"A", "KespA"}},
-      {"A+A+KespA", {"A", "KespA"}},
-      {"+KespA+", {"KespA"}},
+      {"", {}}, {"A", {"A"}}, {"KespA+A", {"A", "KespA"}}, {"A+A+KespA", {"A", "KespA"}}, {"+KespA+", {"KespA"}},
   };
   for (const Row& r : rows) {
     std::vector<const gp::ServiceDescriptor*> out;

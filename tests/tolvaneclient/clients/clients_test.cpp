@@ -49,8 +49,10 @@ MethodCase method(std::string path, Method<Client, Req, Rep> fn) {
   c.reply = std::string(Rep::kName);
   c.call = [fn](const pb::AClient& a, const pb::KespAClient& k, uint8_t tag, std::string* sentRequest) {
     const Client* client;
-    if constexpr (std::is_same_v<Client, pb::AClient>) client = &a;
-    else client = &k;
+    if constexpr (std::is_same_v<Client, pb::AClient>)
+      client = &a;
+    else
+      client = &k;
     Req in;
     in.XXX_unrecognized = unknownField(tag);
     *sentRequest = *in.Marshal();
@@ -92,7 +94,8 @@ const std::vector<MethodCase>& cases() {
       method<pb::AGetIapServerIn, pb::AGetIapServerOut>("/A/GetIapServer", &AClient::GetIapServer),
       method<pb::AGetIapServer2In, pb::AGetIapServer2Out>("/A/GetIapServer2", &AClient::GetIapServer2),
       method<pb::AGetIapServer3In, pb::AGetIapServer3Out>("/A/GetIapServer3", &AClient::GetIapServer3),
-      method<pb::Token, pb::AGetEnterpriseSigninListOut>("/A/GetEnterpriseSigninList", &AClient::GetEnterpriseSigninList),
+      method<pb::Token, pb::AGetEnterpriseSigninListOut>("/A/GetEnterpriseSigninList",
+                                                         &AClient::GetEnterpriseSigninList),
       method<pb::Empty, pb::AGetWhiteListOut>("/A/GetWhiteList", &AClient::GetWhiteList),
       method<pb::SigninSendCodeRequest, pb::Token>("/A/SigninSendCode", &AClient::SigninSendCode),
       method<pb::AuthRequest, pb::Token>("/A/Auth", &AClient::Auth),

@@ -36,20 +36,32 @@ class RandomFiller {
         int n = pick(0, 3);
         for (int k = 0; k < n; ++k) {
           switch (f->type()) {
-            case gp::FieldDescriptor::TYPE_INT64: r->AddInt64(&m, f, int64()); break;
-            case gp::FieldDescriptor::TYPE_STRING: r->AddString(&m, f, text()); break;
-            case gp::FieldDescriptor::TYPE_MESSAGE: fill(*r->AddMessage(&m, f), depth + 1); break;
-            default: FAIL() << "unexpected field type in " << f->full_name();
+            case gp::FieldDescriptor::TYPE_INT64:
+              r->AddInt64(&m, f, int64());
+              break;
+            case gp::FieldDescriptor::TYPE_STRING:
+              r->AddString(&m, f, text());
+              break;
+            case gp::FieldDescriptor::TYPE_MESSAGE:
+              fill(*r->AddMessage(&m, f), depth + 1);
+              break;
+            default:
+              FAIL() << "unexpected field type in " << f->full_name();
           }
         }
       } else if (pick(0, 3) != 0) {
         switch (f->type()) {
-          case gp::FieldDescriptor::TYPE_INT64: r->SetInt64(&m, f, int64()); break;
-          case gp::FieldDescriptor::TYPE_STRING: r->SetString(&m, f, text()); break;
+          case gp::FieldDescriptor::TYPE_INT64:
+            r->SetInt64(&m, f, int64());
+            break;
+          case gp::FieldDescriptor::TYPE_STRING:
+            r->SetString(&m, f, text());
+            break;
           case gp::FieldDescriptor::TYPE_MESSAGE:
             if (depth < 4) fill(*r->MutableMessage(&m, f), depth + 1);
             break;
-          default: FAIL() << "unexpected field type in " << f->full_name();
+          default:
+            FAIL() << "unexpected field type in " << f->full_name();
         }
       }
     }
@@ -60,10 +72,18 @@ class RandomFiller {
       int number = pick(1, 3000);
       while (d->FindFieldByNumber(number)) ++number;
       switch (pick(0, 4)) {
-        case 0: u->AddVarint(number, static_cast<uint64_t>(int64())); break;
-        case 1: u->AddFixed32(number, static_cast<uint32_t>(rng_())); break;
-        case 2: u->AddFixed64(number, rng_()); break;
-        case 3: u->AddLengthDelimited(number, text()); break;
+        case 0:
+          u->AddVarint(number, static_cast<uint64_t>(int64()));
+          break;
+        case 1:
+          u->AddFixed32(number, static_cast<uint32_t>(rng_()));
+          break;
+        case 2:
+          u->AddFixed64(number, rng_());
+          break;
+        case 3:
+          u->AddLengthDelimited(number, text());
+          break;
         case 4: {
           gp::UnknownFieldSet* g = u->AddGroup(number);
           g->AddVarint(1, 7);
@@ -78,11 +98,16 @@ class RandomFiller {
   int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
   int64_t int64() {
     switch (pick(0, 4)) {
-      case 0: return pick(-2, 2);
-      case 1: return pick(0, 200);
-      case 2: return INT64_MIN + pick(0, 1);
-      case 3: return INT64_MAX - pick(0, 1);
-      default: return static_cast<int64_t>(rng_());
+      case 0:
+        return pick(-2, 2);
+      case 1:
+        return pick(0, 200);
+      case 2:
+        return INT64_MIN + pick(0, 1);
+      case 3:
+        return INT64_MAX - pick(0, 1);
+      default:
+        return static_cast<int64_t>(rng_());
     }
   }
   std::string text() {
@@ -171,7 +196,8 @@ TEST(CrossCheckTest, PackedRunsAgreeWithLibprotobuf) {
   std::vector<std::vector<int64_t>> lists = {{}, edges};
   for (int64_t e : edges) lists.push_back({e});
   std::vector<int64_t> mixed;
-  for (int i = 0; i < 1000; ++i) mixed.push_back(i % 7 == 0 ? edges[static_cast<size_t>(i) % edges.size()] : i * 7919LL - 300000);
+  for (int i = 0; i < 1000; ++i)
+    mixed.push_back(i % 7 == 0 ? edges[static_cast<size_t>(i) % edges.size()] : i * 7919LL - 300000);
   lists.push_back(mixed);
   lists.push_back(std::vector<int64_t>(1000, -1));
   lists.push_back(std::vector<int64_t>(1000, 127));
@@ -240,8 +266,14 @@ TEST(RegistryTest, EveryMessageUnderItsBareNameInSchemaOrder) {
   struct Case {
     const char* name;
     int index;
-  } cases[] = {{"Server1", 0}, {"Token", 12}, {"Empty", 13}, {"TimeO", 26}, {"KespUser", 153},
-               {"KespSigninSendCodeI", 154}, {"KespSigninI", 155}, {"KespDeleteSendCodeI", 156},
+  } cases[] = {{"Server1", 0},
+               {"Token", 12},
+               {"Empty", 13},
+               {"TimeO", 26},
+               {"KespUser", 153},
+               {"KespSigninSendCodeI", 154},
+               {"KespSigninI", 155},
+               {"KespDeleteSendCodeI", 156},
                {"KespDeleteAccountI", 157}};
   for (const Case& c : cases) {
     const auto* t = pb::runtime::findType(c.name);
@@ -286,10 +318,10 @@ TEST(SchemaDescriptorTest, OneGzipMemberOfTheSerializedSchema) {
   ASSERT_GT(gz.size(), 10u);
   EXPECT_EQ(gz[0], 0x1F);
   EXPECT_EQ(gz[1], 0x8B);
-  EXPECT_EQ(gz[2], 8);  // deflate
-  EXPECT_EQ(gz[3], 0);  // no name, comment or extra
+  EXPECT_EQ(gz[2], 8);                          // deflate
+  EXPECT_EQ(gz[3], 0);                          // no name, comment or extra
   EXPECT_EQ(gz[4] | gz[5] | gz[6] | gz[7], 0);  // modification time 0
-  EXPECT_EQ(gz[8], 2);  // highest compression level
+  EXPECT_EQ(gz[8], 2);                          // highest compression level
 
   gp::FileDescriptorProto proto;
   ASSERT_TRUE(proto.ParseFromString(gunzip(gz)));

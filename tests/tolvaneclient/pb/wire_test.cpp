@@ -18,10 +18,8 @@ TEST(WireTest, SovDCountsVarintBytes) {
     uint64_t v;
     int bytes;
   } cases[] = {
-      {0, 1},          {1, 1},          {127, 1},
-      {128, 2},        {16383, 2},      {16384, 3},
-      {INT64_MAX, 9},  {1ull << 63, 10}, {UINT64_MAX, 10},
-      {static_cast<uint64_t>(int64_t{-1}), 10},
+      {0, 1},     {1, 1},         {127, 1},         {128, 2},         {16383, 2},
+      {16384, 3}, {INT64_MAX, 9}, {1ull << 63, 10}, {UINT64_MAX, 10}, {static_cast<uint64_t>(int64_t{-1}), 10},
   };
   for (const Case& c : cases) EXPECT_EQ(pb::sovD(c.v), c.bytes) << c.v;
 }
@@ -88,8 +86,7 @@ TEST(WireTest, SkipDErrors) {
       {"ten-byte key", "80 80 80 80 80 80 80 80 80 80", "proto: integer overflow", &pb::errIntegerOverflowD},
       {"ten-byte key, more follows", "80 80 80 80 80 80 80 80 80 80 01", "proto: integer overflow",
        &pb::errIntegerOverflowD},
-      {"ten-byte value", "08 FF FF FF FF FF FF FF FF FF FF 01", "proto: integer overflow",
-       &pb::errIntegerOverflowD},
+      {"ten-byte value", "08 FF FF FF FF FF FF FF FF FF FF 01", "proto: integer overflow", &pb::errIntegerOverflowD},
       {"negative length", "0A FF FF FF FF FF FF FF FF FF 01", "proto: negative length found during unmarshaling",
        &pb::errNegativeLengthD},
       {"position past the largest", "0A FE FF FF FF FF FF FF FF 7F", "proto: negative length found during unmarshaling",

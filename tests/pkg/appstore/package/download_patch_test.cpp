@@ -99,13 +99,21 @@ struct Source {
 void pythonPackage(const testsupport::TempDir&, const std::string& path) {
   makePackage(path, json::array({
                         {{"name", "Payload/"}, {"method", "stored"}, {"external_attr", 0x41ed0010}},
-                        {{"name", "Payload/Foo.app/Foo"}, {"noise", 200000}, {"method", "stored"},
-                         {"external_attr", 0x81ed0000}, {"comment", "the executable"}},
-                        {{"name", "Payload/Foo.app/big.txt"}, {"text", std::string(300000, 'z')},
-                         {"date_time", {1999, 12, 31, 23, 59, 58}}, {"extra", "feca0300616263"}},
+                        {{"name", "Payload/Foo.app/Foo"},
+                         {"noise", 200000},
+                         {"method", "stored"},
+                         {"external_attr", 0x81ed0000},
+                         {"comment", "the executable"}},
+                        {{"name", "Payload/Foo.app/big.txt"},
+                         {"text", std::string(300000, 'z')},
+                         {"date_time", {1999, 12, 31, 23, 59, 58}},
+                         {"extra", "feca0300616263"}},
                         {{"name", "iTunesMetadata.plist"}, {"text", "an older copy"}},
                         {{"name", "Payload/Foo.app/empty"}, {"text", ""}, {"method", "deflated"}},
-                        {{"name", "Payload/Foo.app/gr\xc3\xbc\xc3\x9f" "e.txt"}, {"text", "utf-8 name"}},
+                        {{"name",
+                          "Payload/Foo.app/gr\xc3\xbc\xc3\x9f"
+                          "e.txt"},
+                         {"text", "utf-8 name"}},
                     }));
 }
 
@@ -199,9 +207,11 @@ TEST(ApplyPatches, TheFinishedPackageIsTheOneACopyOfTheDownloadGave) {
     const std::string tmp = dir / "a.ipa.tmp", inPlace = dir / "a.ipa", copied = dir / "copied.ipa";
     source.make(dir, tmp);
     // With an Info.plist, ReplicateSinf has a bundle to write the sinf into.
-    auto added = run("cd " + quote(dir.path()) + " && mkdir -p Payload/Foo.app && printf '<plist><dict><key>"
+    auto added = run("cd " + quote(dir.path()) +
+                     " && mkdir -p Payload/Foo.app && printf '<plist><dict><key>"
                      "CFBundleExecutable</key><string>Foo</string></dict></plist>' > Payload/Foo.app/Info.plist && "
-                     "zip -q " + quote(tmp) + " Payload/Foo.app/Info.plist");
+                     "zip -q " +
+                     quote(tmp) + " Payload/Foo.app/Info.plist");
     ASSERT_EQ(added.status, 0) << added.output;
 
     {
@@ -304,10 +314,8 @@ TEST(ApplyPatches, Failures) {
          writeFile(d / "a.tmp", "<html><body>404 Not Found</body></html>");
          return std::pair(d / "a.tmp", d / "a.ipa");
        },
-       storeMetadata(), [](auto&) { return std::string("failed to open zip reader: not a valid zip archive"); },
-       false},
-      {"no temporary file",
-       [](auto& d) { return std::pair(d / "missing.tmp", d / "a.ipa"); }, storeMetadata(),
+       storeMetadata(), [](auto&) { return std::string("failed to open zip reader: not a valid zip archive"); }, false},
+      {"no temporary file", [](auto& d) { return std::pair(d / "missing.tmp", d / "a.ipa"); }, storeMetadata(),
        [](auto& d) { return "failed to open zip reader: open " + (d / "missing.tmp") + ": No such file or directory"; },
        false},
       {"a destination the download cannot be renamed to",
@@ -329,7 +337,9 @@ TEST(ApplyPatches, Failures) {
          return std::pair(d / "a.tmp", d / "a.ipa");
        },
        storeMetadata(),
-       [](auto& d) { return "failed to open zip reader: open " + (d / "a.tmp") + ": Too many levels of symbolic links"; },
+       [](auto& d) {
+         return "failed to open zip reader: open " + (d / "a.tmp") + ": Too many levels of symbolic links";
+       },
        false},
       {"an entry whose local header is gone",
        [](auto& d) {
@@ -343,7 +353,8 @@ TEST(ApplyPatches, Failures) {
        },
        storeMetadata(),
        [](auto&) {
-         return std::string("failed to replicate zip: failed to open raw file: failed to open entry \"b\": no local header");
+         return std::string(
+             "failed to replicate zip: failed to open raw file: failed to open entry \"b\": no local header");
        },
        false},
       {"metadata that is not a dictionary",

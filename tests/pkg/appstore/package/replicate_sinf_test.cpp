@@ -23,7 +23,8 @@ using namespace pkgtest;
 
 std::vector<appstore::Sinf> sinfs(size_t n) {
   std::vector<appstore::Sinf> out;
-  for (size_t i = 0; i < n; ++i) out.push_back({static_cast<int64_t>(100 + i), sinfBytes(static_cast<unsigned>(i + 1))});
+  for (size_t i = 0; i < n; ++i)
+    out.push_back({static_cast<int64_t>(100 + i), sinfBytes(static_cast<unsigned>(i + 1))});
   return out;
 }
 
@@ -50,7 +51,8 @@ json concat(std::initializer_list<json> parts) {
 }
 
 // Expects the entries after the copied ones to be exactly these new sinf entries.
-void expectAppended(const json& before, const json& after, const std::vector<std::pair<std::string, std::string>>& want) {
+void expectAppended(const json& before, const json& after,
+                    const std::vector<std::pair<std::string, std::string>>& want) {
   const auto& a = after["entries"];
   size_t n = before["entries"].size();
   ASSERT_EQ(a.size(), n + want.size()) << after.dump();
@@ -104,8 +106,9 @@ TEST(ReplicateSinf, WritesTheSinfsWhereThePackageExpectsThem) {
   const json twoPaths = json::array({"SC_Info/Foo.sinf", "PlugIns/Ext.appex/SC_Info/Ext.sinf"});
   const std::vector<Case> cases = {
       {"a manifest (XML) with two paths",
-       concat({{info("Payload/Foo.app/Info.plist", "Foo"), manifest("Payload/Foo.app/SC_Info/Manifest.plist", twoPaths)},
-               bundleBody()}),
+       concat(
+           {{info("Payload/Foo.app/Info.plist", "Foo"), manifest("Payload/Foo.app/SC_Info/Manifest.plist", twoPaths)},
+            bundleBody()}),
        2,
        {{"Payload/Foo.app/SC_Info/Foo.sinf", 0}, {"Payload/Foo.app/PlugIns/Ext.appex/SC_Info/Ext.sinf", 1}}},
       {"a binary manifest listed before the Info.plist, paths kept unnormalised",
@@ -193,9 +196,10 @@ TEST(ReplicateSinf, HandlesAZip64PackageFromZip) {
 TEST(ReplicateSinf, AfterTheRewriteThePackageEndsWithMetadataThenSinfs) {
   testsupport::TempDir dir;
   std::string tmp = dir / "Foo.ipa.tmp", pkg = dir / "Foo.ipa";
-  makePackage(tmp, concat({{info("Payload/Foo.app/Info.plist", "Foo"),
-                            manifest("Payload/Foo.app/SC_Info/Manifest.plist", {"SC_Info/Foo.sinf", "SC_Info/Bar.sinf"})},
-                           bundleBody()}));
+  makePackage(tmp,
+              concat({{info("Payload/Foo.app/Info.plist", "Foo"),
+                       manifest("Payload/Foo.app/SC_Info/Manifest.plist", {"SC_Info/Foo.sinf", "SC_Info/Bar.sinf"})},
+                      bundleBody()}));
   json source = dump(tmp);
   auto os = util::NewOperatingSystem();
   appstore::Account account;
@@ -255,7 +259,8 @@ TEST(ReplicateSinf, AnExistingLongerTemporaryFileLeavesNoTail) {
   std::string bytes = readFile(pkg);
   ASSERT_LT(bytes.size(), old.size());
   EXPECT_EQ(bytes.substr(bytes.size() - 22, 4), std::string("PK\x05\x06", 4));
-  EXPECT_EQ(names(dump(pkg)), (std::vector<std::string>{"Payload/Foo.app/Info.plist", "Payload/Foo.app/SC_Info/Foo.sinf"}));
+  EXPECT_EQ(names(dump(pkg)),
+            (std::vector<std::string>{"Payload/Foo.app/Info.plist", "Payload/Foo.app/SC_Info/Foo.sinf"}));
 }
 
 TEST(ReplicateSinf, APackageThatCannotBeOpenedAsZipCreatesNothing) {
@@ -293,10 +298,12 @@ TEST(ReplicateSinf, FailuresBeforeTheReplacementLeaveThePackageUnchanged) {
   const json twoPaths = json::array({"SC_Info/Foo.sinf", "SC_Info/Bar.sinf"});
   const std::vector<Case> cases = {
       {"two manifest paths, one sinf",
-       json::array({info("Payload/Foo.app/Info.plist", "Foo"), manifest("Payload/Foo.app/SC_Info/Manifest.plist", twoPaths)}),
+       json::array(
+           {info("Payload/Foo.app/Info.plist", "Foo"), manifest("Payload/Foo.app/SC_Info/Manifest.plist", twoPaths)}),
        1, "failed to replicate sinf: failed to zip sinfs: slices have different lengths"},
       {"two manifest paths, three sinfs",
-       json::array({info("Payload/Foo.app/Info.plist", "Foo"), manifest("Payload/Foo.app/SC_Info/Manifest.plist", twoPaths)}),
+       json::array(
+           {info("Payload/Foo.app/Info.plist", "Foo"), manifest("Payload/Foo.app/SC_Info/Manifest.plist", twoPaths)}),
        3, "failed to replicate sinf: failed to zip sinfs: slices have different lengths"},
       {"no Info.plist at all", json::array({{{"name", "Payload/Foo.app/Foo"}, {"text", "x"}}}), 1,
        "failed to read bundle name: could not read bundle name"},
@@ -304,15 +311,16 @@ TEST(ReplicateSinf, FailuresBeforeTheReplacementLeaveThePackageUnchanged) {
        "failed to read bundle name: could not read bundle name"},
       {"a manifest that is no property list",
        json::array({info("Payload/Foo.app/Info.plist", "Foo"),
-                    {{"name", "Payload/Foo.app/SC_Info/Manifest.plist"}, {"text", "<?xml version=\"1.0\"?><plist><dict><key>"}}}),
+                    {{"name", "Payload/Foo.app/SC_Info/Manifest.plist"},
+                     {"text", "<?xml version=\"1.0\"?><plist><dict><key>"}}}),
        1, "failed to read manifest plist: failed to unmarshal data: ", true},
       {"a manifest whose SinfPaths is a text",
        json::array({info("Payload/Foo.app/Info.plist", "Foo"),
                     plistEntry("Payload/Foo.app/SC_Info/Manifest.plist", {{"SinfPaths", "SC_Info/Foo.sinf"}})}),
        1, "failed to read manifest plist: failed to unmarshal data: SinfPaths is a string, not an array"},
       {"a manifest whose content is damaged",
-       json::array({info("Payload/Foo.app/Info.plist", "Foo"),
-                    manifest("Payload/Foo.app/SC_Info/Manifest.plist", twoPaths)}),
+       json::array(
+           {info("Payload/Foo.app/Info.plist", "Foo"), manifest("Payload/Foo.app/SC_Info/Manifest.plist", twoPaths)}),
        2, "failed to read manifest plist: failed to copy data: ", true,
        [](std::string& bytes) {
          // The manifest's deflated data starts right after its name in the local header.
@@ -328,9 +336,8 @@ TEST(ReplicateSinf, FailuresBeforeTheReplacementLeaveThePackageUnchanged) {
        json::array({{{"name", "Payload/Foo.app/Info.plist"}, {"text", "<?xml version=\"1.0\"?><plist><array>"}},
                     manifest("Payload/Foo.app/SC_Info/Manifest.plist", twoPaths)}),
        2, "failed to read info plist: failed to unmarshal data: ", true},
-      {"an Info.plist that is an array",
-       json::array({plistEntry("Payload/Foo.app/Info.plist", json::array({"Foo"}))}), 1,
-       "failed to read info plist: failed to unmarshal data: property list is a array, not a dictionary"},
+      {"an Info.plist that is an array", json::array({plistEntry("Payload/Foo.app/Info.plist", json::array({"Foo"}))}),
+       1, "failed to read info plist: failed to unmarshal data: property list is a array, not a dictionary"},
       {"no manifest and no sinf", json::array({info("Payload/Foo.app/Info.plist", "Foo")}), 0,
        "failed to replicate sinf: no sinf to write"},
       // Paths that would put an entry outside the app bundle for whoever extracts the package.
@@ -339,7 +346,8 @@ TEST(ReplicateSinf, FailuresBeforeTheReplacementLeaveThePackageUnchanged) {
                     manifest("Payload/Foo.app/SC_Info/Manifest.plist", {"SC_Info/Foo.sinf", "../../Bar.sinf"})}),
        2, "failed to replicate sinf: sinf path \"../../Bar.sinf\" leaves the app bundle"},
       {"a manifest path that is \"..\" alone",
-       json::array({info("Payload/Foo.app/Info.plist", "Foo"), manifest("Payload/Foo.app/SC_Info/Manifest.plist", {".."})}),
+       json::array(
+           {info("Payload/Foo.app/Info.plist", "Foo"), manifest("Payload/Foo.app/SC_Info/Manifest.plist", {".."})}),
        1, "failed to replicate sinf: sinf path \"..\" leaves the app bundle"},
       {"an absolute manifest path",
        json::array({info("Payload/Foo.app/Info.plist", "Foo"),
@@ -385,7 +393,8 @@ TEST(ReplicateSinf, FailuresOfTheReplacement) {
     makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
     FailingOS failing("remove");
     ASSERT_TRUE(appstore::replicateSinf(failing, {given, pkg}));
-    EXPECT_EQ(names(dump(pkg)), (std::vector<std::string>{"Payload/Foo.app/Info.plist", "Payload/Foo.app/SC_Info/Foo.sinf"}));
+    EXPECT_EQ(names(dump(pkg)),
+              (std::vector<std::string>{"Payload/Foo.app/Info.plist", "Payload/Foo.app/SC_Info/Foo.sinf"}));
     EXPECT_EQ(testsupport::fileNames(dir.path()), std::vector<std::string>{"Foo.ipa"});
   }
   {
@@ -429,8 +438,9 @@ TEST(ReplicateSinf, FailuresOfTheReplacement) {
 // The entries of an ordinary package come out unchanged and are copied as one run, after
 // every entry was taken; a copy that fails inside it leaves no temporary archive.
 TEST(ReplicateSinf, ACopyThatFailsInsideARunLeavesNoTemporaryArchive) {
-  const json entries = concat({json::array({info("Payload/Foo.app/Info.plist", "Foo")}), bundleBody(),
-                               json::array({{{"name", "Payload/Foo.app/last.bin"}, {"noise", 100000}, {"method", "stored"}}})});
+  const json entries =
+      concat({json::array({info("Payload/Foo.app/Info.plist", "Foo")}), bundleBody(),
+              json::array({{{"name", "Payload/Foo.app/last.bin"}, {"noise", 100000}, {"method", "stored"}}})});
   struct Case {
     const char* what;
     std::function<void(const std::string& pkg)> before;  // once the package's directory is read
@@ -472,7 +482,8 @@ TEST(ReplicateSinf, ACopyThatFailsInsideARunLeavesNoTemporaryArchive) {
     if (c.packageStays) {
       EXPECT_EQ(readFile(pkg), original);
     }
-    EXPECT_EQ(testsupport::fileNames(dir.path()), std::vector<std::string>{"Foo.ipa"}) << "no temporary archive is left";
+    EXPECT_EQ(testsupport::fileNames(dir.path()), std::vector<std::string>{"Foo.ipa"})
+        << "no temporary archive is left";
   }
   std::signal(SIGXFSZ, oldSignal);
 }

@@ -44,15 +44,23 @@ TEST(MacAddressTest, RulesOverInterfaceLists) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"loopback first is skipped", {{"lo", {}}, {"eth0", {0xa4, 0x83, 0xe7, 0x0b, 0x1c, 0x2d}}}, "a4:83:e7:0b:1c:2d", ""},
+      {"loopback first is skipped",
+       {{"lo", {}}, {"eth0", {0xa4, 0x83, 0xe7, 0x0b, 0x1c, 0x2d}}},
+       "a4:83:e7:0b:1c:2d",
+       ""},
       {"first with an address wins",
        {{"eth0", {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}}, {"eth1", {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}}},
-       "00:1a:2b:3c:4d:5e", ""},
+       "00:1a:2b:3c:4d:5e",
+       ""},
       {"long addresses are not cut",
        {{"ib0", twenty}},
-       "00:0d:1a:27:34:41:4e:5b:68:75:82:8f:9c:a9:b6:c3:d0:dd:ea:f7", ""},
+       "00:0d:1a:27:34:41:4e:5b:68:75:82:8f:9c:a9:b6:c3:d0:dd:ea:f7",
+       ""},
       {"no interfaces", {}, "", "could not find network interfaces"},
-      {"no hardware address", {{"lo", {}}, {"tun0", {}}}, "", "could not find network interfaces with a valid mac address"},
+      {"no hardware address",
+       {{"lo", {}}, {"tun0", {}}},
+       "",
+       "could not find network interfaces with a valid mac address"},
   };
   for (const Case& c : cases) {
     auto got = util::macAddressFrom(c.list);

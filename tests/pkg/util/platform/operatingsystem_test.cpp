@@ -154,15 +154,16 @@ TEST_F(OperatingSystemTest, ReadFileReadsWholeFilesOfAnySize) {
 // (a device that never ends). A link to a regular file is one.
 TEST_F(OperatingSystemTest, ReadRegularFileTakesRegularFilesOnly) {
   std::vector<testsupport::OddFile> odd = testsupport::oddFiles();
-  odd.push_back({"link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
-                 S_IFLNK});
+  odd.push_back(
+      {"link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }, S_IFLNK});
   for (const auto& o : odd) {
     SCOPED_TRACE(o.kind);
     const std::string path = dir_ / "odd";
     std::filesystem::remove_all(path);
     o.make(path);
     util::Result<std::string> read;
-    ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(5), path, [&] { read = util::ReadRegularFile(path); }));
+    ASSERT_TRUE(
+        testsupport::finishesWithin(std::chrono::seconds(5), path, [&] { read = util::ReadRegularFile(path); }));
     ASSERT_FALSE(read);
     EXPECT_TRUE(util::is(read.error(), util::ErrNotRegularFile));
     EXPECT_EQ(read.error().text(), "open " + path + ": not a regular file");
@@ -183,8 +184,10 @@ TEST_F(OperatingSystemTest, ReadRegularFileTakesRegularFilesOnly) {
     bool truncated;
   };
   const Case cases[] = {
-      {dir_ / "ten", SIZE_MAX, "0123456789", false}, {dir_ / "ten", 10, "0123456789", false},
-      {dir_ / "ten", 4, "0123", true},               {dir_ / "ten", 0, "", true},
+      {dir_ / "ten", SIZE_MAX, "0123456789", false},
+      {dir_ / "ten", 10, "0123456789", false},
+      {dir_ / "ten", 4, "0123", true},
+      {dir_ / "ten", 0, "", true},
       {dir_ / "link", 9, "012345678", true},
   };
   for (const auto& c : cases) {

@@ -18,7 +18,7 @@ TEST(StringTest, ReplaceAll) {
            {"aaa", "aa", "b", "ba"},  // left to right, no overlap
            {"abc", "", "x", "abc"},   // an empty pattern changes nothing
            {"", ":", "-", ""},
-           {"x", "x", "xx", "xx"},    // the replacement is not scanned again
+           {"x", "x", "xx", "xx"},  // the replacement is not scanned again
        }) {
     EXPECT_EQ(util::replaceAll(c.s, c.from, c.to), c.want) << c.s << " / " << c.from;
   }

@@ -11,11 +11,11 @@
 namespace schematest {
 
 struct Schema {
-    google::protobuf::FileDescriptorSet set;   // as protoc wrote it
-    google::protobuf::DescriptorPool pool;
-    const google::protobuf::FileDescriptorProto* proto = nullptr;  // d.proto in `set`
-    const google::protobuf::FileDescriptor* file = nullptr;        // d.proto in `pool`
-    const google::protobuf::FileDescriptor* options = nullptr;     // the imported options schema
+  google::protobuf::FileDescriptorSet set;  // as protoc wrote it
+  google::protobuf::DescriptorPool pool;
+  const google::protobuf::FileDescriptorProto* proto = nullptr;  // d.proto in `set`
+  const google::protobuf::FileDescriptor* file = nullptr;        // d.proto in `pool`
+  const google::protobuf::FileDescriptor* options = nullptr;     // the imported options schema
 };
 
 // Fails the calling test (ADD_FAILURE) and returns nullptr when the set cannot be
