@@ -119,7 +119,7 @@ void removeStaleTemporaries(const std::string& target) {
   if (dir.fd() < 0) return;
 
   // Every temporary, locked by us; any one that another process holds means a live
-  // download of this package, whose unlocked rewrite may be beside it.
+  // download of this package, and nothing is removed.
   struct Candidate {
     std::string name;
     Descriptor file;
@@ -144,7 +144,7 @@ void removeStaleTemporaries(const std::string& target) {
   if (package.fd() >= 0 && !tryLock(package, LOCK_EX)) return;
 
   // A download that began during the scan above may have made a temporary that it did not
-  // list, and its rewrite one that it did: look again for one that is held.
+  // list: look again for one that is held.
   auto again = temporariesIn(dir.fd(), base);
   if (!again) return;
   for (const auto& name : *again) {

@@ -5,8 +5,9 @@
 // next download of that package removes them. Which of them are stale is told by locks
 // that the kernel drops when their holder dies (flock):
 //   - Download holds an exclusive lock on its own temporary from its creation until it has
-//     removed it; the rewrite's temporary beside it is not locked, so while any temporary
-//     of the package is locked, a download of it is live and nothing is removed;
+//     removed it or renamed it into place; while any temporary of the package is locked, a
+//     download of it is live and nothing is removed (a rule from when the download's rewrite
+//     had an unlocked temporary of its own; it stays as a margin);
 //   - ReplicateSinf holds a shared lock on the package while its own temporary exists.
 // On a file system without flock nothing is ever taken for stale.
 #pragma once
