@@ -1,5 +1,12 @@
 #include "devbackend/grpc_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -74,10 +81,45 @@ class GenericServer::Service final : public grpc::CallbackGenericService {
   std::atomic<int>* calls_;
 };
 
+const util::Error kAddressInUse = util::newError("address in use");
+
+namespace {
+
+// Whether another socket listens on the loopback port: a bind of our own is refused. The
+// bind reuses the address as gRPC's does, so that connections of an earlier server that
+// linger in TIME_WAIT do not count.
+bool portInUse(bool v6, int port) {
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a4{};
+  sockaddr_in6 a6{};
+  a4.sin_family = AF_INET;
+  a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a4.sin_port = htons(static_cast<uint16_t>(port));
+  a6.sin6_family = AF_INET6;
+  a6.sin6_addr = in6addr_loopback;
+  a6.sin6_port = a4.sin_port;
+  const int r = v6 ? ::bind(fd, reinterpret_cast<sockaddr*>(&a6), sizeof a6)
+                   : ::bind(fd, reinterpret_cast<sockaddr*>(&a4), sizeof a4);
+  const bool inUse = r != 0 && errno == EADDRINUSE;
+  ::close(fd);
+  return inUse;
+}
+
+}  // namespace
+
 util::Result<std::unique_ptr<GenericServer>> GenericServer::start(Options options, Handler handler) {
   const std::string& a = options.address;
   if (a.rfind("127.0.0.1:", 0) != 0 && a.rfind("[::1]:", 0) != 0)
     return util::fail(util::newError("not a loopback address: " + a));
+  // Asked before gRPC tries: its own failure to bind is a long diagnostic on standard error.
+  const std::string_view portText = std::string_view(a).substr(a.rfind(':') + 1);
+  int port = 0;
+  std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  if (port > 0 && port <= 65535 && portInUse(a[0] == '[', port))
+    return util::fail(util::Error::make(a + " is in use by another program", kAddressInUse));
   std::unique_ptr<GenericServer> b(new GenericServer());
   b->service_ = std::make_unique<Service>(std::move(handler), &b->calls_);
 

@@ -35,6 +35,9 @@ struct Call {
   std::string request;  // the request's bytes
 };
 
+// What start's error wraps when another program listens on the address.
+extern const util::Error kAddressInUse;
+
 class GenericServer {
  public:
   // Returns the status; on OK, *reply holds the answer's bytes.
@@ -48,7 +51,8 @@ class GenericServer {
   };
 
   // Fails when the address is not 127.0.0.1:port or [::1]:port, a file cannot be read or
-  // the port cannot be had (a port that another server listens on is refused, not shared).
+  // the port cannot be had (a port that another server listens on is refused, not shared:
+  // "<address> is in use by another program", an error that wraps kAddressInUse).
   static util::Result<std::unique_ptr<GenericServer>> start(Options options, Handler handler);
   ~GenericServer();  // shuts down and waits for running calls
 

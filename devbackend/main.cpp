@@ -19,7 +19,9 @@
 //   listening on <address>:<port> for <server name>   (the address as endpoint lists write it)
 //   code for <email>: <code>                            (every "e-mailed" code)
 // SIGTERM or SIGINT stops it with status 0. A database that cannot be opened or is damaged:
-// a message on standard error and status 1; bad arguments or a failure to listen: status 2.
+// a message on standard error and status 1; bad arguments or a failure to listen: status 2
+// (an address that another program listens on: the line "devbackend: <address> is in use by
+// another program; stop it, or listen on another port with --port").
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
@@ -134,6 +136,8 @@ int main(int argc, char** argv) {
         }
         return st;
       });
+  if (!server && util::is(server.error(), devbackend::kAddressInUse))
+    return fail(2, server.error().text() + "; stop it, or listen on another port with --port");
   if (!server) return fail(2, server.error().text());
   {
     std::lock_guard lock(outMu);

@@ -20,6 +20,7 @@
 #include "pkg/util/settings.h"
 #include "tests/e2e/support/process.h"
 #include "tests/fakes/backend/generic_backend.h"
+#include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 #include "tolvaneclient/grpc.h"
 #include "tolvaneclient/pb/d.pb.h"
@@ -452,6 +453,31 @@ TEST_F(DevBackendProgram, RefusesWhatItCannotServe) {
     auto p = start(args);
     EXPECT_EQ(p->wait(30s), 2) << (args.empty() ? "(none)" : args[0]);
     EXPECT_FALSE(p->out().waitFor([](const std::string& l) { return l.rfind("listening", 0) == 0; }, 0, 0ms));
+  }
+}
+
+// A port that another program listens on: one line that says so and what to do, status 2, and
+// the other program's socket still listens. No line of gRPC's own about the bind.
+TEST_F(DevBackendProgram, APortThatAnotherProgramHoldsIsOneLine) {
+  for (bool v6 : {false, true}) {
+    testsupport::LoopbackListener other(v6);
+    if (other.fd() < 0) {
+      EXPECT_TRUE(v6) << "no 127.0.0.1 listener";
+      continue;  // no IPv6 loopback here
+    }
+    const std::string port = std::to_string(other.port());
+    auto p = start({"--address", v6 ? "::1" : "127.0.0.1", "--port", port});
+    EXPECT_EQ(p->wait(30s), 2) << port;
+    const auto deadline = e2e::Clock::now() + 10s;
+    while (!p->err().closed() && e2e::Clock::now() < deadline) p->err().waitForMore(p->err().size(), deadline);
+    const std::vector<std::string> expected = {"devbackend: " + std::string(v6 ? "[::1]:" : "127.0.0.1:") + port +
+                                               " is in use by another program; stop it, or listen on another port "
+                                               "with --port"};
+    std::vector<std::string> got;
+    for (const auto& l : p->err().lines()) got.push_back(l.text);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(p->out().size(), 0u) << p->out().text();
+    EXPECT_TRUE(other.accepts());
   }
 }
 
