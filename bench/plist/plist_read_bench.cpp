@@ -2,9 +2,9 @@
 //
 //   cmake -S . -B build-bench -G Ninja -DWENDLECROFT_BUILD_BENCH=ON
 //   cmake --build build-bench -j4 --target plist_read_bench
-//   build-bench/bench/plist/plist_read_bench [rounds]
+//   build-bench/bench/plist/plist_read_bench [rounds [MiB]]
 //
-// Two comparisons, each timed in rounds (default 9) that alternate which side goes first:
+// Comparisons, each timed in rounds (default 9) that alternate which side goes first:
 //   - ticket: a download ticket whose version list holds 200,000 integers, as
 //     the typed client decodes it (parse, downloadResult) and ListVersions reads it (the
 //     text of each identifier), from its binary form against its XML form. Goal: binary at
@@ -12,6 +12,20 @@
 //   - rewrite: replicateSinf of a small package whose binary Info.plist holds an array of
 //     100,000 strings against the same package with a one-element array.
 //     Goal: well under a second.
+//   - references: an XML answer of MiB (default 16, the most an answer may be) whose one
+//     string is all "&amp;", as the typed client decodes it, against the same answer with
+//     plain text. Goal: at most 3 times plain text (libplist moves the rest of the text for
+//     each reference it decodes).
+//   - split references: the same with "&lt;]]&gt;", whose text needs a CDATA section for
+//     each "]]>" in it, as the worst case of the references; goal: linear (at most 10 times).
+//   - declarations: an answer of MiB that is "<!x>" declarations before the list (refused
+//     by libplist) against the plain text; goal: linear, at most 5 times (four million
+//     declarations each take a step of the check before libplist, which looked for "[" from
+//     each declaration to the end of the document).
+//   - doctype lines: a login answer of MiB whose lines before the list are "<!DOCTYPE a>"
+//     against the plain text; goal: at most 3 times.
+//   - rewrite of references: replicateSinf of a package whose XML Info.plist of MiB holds
+//     one string of "&amp;" against one whose string is plain text; goal: at most 3 times.
 // Prints the median milliseconds of each side, the ratio of the medians and the spread of
 // the per-round ratios.
 #include <fcntl.h>
@@ -135,6 +149,45 @@ std::string infoPlist(size_t elements) {
   return orDie(http::writeBinaryPlist(PlistValue(std::move(info))), "writing the Info.plist");
 }
 
+// ---- long XML texts ----
+
+constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+constexpr std::string_view kLoginAnswer =
+    "<plist version=\"1.0\"><dict><key>dsPersonId</key><string>8123456789</string>"
+    "<key>passwordToken</key><string>token-1</string></dict></plist>\n";
+
+// head, unit repeated and pad bytes, then tail: a document of exactly `bytes` bytes.
+std::string filled(std::string_view head, std::string_view unit, char pad, std::string_view tail, size_t bytes) {
+  if (bytes < head.size() + tail.size()) die("the answers are too small for their frame");
+  size_t room = bytes - head.size() - tail.size();
+  std::string out(head);
+  out.reserve(bytes);
+  for (size_t i = 0; i < room / unit.size(); ++i) out += unit;
+  out.append(room % unit.size(), pad);
+  return out += tail;
+}
+
+// A login answer whose customerMessage is all unit (with 'a' to make up the size).
+std::string textAnswer(std::string_view unit, size_t bytes) {
+  static const std::string head =
+      std::string(kXmlHead) + "<plist version=\"1.0\"><dict><key>customerMessage</key><string>";
+  return filled(head, unit, 'a', "</string><key>failureType</key><string>-5000</string></dict></plist>\n", bytes);
+}
+
+// Decodes an answer as the typed client does; `reads` says whether it is to be read or refused.
+void readAnswer(const std::string& body, bool reads, size_t textBytes) {
+  auto value = http::detail::decodePlistBody(body, 200);
+  if (!reads) {
+    if (value) die("an answer that libplist refuses was read");
+    return;
+  }
+  if (!value) die("decoding the answer: " + value.error().text());
+  if (textBytes) {
+    const auto* text = value->find("customerMessage");
+    if (!text || !text->string() || text->string()->size() != textBytes) die("the answer lost its text");
+  }
+}
+
 constexpr size_t kVersions = 200000;
 constexpr size_t kElements = 100000;
 
@@ -142,7 +195,9 @@ constexpr size_t kElements = 100000;
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
-  if (argc > 2 || rounds < 1) die("usage: plist_read_bench [rounds]");
+  const double mib = argc > 2 ? std::atof(argv[2]) : 16;
+  if (argc > 3 || rounds < 1 || !(mib > 0 && mib <= 16)) die("usage: plist_read_bench [rounds [MiB, at most 16]]");
+  const auto answerBytes = static_cast<size_t>(mib * (1 << 20));
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
 
   const PlistValue t = ticket(kVersions);
@@ -171,6 +226,37 @@ int main(int argc, char** argv) {
   };
   compare("rewrite", "long Info.plist", rewrite(longInput, longInfo), "short Info.plist",
           rewrite(shortInput, shortInfo), rounds);
+
+  const std::string plain = textAnswer("a", answerBytes), references = textAnswer("&amp;", answerBytes);
+  const size_t plainText = plain.find("</string>") - plain.find("<string>") - 8;
+  const size_t referencesText = (plainText / 5) + plainText % 5;
+  auto read = [](const std::string& body, bool reads, size_t textBytes) {
+    return [&body, reads, textBytes] { return millis([&] { readAnswer(body, reads, textBytes); }); };
+  };
+  std::printf("answers: %zu bytes each\n", answerBytes);
+  compare("references", "&amp; text", read(references, true, referencesText), "plain text",
+          read(plain, true, plainText), rounds);
+  const std::string split = textAnswer("&lt;]]&gt;", answerBytes);
+  compare("split references", "&lt;]]&gt; text", read(split, true, (plainText / 10) * 4 + plainText % 10), "plain text",
+          read(plain, true, plainText), rounds);
+  const std::string declarations = filled("", "<!x>", ' ', kLoginAnswer, answerBytes);
+  compare("declarations", "<!x> declarations", read(declarations, false, 0), "plain text", read(plain, true, plainText),
+          rounds);
+  const std::string doctypes = filled(kXmlHead, "<!DOCTYPE a>\n", '\n', kLoginAnswer, answerBytes);
+  compare("doctype lines", "<!DOCTYPE a> lines", read(doctypes, true, 0), "plain text", read(plain, true, plainText),
+          rounds);
+
+  // An XML Info.plist of the answers' size whose one long string is "&amp;" or plain text.
+  auto xmlInfo = [&](std::string_view unit) {
+    return filled(std::string(kXmlHead) +
+                      "<plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>Bench</string>"
+                      "<key>CFBundleIdentifier</key><string>com.example.bench</string>"
+                      "<key>CFBundleGetInfoString</key><string>",
+                  unit, 'a', "</string></dict></plist>\n", answerBytes);
+  };
+  const std::string referencesInfo = xmlInfo("&amp;"), plainInfo = xmlInfo("a");
+  compare("rewrite of references", "&amp; Info.plist", rewrite(longInput, referencesInfo), "plain Info.plist",
+          rewrite(shortInput, plainInfo), rounds);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -233,3 +233,40 @@ put("token_file", "sealed_shape.txt", "00" * 32 + "6869")
 put("token_file", "upper_hex.txt", "ABCDEF0123456789" * 5)
 put("token_file", "odd.txt", "abc")
 put("token_file", "spaces.txt", "  0123456789abcdef\n")
+
+
+# ---- property lists: XML character references and declarations ----
+
+
+def xml_references_and_declarations():
+    """Texts of <string> and <key> full of references (which the reader decodes itself) and
+    documents of many declarations, with and without internal subsets."""
+    head = '<?xml version="1.0" encoding="UTF-8"?>\n'
+    doctype = ('<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" '
+               '"http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n')
+
+    def login(message, key="customerMessage"):
+        return (head + doctype + '<plist version="1.0"><dict><key>' + key + '</key><string>' + message +
+                '</string><key>failureType</key><string>-5000</string></dict></plist>\n')
+
+    every = ("&amp;&lt;&gt;&quot;&apos; &#65;&#x42;&#X43; &#233;&#x20AC;&#x1F600;&#1114111; &#0000065;&#x000041; "
+             "&#9;&#13;&#10; ]]&gt;&lt;![CDATA[x]]&gt; a<![CDATA[&amp;<b>]]>&amp;<!-- &amp; -->c")
+    put("plist", "xml_references.xml", login(every, key="k&amp;&#x20AC;"))
+    put("plist", "xml_references_long.xml", login("&amp;" * 2000 + "&lt;]]&gt;" * 200))
+    put("plist", "xml_references_malformed.xml", login("x&amp;&# 65;&ampx;&#xD800;&"))
+    put("plist", "xml_references_beyond_libplist.xml", login("&#00000065;&#x110000;&#0;"))
+    put("plist", "xml_references_outside_strings.xml",
+        head + '<plist version="&amp;"><array><data>QUFB&amp;</data><integer>&#49;</integer>'
+        '<string a="&#0;">&lt;</string><string/><key>&amp;</key></array></plist>\n')
+    put("plist", "xml_declarations.xml",
+        head + '<!DOCTYPE plist [ <!ENTITY e "<true/><true/>"> <!ELEMENT plist ANY> ]>\n<!DOCTYPE a [ > ]>\n'
+        '<!DOCTYPE b><plist><!DOCTYPE c [ ]><array><string>[</string><true/><string>]</string></array></plist>\n')
+    put("plist", "xml_declarations_many.xml", "<!x>" * 1000 + '<plist><true/></plist>')
+    put("plist", "xml_declarations_unterminated.xml", '<!DOCTYPE a [<plist><true/></plist>')
+    put("store_answers", "login_references.xml", login("&amp;" * 500 + every))
+    put("store_answers", "login_doctype_lines.xml",
+        head + "<!DOCTYPE a>\n" * 300 + '<plist version="1.0"><dict><key>dsPersonId</key><string>8123456789'
+        '</string><key>passwordToken</key><string>token-1</string></dict></plist>\n')
+
+
+xml_references_and_declarations()

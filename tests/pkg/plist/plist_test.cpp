@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -389,6 +393,220 @@ TEST(PlistHostile, ValuesAreCountedInEveryFormWithSharedObjectsAtEachReference) 
     auto over = http::parsePlist(c.bytes, c.values - 1);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().text(), "property list holds too many values");
+  }
+}
+
+// ---- XML text and declarations ----
+
+// An array holding one string, or a dictionary whose one key is the text.
+std::string stringDoc(const std::string& text) { return "<plist><array><string>" + text + "</string></array></plist>"; }
+std::string keyDoc(const std::string& text) {
+  return "<plist><dict><key>" + text + "</key><string>v</string></dict></plist>";
+}
+
+// What libplist reads from the document on its own: the first string of the array or the
+// first key of the dictionary; nullopt when it refuses the document.
+std::optional<std::string> libplistText(const std::string& doc) {
+  plist_t root = nullptr;
+  plist_from_xml(doc.data(), static_cast<uint32_t>(doc.size()), &root);
+  if (!root) return std::nullopt;
+  std::unique_ptr<void, void (*)(plist_t)> guard(root, plist_free);
+  if (plist_get_node_type(root) == PLIST_ARRAY) {
+    uint64_t n = 0;
+    const char* p = plist_get_string_ptr(plist_array_get_item(root, 0), &n);
+    return p ? std::optional<std::string>(std::string(p, n)) : std::nullopt;
+  }
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(root, &it);
+  char* key = nullptr;
+  plist_t value = nullptr;
+  plist_dict_next_item(root, it, &key, &value);
+  std::free(it);
+  std::optional<std::string> out;
+  if (key) out = key;
+  std::free(key);
+  return out;
+}
+
+// What parsePlist reads from the document: the same string or key.
+util::Result<std::string> readText(const std::string& doc) {
+  auto v = http::parsePlist(doc);
+  if (!v) return util::fail(v.error());
+  if (v->array()) return *v->array()->at(0).string();
+  return v->dict()->begin()->first;
+}
+
+TEST(PlistXmlText, ReferencesReadAsLibplistReadsThem) {
+  struct Case {
+    const char* text;
+    std::string want;
+  } cases[] = {
+      {"a &amp; b", "a & b"},
+      {"&lt;&gt;&quot;&apos;&amp;", "<>\"'&"},
+      {"&#65;&#x42;&#X43;&#x6a;&#x6A;", "ABCjj"},
+      {"&#233;&#xE9;&#xe9;", "\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {"&#8364;&#x20AC;", "\xE2\x82\xAC\xE2\x82\xAC"},
+      {"&#128512;&#x1F600;", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
+      {"&#1114111;&#x10FFFF;", "\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBF"},
+      {"&#1;&#9;&#10;&#13;&#127;&#128;&#xFFFE;", "\x01\t\n\r\x7F\xC2\x80\xEF\xBF\xBE"},
+      // The longest references libplist reads: eight characters between "&" and ";".
+      {"&#0000065;&#x000041;&#X00041;", "AAA"},
+      {"&amp;amp;&#38;lt;", "&amp;&lt;"},
+      {"&#x3C;&#60;&#x26;", "<<&"},
+      // Decoded text that looks like markup, and "]]>" that ends a CDATA section.
+      {"&lt;/string&gt;&lt;![CDATA[x]]&gt;&lt;!-- y --&gt;", "</string><![CDATA[x]]><!-- y -->"},
+      {"]]&gt;]]]&gt;&gt;]]", "]]>]]]>>]]"},
+      {"]]>&amp;", "]]>&"},
+      // CDATA sections and comments in the text, before and after references.
+      {"a<![CDATA[&amp;<b>]]>&amp;<!-- &amp; -->c", "a&amp;<b>&c"},
+      {"<!-- x -->&amp;<![CDATA[]]>&amp;<![CDATA[]]]]><![CDATA[>]]>", "&&]]>"},
+      {"  &amp;\r\n\t  ", "  &\r\n\t  "},
+      {"\xC3\xA9&amp;\xE2\x82\xAC", "\xC3\xA9&\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& doc : {stringDoc(c.text), keyDoc(c.text)}) {
+      SCOPED_TRACE(doc);
+      EXPECT_EQ(libplistText(doc), c.want);
+      auto got = readText(doc);
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+// Each is refused. libplist refused most of them too; it let the rest through, reading them
+// in ways of its own (a lone "&" at the end of a text kept, a name read by its first letters,
+// white space or a sign before the number, a surrogate written as if it were a character).
+TEST(PlistXmlText, MalformedReferencesAreRefused) {
+  struct Case {
+    const char* text;
+    bool libplistRead;
+  } cases[] = {
+      {"&#0;", false},
+      {"&#x0;", false},
+      {"&#x110000;", false},
+      {"&#1114112;", false},
+      {"&#99999999999;", false},
+      {"&#xFFFFFFFF;", false},
+      {"&#-1;", false},
+      {"&#65 ;", false},
+      {"&#;", false},
+      {"&#x;", false},
+      {"&#6a;", false},
+      {"&#x4g;", false},
+      {"&foo;", false},
+      {"&nbsp;", false},
+      {"&AMP;", false},
+      {"&Amp;", false},
+      {"&amp", false},
+      {"&lt", false},
+      {"&#65", false},
+      {"&#x41", false},
+      {"a&b", false},
+      {"&&amp;", false},
+      {"&#65;&#66", false},
+      {" & ", false},
+      {"&;", false},
+      {"&#00000065;", false},
+      {"&#x0000041;", false},
+      {"&# 65;", true},
+      {"&#+65;", true},
+      {"&#x 41;", true},
+      {"&#x+41;", true},
+      {"&ampx;", true},
+      {"&amp ;", true},
+      {"&", true},
+      {"x&", true},
+      {"&amp;&", true},
+      {"a&<!-- -->b", true},
+      {"a&<![CDATA[b]]>", true},
+      {"&#xD800;", true},
+      {"&#57343;", true},
+  };
+  for (const auto& c : cases) {
+    for (const auto& doc : {stringDoc(c.text), keyDoc(c.text)}) {
+      SCOPED_TRACE(doc);
+      EXPECT_EQ(libplistText(doc).has_value(), c.libplistRead);
+      auto got = http::parsePlist(doc);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), "invalid XML property list");
+    }
+  }
+}
+
+TEST(PlistXmlText, OnlyStringsAndKeysDecodeReferences) {
+  // libplist decodes references in the text of <string> and <key> only: the other elements
+  // read their text as it stands, attributes are not read.
+  struct Case {
+    const char* doc;
+    PlistValue want;
+  } cases[] = {
+      {"<plist><data>QUFB&amp;</data></plist>", PlistValue::Bytes{'A', 'A', 'A'}},
+      {"<plist><data>&#65;A==</data></plist>", PlistValue::Bytes{0xEB, 0x90}},
+      {"<plist><integer>1&amp;</integer></plist>", int64_t{1}},
+      {"<plist><integer>&#49;</integer></plist>", int64_t{0}},
+      {"<plist version=\"&amp;\"><string a=\"&#0;\">x&amp;</string ></plist>", "x&"},
+      {"<plist><string\n\tid='1'>&lt;</string></plist>", "<"},
+      {"<plist><array><string/><key>&amp;</key><string></string></array></plist>", PlistValue::Array{"", "&", ""}},
+      {"<plist><dict><key>a&amp;</key><string>1</string><key>a&#38;</key><string>2</string></dict></plist>",
+       PlistValue::Dict{{"a&", "2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    auto v = http::parsePlist(c.doc);
+    ASSERT_TRUE(v) << v.error().text();
+    EXPECT_EQ(*v, c.want) << v->toText();
+  }
+  // Text between the elements is refused, with or without references.
+  for (const char* doc : {"<plist><array>&amp;<true/></array></plist>", "<plist><array>x<true/></array></plist>"}) {
+    EXPECT_FALSE(http::parsePlist(doc)) << doc;
+  }
+}
+
+TEST(PlistXmlText, LongTextOfReferencesReadsWhole) {
+  std::string text, want;
+  for (int i = 0; i < 50000; ++i) text += "&amp;&#x20AC;]]&gt;", want += "&\xE2\x82\xAC]]>";
+  auto v = http::parsePlist("<plist><dict><key>k&lt;</key><string>" + text + "</string></dict></plist>");
+  ASSERT_TRUE(v) << v.error().text();
+  ASSERT_NE(v->find("k<"), nullptr);
+  EXPECT_EQ(*v->find("k<")->string(), want);
+}
+
+TEST(PlistXmlDeclarations, ReadAsBefore) {
+  // Each reads with a limit of its values and is refused with one less: what sits inside a
+  // declaration's internal subset is not counted, what follows its ">" is.
+  struct Case {
+    std::string doc;
+    PlistValue want;
+    uint64_t values;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\"><true/></plist>",
+       true, 1},
+      {"<!DOCTYPE plist [ <!ENTITY e \"<true/><true/>\"> ]><plist><true/></plist>", true, 1},
+      {"<!DOCTYPE plist [ <!ELEMENT plist ANY> ]>\n<plist><array><string>[x]</string></array></plist>",
+       PlistValue::Array{"[x]"}, 2},
+      {"<!DOCTYPE a [ > <true/> ]><plist><true/></plist>", true, 1},
+      // A "[" after the declaration's ">" is text of the list, not a subset.
+      {"<!DOCTYPE a><plist><array><string>[</string><true/><string>]</string></array></plist>",
+       PlistValue::Array{"[", true, "]"}, 4},
+      {"<!DOCTYPE a>\n<!DOCTYPE b>\n<plist><!DOCTYPE c [ ]><array><true/></array></plist>", PlistValue::Array{true}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    auto v = http::parsePlist(c.doc, c.values);
+    ASSERT_TRUE(v) << v.error().text();
+    EXPECT_EQ(*v, c.want);
+    auto over = http::parsePlist(c.doc, c.values - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text(), "property list holds too many values");
+  }
+  for (const char* doc : {"<!x><plist><true/></plist>", "<!DOCTYPE a [<plist><true/></plist>",
+                          "<!DOCTYPE a [ ]<plist><true/></plist>", "<!DOCTYPE a"}) {
+    SCOPED_TRACE(doc);
+    auto v = http::parsePlist(doc);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), "invalid XML property list");
   }
 }
 
