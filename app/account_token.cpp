@@ -3,9 +3,9 @@
 #include "app/backend.h"
 #include "app/dependencies.h"
 #include "app/page_state.h"
+#include "app/settings.h"
 #include "app/token_file.h"
 #include "pkg/util/operatingsystem.h"
-#include "pkg/util/settings.h"
 #include "token/token.h"
 
 namespace app {

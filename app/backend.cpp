@@ -1,6 +1,6 @@
 #include "app/backend.h"
 
-#include "pkg/util/settings.h"
+#include "app/settings.h"
 
 namespace app {
 

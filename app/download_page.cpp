@@ -5,13 +5,13 @@
 #include "app/page_texts.h"
 #include "app/pages.h"
 #include "app/router.h"
+#include "app/settings.h"
 #include "app/skeleton.h"
 #include "app/store_licence.h"
 #include "app/texts.h"
 #include "app/widgets.h"
 #include "pkg/appstore/appstore.h"
 #include "pkg/util/operatingsystem.h"
-#include "pkg/util/settings.h"
 
 namespace app {
 namespace {

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "app/download_dir.h"
+#include "app/settings.h"
 #include "app/token_file.h"
 #include "pkg/appstore/appstore.h"
 #include "pkg/credstore/credstore.h"
@@ -15,7 +16,6 @@
 #include "pkg/log/writer.h"
 #include "pkg/util/machine.h"
 #include "pkg/util/operatingsystem.h"
-#include "pkg/util/settings.h"
 
 namespace app {
 
@@ -92,8 +92,12 @@ util::Result<std::shared_ptr<keychain::Keychain>> newKeychain(const util::Machin
   return keychain::New(std::move(*ring));
 }
 
-// The store's transport takes the extra CA and the resolve overrides of this program's
-// settings (a test build's; both are empty in the shipped program).
+// The store's hosts, and the extra CA and resolve overrides of its transport, from this
+// program's settings (a test build's overrides; both are empty in the shipped program).
+appstore::StoreHosts storeHosts(const settings::Settings& s) {
+  return {.authHost = s.storeAuthHost, .downloadPrefix = s.storeDownloadPrefix, .searchHost = s.storeSearchHost};
+}
+
 http::ClientOptions storeClientOptions(const settings::Settings& s) {
   return {.caFile = s.storeCaFile, .resolve = s.storeResolve};
 }
@@ -111,7 +115,8 @@ util::Result<Dependencies> newDependencies() {
   auto kc = newKeychain(*d.Machine);
   if (!kc) return util::fail(kc.error());
   d.Keychain = std::move(*kc);
-  d.AppStore = appstore::NewAppStore(d.Keychain, d.CookieJar, d.OS, d.Machine, storeClientOptions(settings::current()));
+  d.AppStore = appstore::NewAppStore(d.Keychain, d.CookieJar, d.OS, d.Machine, storeHosts(settings::current()),
+                                     storeClientOptions(settings::current()));
   if (auto st = createConfigDirectory(*d.OS, *d.Machine); !st) return util::fail(st.error());
   d.DownloadDirectory = userDownloadDirectory(*d.OS);
   return d;

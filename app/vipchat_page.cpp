@@ -4,11 +4,11 @@
 #include "app/page_texts.h"
 #include "app/pages.h"
 #include "app/router.h"
+#include "app/settings.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
 #include "app/url_opener.h"
 #include "app/widgets.h"
-#include "pkg/util/settings.h"
 
 namespace app {
 

@@ -32,10 +32,10 @@
 #include <mutex>
 #include <string>
 
+#include "app/settings.h"
 #include "devbackend/accounts.h"
 #include "devbackend/grpc_server.h"
 #include "devbackend/sqlite_store.h"
-#include "pkg/util/settings.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   };
   std::string address = value("--address"), port = value("--port"), database = value("--database");
 
-  const settings::Settings& built = settings::current();
+  const app::settings::Settings& built = app::settings::current();
   if (address.empty() && port.empty()) {
     // The endpoint that the application of this build dials first.
     const std::string first = built.backendEndpoints.empty() ? "" : built.backendEndpoints.front();

@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   auto fake = fakes::FakeStore::start({.certPath = pki + "/server.pem", .keyPath = pki + "/server-key.pem"});
   if (!fake) die(fake.error().text());
   (*fake)->setFallback([s = *scenario](const fakes::RecordedRequest& r) { return s->answer(r); });
-  testsupport::StoreHostsScope hosts((*fake)->port());
+  const testsupport::LoopbackStore hosts((*fake)->port());
   const std::string url = "https://" + hosts.downloadHost() + "/packages/" + std::to_string(kAppId) + "/" +
                           std::to_string(kVersionId) + ".ipa";
   std::printf("serving %s\n", url.c_str());
@@ -171,10 +171,10 @@ int main(int argc, char** argv) {
   auto jar = http::openCookieJar(dir + "/cookies");
   if (!jar) die("cookie jar: " + jar.error().text());
   auto os = util::NewOperatingSystem();
-  auto client = http::NewClient<http::Untyped>(*jar, testsupport::storeClientOptions());
+  auto client = http::NewClient<http::Untyped>(*jar, hosts.options(), hosts.redirectPolicy());
   // Download reads no keychain item.
   auto store =
-      appstore::NewAppStore(nullptr, *jar, os, std::make_shared<benchMachine>(), testsupport::storeClientOptions());
+      appstore::NewAppStore(nullptr, *jar, os, std::make_shared<benchMachine>(), hosts.hosts(), hosts.options());
   const appstore::Account account{.Email = "bench@example.com",
                                   .PasswordToken = "token-1000000001",
                                   .DirectoryServicesID = kDsid,

@@ -9,24 +9,25 @@
 namespace appstore {
 
 appstore::appstore(std::shared_ptr<keychain::Keychain> keychain, std::shared_ptr<http::CookieJar> jar,
-                   std::shared_ptr<util::OperatingSystem> os, std::shared_ptr<util::Machine> machine,
+                   std::shared_ptr<util::OperatingSystem> os, std::shared_ptr<util::Machine> machine, StoreHosts hosts,
                    const http::ClientOptions& httpOptions)
-    : keychain_(std::move(keychain)),
-      loginClient_(http::NewClient<loginResult>(jar, httpOptions)),
-      searchClient_(http::NewClient<searchResult>(jar, httpOptions)),
-      purchaseClient_(http::NewClient<purchaseResult>(jar, httpOptions)),
-      downloadClient_(http::NewClient<downloadResult>(jar, httpOptions)),
+    : hosts_(std::move(hosts)),
+      keychain_(std::move(keychain)),
+      loginClient_(http::NewClient<loginResult>(jar, httpOptions, http::storeRedirectPolicy(hosts_.authHost))),
+      searchClient_(http::NewClient<searchResult>(jar, httpOptions, http::storeRedirectPolicy(hosts_.authHost))),
+      purchaseClient_(http::NewClient<purchaseResult>(jar, httpOptions, http::storeRedirectPolicy(hosts_.authHost))),
+      downloadClient_(http::NewClient<downloadResult>(jar, httpOptions, http::storeRedirectPolicy(hosts_.authHost))),
       // Packages come over https only, also after a redirect.
-      httpClient_(http::NewClient<http::Untyped>(jar, httpOptions, http::httpsOnlyRedirectPolicy)),
+      httpClient_(http::NewClient<http::Untyped>(jar, httpOptions, http::httpsOnlyRedirectPolicy(hosts_.authHost))),
       machine_(std::move(machine)),
       os_(std::move(os)) {}
 
 std::shared_ptr<AppStore> NewAppStore(std::shared_ptr<keychain::Keychain> keychain,
                                       std::shared_ptr<http::CookieJar> cookieJar,
                                       std::shared_ptr<util::OperatingSystem> os, std::shared_ptr<util::Machine> machine,
-                                      const http::ClientOptions& httpOptions) {
+                                      StoreHosts hosts, const http::ClientOptions& httpOptions) {
   return std::make_shared<appstore>(std::move(keychain), std::move(cookieJar), std::move(os), std::move(machine),
-                                    httpOptions);
+                                    std::move(hosts), httpOptions);
 }
 
 util::Result<std::string> deviceIdentifier(const util::Machine& machine) {

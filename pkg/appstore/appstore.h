@@ -135,11 +135,21 @@ class AppStore {
   virtual util::Result<SearchOutput> Search(const SearchInput& input) = 0;
 };
 
-// httpOptions bound every store exchange, the package download included (tests shorten them).
+// Where the store is reached: login, purchase and the download tickets go to the
+// authentication host, a ticket to "<downloadPrefix>-<authHost>", search and lookup to the
+// search host. Each host may carry a ":port".
+struct StoreHosts {
+  std::string authHost{};        // e.g. "buy.itunes.apple.com"
+  std::string downloadPrefix{};  // e.g. "p25"
+  std::string searchHost{};      // e.g. "itunes.apple.com"
+};
+
+// hosts: where the operations send their requests; httpOptions bound every store exchange,
+// the package download included (tests shorten them and add their CA and resolve entries).
 std::shared_ptr<AppStore> NewAppStore(std::shared_ptr<keychain::Keychain> keychain,
                                       std::shared_ptr<http::CookieJar> cookieJar,
                                       std::shared_ptr<util::OperatingSystem> os, std::shared_ptr<util::Machine> machine,
-                                      const http::ClientOptions& httpOptions = {});
+                                      StoreHosts hosts, const http::ClientOptions& httpOptions = {});
 
 // Sentinels, made once, recognised by identity.
 extern const util::Error ErrLicenseIsRequired;             // "license is required"

@@ -137,7 +137,8 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   auto guid = deviceIdentifier(*machine_);
   if (!guid) return util::fail(guid.error());
 
-  auto item = sendTicket(*downloadClient_, downloadRequest(input.Account, input.App, *guid, input.ExternalVersionID));
+  auto item =
+      sendTicket(*downloadClient_, downloadRequest(hosts_, input.Account, input.App, *guid, input.ExternalVersionID));
   if (!item) return util::fail(item.error());
 
   std::string version = "unknown";

@@ -1,6 +1,5 @@
 #include "pkg/appstore/appstore_record.h"
 #include "pkg/appstore/error.h"
-#include "pkg/util/settings.h"
 
 namespace appstore {
 
@@ -8,10 +7,9 @@ namespace {
 constexpr const char* kTicketPath = "/WebObjects/MZFinance.woa/wa/volumeStoreDownloadProduct";
 }  // namespace
 
-http::Request ticketRequest(const Account& account, const App& app, const std::string& guid,
+http::Request ticketRequest(const StoreHosts& hosts, const Account& account, const App& app, const std::string& guid,
                             const std::optional<std::string>& versionID) {
-  const settings::Settings& s = settings::current();
-  std::string host = util::sprintf("%s-%s", s.storeDownloadPrefix, s.storeAuthHost);
+  std::string host = util::sprintf("%s-%s", hosts.downloadPrefix, hosts.authHost);
   http::PlistValue::Dict body{
       {"creditDisplay", ""},
       {"guid", guid},
@@ -29,18 +27,19 @@ http::Request ticketRequest(const Account& account, const App& app, const std::s
   };
 }
 
-http::Request listVersionsRequest(const Account& account, const App& app, const std::string& guid) {
-  return ticketRequest(account, app, guid, std::nullopt);
+http::Request listVersionsRequest(const StoreHosts& hosts, const Account& account, const App& app,
+                                  const std::string& guid) {
+  return ticketRequest(hosts, account, app, guid, std::nullopt);
 }
 
-http::Request getVersionMetadataRequest(const Account& account, const App& app, const std::string& guid,
-                                        const std::string& versionID) {
-  return ticketRequest(account, app, guid, versionID);
+http::Request getVersionMetadataRequest(const StoreHosts& hosts, const Account& account, const App& app,
+                                        const std::string& guid, const std::string& versionID) {
+  return ticketRequest(hosts, account, app, guid, versionID);
 }
 
-http::Request downloadRequest(const Account& account, const App& app, const std::string& guid,
+http::Request downloadRequest(const StoreHosts& hosts, const Account& account, const App& app, const std::string& guid,
                               const std::string& versionID) {
-  return ticketRequest(account, app, guid, versionID.empty() ? std::nullopt : std::optional(versionID));
+  return ticketRequest(hosts, account, app, guid, versionID.empty() ? std::nullopt : std::optional(versionID));
 }
 
 util::Result<downloadItemResult> sendTicket(http::Client<downloadResult>& client, const http::Request& req) {

@@ -7,7 +7,8 @@ util::Result<GetVersionMetadataOutput> appstore::GetVersionMetadata(const GetVer
   auto guid = deviceIdentifier(*machine_);
   if (!guid) return util::fail(guid.error());
 
-  auto item = sendTicket(*downloadClient_, getVersionMetadataRequest(input.Account, input.App, *guid, input.VersionID));
+  auto item =
+      sendTicket(*downloadClient_, getVersionMetadataRequest(hosts_, input.Account, input.App, *guid, input.VersionID));
   if (!item) return util::fail(item.error());
   const http::PlistValue::Dict& metadata = item->Metadata;
 

@@ -7,7 +7,7 @@ util::Result<ListVersionsOutput> appstore::ListVersions(const ListVersionsInput&
   auto guid = deviceIdentifier(*machine_);
   if (!guid) return util::fail(guid.error());
 
-  auto item = sendTicket(*downloadClient_, listVersionsRequest(input.Account, input.App, *guid));
+  auto item = sendTicket(*downloadClient_, listVersionsRequest(hosts_, input.Account, input.App, *guid));
   if (!item) return util::fail(item.error());
   const http::PlistValue::Dict& metadata = item->Metadata;
 

@@ -1,6 +1,5 @@
 #include "pkg/appstore/appstore_record.h"
 #include "pkg/appstore/error.h"
-#include "pkg/util/settings.h"
 #include "pkg/util/string.h"
 
 namespace appstore {
@@ -10,8 +9,8 @@ constexpr const char* kAuthenticatePath = "/WebObjects/MZFinance.woa/wa/authenti
 constexpr int kMaxLoginAttempts = 4;
 }  // namespace
 
-http::Request loginRequest(const std::string& email, const std::string& password, const std::string& code,
-                           const std::string& guid, int attempt) {
+http::Request loginRequest(const StoreHosts& hosts, const std::string& email, const std::string& password,
+                           const std::string& code, const std::string& guid, int attempt) {
   http::PlistValue::Dict body{
       {"appleId", email}, {"attempt", std::to_string(attempt)},
       {"guid", guid},     {"password", util::sprintf("%s%s", password, util::replaceAll(code, " ", ""))},
@@ -19,7 +18,7 @@ http::Request loginRequest(const std::string& email, const std::string& password
   };
   return http::Request{
       .Method = "POST",
-      .URL = util::sprintf("https://%s%s", settings::current().storeAuthHost, kAuthenticatePath),
+      .URL = util::sprintf("https://%s%s", hosts.authHost, kAuthenticatePath),
       .Headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
       .Payload = std::make_shared<http::XMLPayload>(std::move(body)),
       .ResponseFormat = http::ResponseFormatXML,
@@ -66,7 +65,7 @@ util::Result<Account> appstore::login(const std::string& email, const std::strin
   std::optional<http::Result<loginResult>> last;
 
   while (retry && attempt <= kMaxLoginAttempts) {
-    http::Request req = loginRequest(email, password, code, guid, attempt);
+    http::Request req = loginRequest(hosts_, email, password, code, guid, attempt);
     if (!redirect.empty()) req.URL = redirect;
     auto res = loginClient_->Send(req);
     if (!res) return util::fail(util::errorf("request failed: %w", res.error()));

@@ -2,11 +2,10 @@
 #include "pkg/appstore/error.h"
 #include "pkg/appstore/query.h"
 #include "pkg/appstore/storefront.h"
-#include "pkg/util/settings.h"
 
 namespace appstore {
 
-std::string lookupURL(const std::string& bundleID, const std::string& countryCode) {
+std::string lookupURL(const StoreHosts& hosts, const std::string& bundleID, const std::string& countryCode) {
   std::string query = encodeQuery({
       {"bundleId", bundleID},
       {"country", countryCode},
@@ -14,7 +13,7 @@ std::string lookupURL(const std::string& bundleID, const std::string& countryCod
       {"limit", "1"},
       {"media", "software"},
   });
-  return util::sprintf("https://%s%s?%s", settings::current().storeSearchHost, "/lookup", query);
+  return util::sprintf("https://%s%s?%s", hosts.searchHost, "/lookup", query);
 }
 
 util::Result<LookupOutput> appstore::Lookup(const LookupInput& input) {
@@ -23,7 +22,7 @@ util::Result<LookupOutput> appstore::Lookup(const LookupInput& input) {
 
   auto res = searchClient_->Send(http::Request{
       .Method = "GET",
-      .URL = lookupURL(input.BundleID, *country),
+      .URL = lookupURL(hosts_, input.BundleID, *country),
       .Headers = {},
       .Payload = nullptr,
       .ResponseFormat = http::ResponseFormatJSON,

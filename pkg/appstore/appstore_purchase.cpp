@@ -1,6 +1,5 @@
 #include "pkg/appstore/appstore_record.h"
 #include "pkg/appstore/error.h"
-#include "pkg/util/settings.h"
 
 namespace appstore {
 
@@ -8,8 +7,9 @@ namespace {
 constexpr const char* kBuyPath = "/WebObjects/MZFinance.woa/wa/buyProduct";
 }  // namespace
 
-http::Request purchaseRequest(const Account& account, const App& app, const std::string& storeFront,
-                              const std::string& guid, const std::string& pricingParameters) {
+http::Request purchaseRequest(const StoreHosts& hosts, const Account& account, const App& app,
+                              const std::string& storeFront, const std::string& guid,
+                              const std::string& pricingParameters) {
   http::PlistValue::Dict body{
       {"appExtVrsId", "0"},
       {"hasAskedToFulfillPreorder", "true"},
@@ -26,7 +26,7 @@ http::Request purchaseRequest(const Account& account, const App& app, const std:
   };
   return http::Request{
       .Method = "POST",
-      .URL = util::sprintf("https://%s%s", settings::current().storeAuthHost, kBuyPath),
+      .URL = util::sprintf("https://%s%s", hosts.authHost, kBuyPath),
       .Headers = {{"Content-Type", "application/x-apple-plist"},
                   {"iCloud-DSID", account.DirectoryServicesID},
                   {"X-Dsid", account.DirectoryServicesID},
@@ -54,7 +54,7 @@ util::Status appstore::Purchase(const PurchaseInput& input) {
 
 util::Status appstore::purchaseWithParams(const Account& account, const App& app, const std::string& guid,
                                           const std::string& pricingParameters) {
-  auto res = purchaseClient_->Send(purchaseRequest(account, app, account.StoreFront, guid, pricingParameters));
+  auto res = purchaseClient_->Send(purchaseRequest(hosts_, account, app, account.StoreFront, guid, pricingParameters));
   if (!res) return util::fail(util::errorf("request failed: %w", res.error()));
   const purchaseResult& d = res->Data;
   if (d.FailureType == "2059") return util::fail(ErrItemIsTemporarilyUnavailable);

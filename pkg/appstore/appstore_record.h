@@ -26,22 +26,24 @@ util::Result<std::string> deviceIdentifier(const util::Machine& machine);
 util::Result<std::string> accountToJson(const Account& account);
 util::Result<Account> accountFromJson(std::string_view data);
 
-// ---- requests (they cannot fail) ----
+// ---- requests (they cannot fail), to the given hosts ----
 
-http::Request loginRequest(const std::string& email, const std::string& password, const std::string& code,
-                           const std::string& guid, int attempt);
-std::string searchURL(const std::string& term, const std::string& countryCode, int64_t limit);
-std::string lookupURL(const std::string& bundleID, const std::string& countryCode);
+http::Request loginRequest(const StoreHosts& hosts, const std::string& email, const std::string& password,
+                           const std::string& code, const std::string& guid, int attempt);
+std::string searchURL(const StoreHosts& hosts, const std::string& term, const std::string& countryCode, int64_t limit);
+std::string lookupURL(const StoreHosts& hosts, const std::string& bundleID, const std::string& countryCode);
 // The download-ticket request; "externalVersionId" is sent when versionID is set.
-http::Request ticketRequest(const Account& account, const App& app, const std::string& guid,
+http::Request ticketRequest(const StoreHosts& hosts, const Account& account, const App& app, const std::string& guid,
                             const std::optional<std::string>& versionID);
-http::Request listVersionsRequest(const Account& account, const App& app, const std::string& guid);
-http::Request getVersionMetadataRequest(const Account& account, const App& app, const std::string& guid,
-                                        const std::string& versionID);
-http::Request downloadRequest(const Account& account, const App& app, const std::string& guid,
+http::Request listVersionsRequest(const StoreHosts& hosts, const Account& account, const App& app,
+                                  const std::string& guid);
+http::Request getVersionMetadataRequest(const StoreHosts& hosts, const Account& account, const App& app,
+                                        const std::string& guid, const std::string& versionID);
+http::Request downloadRequest(const StoreHosts& hosts, const Account& account, const App& app, const std::string& guid,
                               const std::string& versionID);
-http::Request purchaseRequest(const Account& account, const App& app, const std::string& storeFront,
-                              const std::string& guid, const std::string& pricingParameters);
+http::Request purchaseRequest(const StoreHosts& hosts, const Account& account, const App& app,
+                              const std::string& storeFront, const std::string& guid,
+                              const std::string& pricingParameters);
 
 // ---- answer rules ----
 
@@ -78,7 +80,7 @@ std::string fileName(const App& app, const std::string& version);
 class appstore final : public AppStore {
  public:
   appstore(std::shared_ptr<keychain::Keychain> keychain, std::shared_ptr<http::CookieJar> jar,
-           std::shared_ptr<util::OperatingSystem> os, std::shared_ptr<util::Machine> machine,
+           std::shared_ptr<util::OperatingSystem> os, std::shared_ptr<util::Machine> machine, StoreHosts hosts,
            const http::ClientOptions& httpOptions = {});
 
   util::Result<AccountInfoOutput> AccountInfo() override;
@@ -101,6 +103,7 @@ class appstore final : public AppStore {
                                                    const std::string& outputPath);
   util::Result<bool> isDirectory(const std::string& path);
 
+  const StoreHosts hosts_;
   const std::shared_ptr<keychain::Keychain> keychain_;
   const std::shared_ptr<http::Client<loginResult>> loginClient_;
   const std::shared_ptr<http::Client<searchResult>> searchClient_;

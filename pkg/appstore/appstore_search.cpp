@@ -4,11 +4,10 @@
 #include "pkg/appstore/error.h"
 #include "pkg/appstore/query.h"
 #include "pkg/appstore/storefront.h"
-#include "pkg/util/settings.h"
 
 namespace appstore {
 
-std::string searchURL(const std::string& term, const std::string& countryCode, int64_t limit) {
+std::string searchURL(const StoreHosts& hosts, const std::string& term, const std::string& countryCode, int64_t limit) {
   std::string query = encodeQuery({
       {"country", countryCode},
       {"entity", "software,iPadSoftware"},
@@ -16,7 +15,7 @@ std::string searchURL(const std::string& term, const std::string& countryCode, i
       {"media", "software"},
       {"term", term},
   });
-  return util::sprintf("https://%s%s?%s", settings::current().storeSearchHost, "/search", query);
+  return util::sprintf("https://%s%s?%s", hosts.searchHost, "/search", query);
 }
 
 util::Result<SearchOutput> appstore::Search(const SearchInput& input) {
@@ -25,7 +24,7 @@ util::Result<SearchOutput> appstore::Search(const SearchInput& input) {
 
   auto res = searchClient_->Send(http::Request{
       .Method = "GET",
-      .URL = searchURL(input.Term, *country, input.Limit),
+      .URL = searchURL(hosts_, input.Term, *country, input.Limit),
       .Headers = {},
       .Payload = nullptr,
       .ResponseFormat = http::ResponseFormatJSON,

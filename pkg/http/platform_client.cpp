@@ -1,7 +1,6 @@
 #include "pkg/http/platform_client.h"
 
 #include "pkg/http/header.h"
-#include "pkg/util/settings.h"
 
 namespace http {
 
@@ -38,17 +37,20 @@ void drain(Response& resp) {
 
 }  // namespace
 
-util::Result<bool> storeRedirectPolicy(const RawRequest& next) {
-  const std::string authenticate =
-      "https://" + settings::current().storeAuthHost + "/WebObjects/MZFinance.woa/wa/authenticate";
-  auto* referer = next.header("Referer");
-  return !(referer && *referer == authenticate);
+HttpClient::RedirectPolicy storeRedirectPolicy(std::string authHost) {
+  return [authenticate = "https://" + authHost +
+                         "/WebObjects/MZFinance.woa/wa/authenticate"](const RawRequest& next) -> util::Result<bool> {
+    auto* referer = next.header("Referer");
+    return !(referer && *referer == authenticate);
+  };
 }
 
-util::Result<bool> httpsOnlyRedirectPolicy(const RawRequest& next) {
-  auto to = parseUrl(next.url);
-  if (!to || to->scheme != "https") return util::fail(util::errorf("redirect to %q is not https", next.url));
-  return storeRedirectPolicy(next);
+HttpClient::RedirectPolicy httpsOnlyRedirectPolicy(std::string authHost) {
+  return [store = storeRedirectPolicy(std::move(authHost))](const RawRequest& next) -> util::Result<bool> {
+    auto to = parseUrl(next.url);
+    if (!to || to->scheme != "https") return util::fail(util::errorf("redirect to %q is not https", next.url));
+    return store(next);
+  };
 }
 
 util::Result<std::unique_ptr<Response>> HttpClient::Do(const RawRequest& original) const {

@@ -37,13 +37,13 @@ class HttpClient {
   int maxRedirects_;
 };
 
-// The store's redirect policy: a follow-up whose Referer is exactly
-// "https://" + settings::current().storeAuthHost + "/WebObjects/MZFinance.woa/wa/authenticate"
-// is not followed; every other redirect is.
-util::Result<bool> storeRedirectPolicy(const RawRequest& next);
+// The store's redirect policy for the store's authentication host: a follow-up whose Referer
+// is exactly "https://" + authHost + "/WebObjects/MZFinance.woa/wa/authenticate" is not
+// followed; every other redirect is.
+HttpClient::RedirectPolicy storeRedirectPolicy(std::string authHost);
 
 // The store's policy for a client that stays on https: a redirect to an address of any
 // other scheme is refused, "redirect to %q is not https" with that address.
-util::Result<bool> httpsOnlyRedirectPolicy(const RawRequest& next);
+HttpClient::RedirectPolicy httpsOnlyRedirectPolicy(std::string authHost);
 
 }  // namespace http

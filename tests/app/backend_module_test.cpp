@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "app/backend_module.h"
-#include "pkg/util/settings.h"
+#include "app/settings.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {
@@ -17,7 +17,7 @@ TEST(BackendModule, TheModuleOfThisBuildMakesAClientWithTheProgramsSettings) {
   auto module = loadBackendModule(WENDLECROFT_BACKEND_MODULE);
   ASSERT_TRUE(module) << module.error().text();
   EXPECT_EQ(module->version, kBackendModuleVersion);
-  const auto& s = settings::current();
+  const auto& s = app::settings::current();
   auto client = module->newKespClient({.endpoints = s.backendEndpoints, .serverName = s.backendServerName});
   ASSERT_TRUE(client) << client.error().text();
   EXPECT_NE(*client, nullptr);

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <future>
 
+#include "app/settings.h"
 #include "app/token_file.h"
-#include "pkg/util/settings.h"
 #include "tests/app/page_fixture.h"
 #include "tests/app/unreachable_backend.h"
 #include "tests/support/odd_files.h"
@@ -165,7 +165,7 @@ class RestoreTest : public PageTest {
   void writeToken(const std::string& accountToken) {
     auto id = readMachineId();
     ASSERT_TRUE(id) << id.error().text();
-    auto sealed = token::Encrypt(*id, settings::current().tokenLabel, accountToken);
+    auto sealed = token::Encrypt(*id, app::settings::current().tokenLabel, accountToken);
     ASSERT_TRUE(sealed);
     std::ofstream(tokenFile()) << *sealed;
   }
@@ -240,7 +240,7 @@ TEST_F(RestoreTest, OtherFailuresAskForARestartAndLeaveNoPage) {
 // A token file that no start could open (damaged, or sealed under another machine
 // identifier) is moved aside, like a token the backend refused, and the user signs in again.
 TEST_F(RestoreTest, TokenFileThatDoesNotOpenIsMovedAsideAndSignInFollows) {
-  auto foreign = token::Encrypt("another-machine-identifier", settings::current().tokenLabel, "acct");
+  auto foreign = token::Encrypt("another-machine-identifier", app::settings::current().tokenLabel, "acct");
   ASSERT_TRUE(foreign);
   const std::string aside = tokenFile() + ".unreadable";
   const std::string cases[] = {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/settings.h"
 #include "app/token_file.h"
-#include "pkg/util/settings.h"
 #include "tests/app/page_fixture.h"
 #include "tests/app/unreachable_backend.h"
 #include "token/token.h"
@@ -214,7 +214,7 @@ TEST_F(SigninPagesTest, SigninWritesTheTokenFileAndOpensTheAccount) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto id = readMachineId();
   ASSERT_TRUE(id);
-  auto opened = token::Decrypt(*id, settings::current().tokenLabel, readTokenFile());
+  auto opened = token::Decrypt(*id, app::settings::current().tokenLabel, readTokenFile());
   ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_EQ(opened->text, "account-token");
 }

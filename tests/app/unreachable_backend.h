@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/backend.h"
-#include "pkg/util/settings.h"
+#include "app/settings.h"
 #include "tests/fakes/backend/generic_backend.h"
 #include "tests/support/loopback.h"
 #include "tolvaneclient/grpc.h"
@@ -24,8 +24,8 @@ inline KespFactory unreachableBackend(std::chrono::milliseconds callTimeout) {
     auto files = [](std::string_view name) -> util::Result<std::string> {
       return fakes::readBackendPki(std::string(name.substr(name.rfind('/') + 1)));
     };
-    auto client =
-        tolvane::GetGRPCClient(files, {.endpoints = {endpoint}, .serverName = settings::current().backendServerName});
+    auto client = tolvane::GetGRPCClient(
+        files, {.endpoints = {endpoint}, .serverName = app::settings::current().backendServerName});
     if (!client) return util::fail(client.error());
     return newKespClient(std::move(*client), callTimeout);
   };

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
 #include "devbackend/accounts.h"
 #include "devbackend/sqlite_store.h"
-#include "pkg/util/settings.h"
 #include "tests/e2e/support/process.h"
 #include "tests/fakes/backend/generic_backend.h"
 #include "tests/support/loopback.h"
@@ -350,8 +350,8 @@ class DevBackendProgram : public ::testing::Test {
     auto files = [](std::string_view name) -> util::Result<std::string> {
       return fakes::readBackendPki(std::string(name.substr(name.rfind('/') + 1)));
     };
-    auto c =
-        tolvane::GetGRPCClient(files, {.endpoints = {endpoint}, .serverName = settings::current().backendServerName});
+    auto c = tolvane::GetGRPCClient(
+        files, {.endpoints = {endpoint}, .serverName = app::settings::current().backendServerName});
     EXPECT_TRUE(c) << c.error().text();
     return c ? c->channel : nullptr;
   }

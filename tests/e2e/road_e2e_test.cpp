@@ -26,7 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/page_texts.h"
-#include "pkg/util/settings.h"
+#include "app/settings.h"
 #include "pkg/zip/zip.h"
 #include "tests/e2e/support/application.h"
 #include "tests/e2e/support/artifacts.h"
@@ -259,10 +259,10 @@ TEST_F(RoadE2E, FromSigninToAnInstallablePackageThenTheSameAccountInChinese) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (std::filesystem::exists(home.openedUrlsFile())) opened = testsupport::readFile(home.openedUrlsFile());
     }
-    EXPECT_EQ(opened, settings::current().chatPageUrl + "\n");
+    EXPECT_EQ(opened, app::settings::current().chatPageUrl + "\n");
     ASSERT_TRUE(d.widget("vipchat", "quelt", &r));
-    EXPECT_TRUE(settings::current().chatPageUrl.starts_with("https://"));
-    EXPECT_TRUE(settings::current().chatPageUrl.ends_with("/quelt.html"));
+    EXPECT_TRUE(app::settings::current().chatPageUrl.starts_with("https://"));
+    EXPECT_TRUE(app::settings::current().chatPageUrl.ends_with("/quelt.html"));
     ASSERT_TRUE(d.clickTo("vipchat", "back", "account"));
 
     // ---- Apple login with the two-factor code ----
@@ -314,7 +314,7 @@ TEST_F(RoadE2E, FromSigninToAnInstallablePackageThenTheSameAccountInChinese) {
     ASSERT_TRUE(d.waitPage("error", before));
     auto message = app->probe().waitMessage(before);
     ASSERT_TRUE(message);
-    EXPECT_EQ(*message, std::string(app::texts::kDownloadDoneBefore.en) + settings::current().productPageUrl +
+    EXPECT_EQ(*message, std::string(app::texts::kDownloadDoneBefore.en) + app::settings::current().productPageUrl +
                             std::string(app::texts::kDownloadDoneAfter.en));
     ASSERT_TRUE(d.widget("error", "got", &r));
     ASSERT_TRUE(d.screenshot("error", "download-done", &english["error"]));

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "pkg/util/settings.h"
+#include "app/settings.h"
 #include "tests/e2e/support/application.h"
 #include "tests/e2e/support/artifacts.h"
 #include "tests/e2e/support/driver.h"
@@ -169,7 +169,7 @@ TEST_F(SigninE2E, ChineseLocaleDrawsTheChineseTextsOfTheFirstPage) {
 // asking for a restart that never helps.
 TEST_F(SigninE2E, UnreadableTokenAndCookieFilesAreMovedAsideAndTheSignInPageFollows) {
   // Sealed with the program's label under another machine identifier.
-  auto foreign = token::Encrypt("0123456789abcdef0123456789abcdef", settings::current().tokenLabel, "acct");
+  auto foreign = token::Encrypt("0123456789abcdef0123456789abcdef", app::settings::current().tokenLabel, "acct");
   ASSERT_TRUE(foreign) << foreign.error().text();
   const std::string damagedCookies = "{not a cookie file";
   // token, cookie file; empty: a FIFO at the token's path and a directory at the cookie file's

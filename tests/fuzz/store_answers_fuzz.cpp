@@ -48,7 +48,8 @@ template <class R>
 void send(std::string_view body, const http::ResponseFormat& format) {
   static auto transport = std::make_shared<CannedTransport>();
   static auto jar = std::make_shared<NoJar>();
-  static http::client<R> client(std::make_shared<http::HttpClient>(transport, jar, http::storeRedirectPolicy), jar);
+  static http::client<R> client(
+      std::make_shared<http::HttpClient>(transport, jar, http::storeRedirectPolicy("store.fuzz.test")), jar);
   transport->body = body;
   // Search's limit in the application: the search answer's filter keeps at most 5 apps.
   auto res = client.Send({.Method = "POST",

@@ -6,9 +6,9 @@
 #include <ctime>
 #include <string>
 
+#include "app/settings.h"
 #include "app/token_file.h"
 #include "pkg/util/operatingsystem.h"
-#include "pkg/util/settings.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "token/token.h"
 
@@ -23,7 +23,7 @@ bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto os = util::NewOperatingSystem();
   const std::string_view in = fuzz::bytes(data, size);
-  const std::string& label = settings::current().tokenLabel;
+  const std::string& label = app::settings::current().tokenLabel;
   const std::string path = fuzz::scratch() / "config/.kesp";
 
   fuzz::check(app::writeTokenFile(*os, path, in).has_value(), "the token file cannot be written");

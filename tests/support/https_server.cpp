@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "app/settings.h"
+
 namespace testsupport {
 
 std::string testPkiDir() { return WENDLECROFT_TESTPKI_DIR; }
@@ -50,27 +52,37 @@ std::string TestServer::baseUrl() const {
   return std::string(scheme_ == Scheme::Https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
+appstore::StoreHosts storeHosts() {
+  const auto& s = app::settings::current();
+  return {.authHost = s.storeAuthHost, .downloadPrefix = s.storeDownloadPrefix, .searchHost = s.storeSearchHost};
+}
+
 http::ClientOptions storeClientOptions(http::ClientOptions bounds) {
-  bounds.caFile = settings::current().storeCaFile;
-  bounds.resolve = settings::current().storeResolve;
+  bounds.caFile = app::settings::current().storeCaFile;
+  bounds.resolve = app::settings::current().storeResolve;
   return bounds;
 }
 
-StoreHostsScope::StoreHostsScope(int port) : saved_(settings::forTests()), port_(port) {
-  auto& s = settings::forTests();
-  s.storeAuthHost = authHost();
-  s.storeSearchHost = searchHost();
-  auto p = std::to_string(port);
-  s.storeResolve = {"buy.store.test:" + p + ":127.0.0.1", s.storeDownloadPrefix + "-buy.store.test:" + p + ":127.0.0.1",
-                    "search.store.test:" + p + ":127.0.0.1"};
+appstore::StoreHosts LoopbackStore::hosts() const {
+  return {.authHost = authHost(),
+          .downloadPrefix = app::settings::current().storeDownloadPrefix,
+          .searchHost = searchHost()};
 }
 
-StoreHostsScope::~StoreHostsScope() { settings::forTests() = saved_; }
-
-std::string StoreHostsScope::authHost() const { return "buy.store.test:" + std::to_string(port_); }
-std::string StoreHostsScope::downloadHost() const {
-  return settings::current().storeDownloadPrefix + "-buy.store.test:" + std::to_string(port_);
+http::ClientOptions LoopbackStore::options(http::ClientOptions bounds) const {
+  bounds.caFile = app::settings::current().storeCaFile;
+  const std::string at = ":" + std::to_string(port_) + ":127.0.0.1";
+  bounds.resolve = {"buy.store.test" + at, app::settings::current().storeDownloadPrefix + "-buy.store.test" + at,
+                    "search.store.test" + at};
+  return bounds;
 }
-std::string StoreHostsScope::searchHost() const { return "search.store.test:" + std::to_string(port_); }
+
+http::HttpClient::RedirectPolicy LoopbackStore::redirectPolicy() const { return http::storeRedirectPolicy(authHost()); }
+
+std::string LoopbackStore::authHost() const { return "buy.store.test:" + std::to_string(port_); }
+std::string LoopbackStore::downloadHost() const {
+  return app::settings::current().storeDownloadPrefix + "-buy.store.test:" + std::to_string(port_);
+}
+std::string LoopbackStore::searchHost() const { return "search.store.test:" + std::to_string(port_); }
 
 }  // namespace testsupport

@@ -4,7 +4,7 @@
 //   testsupport::TestServer server;                 // HTTPS
 //   server.routes().Get("/x", [](const httplib::Request&, httplib::Response& res) {...});
 //   server.start();
-//   testsupport::StoreHostsScope hosts(server.port());  // buy.store.test:<port> etc.
+//   testsupport::LoopbackStore store(server.port());  // buy.store.test:<port> etc.
 #pragma once
 
 #include <httplib.h>
@@ -13,8 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "pkg/appstore/appstore.h"
+#include "pkg/http/platform_client.h"
 #include "pkg/http/transport.h"
-#include "pkg/util/settings.h"
 
 namespace testsupport {
 
@@ -49,28 +50,30 @@ class TestServer {
   int port_ = 0;
 };
 
-// bounds with the store overrides of settings::current() (the test CA and the resolve entries),
-// as the program's start-up hands them to the store's transport.
+// The hosts of the test settings (the fake store's fixed port), and bounds with the test
+// settings' store overrides (the test CA and the resolve entries), as the program's start-up
+// hands them to the store client.
+appstore::StoreHosts storeHosts();
 http::ClientOptions storeClientOptions(http::ClientOptions bounds = {});
 
-// Points settings::forTests() at a server on 127.0.0.1:<port> for its lifetime: the
-// authentication host "buy.store.test:<port>", the search host "search.store.test:<port>",
-// and resolve entries for those and "<prefix>-buy.store.test:<port>". Restores the old
-// values afterwards.
-class StoreHostsScope {
+// The store as a server on 127.0.0.1:<port> is reached: the authentication host
+// "buy.store.test:<port>", the search host "search.store.test:<port>" and the download
+// prefix of the test settings, with client options that trust the test CA and resolve those
+// names and "<prefix>-buy.store.test:<port>" to 127.0.0.1.
+class LoopbackStore {
  public:
-  explicit StoreHostsScope(int port);
-  ~StoreHostsScope();
-  StoreHostsScope(const StoreHostsScope&) = delete;
-  StoreHostsScope& operator=(const StoreHostsScope&) = delete;
+  explicit LoopbackStore(int port) : port_(port) {}
 
+  appstore::StoreHosts hosts() const;
+  http::ClientOptions options(http::ClientOptions bounds = {}) const;
+  // The store's redirect policy for authHost().
+  http::HttpClient::RedirectPolicy redirectPolicy() const;
   // "buy.store.test:<port>" and so on.
   std::string authHost() const;
   std::string downloadHost() const;
   std::string searchHost() const;
 
  private:
-  settings::Settings saved_;
   int port_;
 };
 

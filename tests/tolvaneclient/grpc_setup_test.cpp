@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "pkg/util/settings.h"
+#include "app/settings.h"
 #include "tests/fakes/backend/generic_backend.h"
 #include "tolvaneclient/grpc.h"
 #include "tolvaneclient/static_files.h"
@@ -44,7 +44,7 @@ struct Files {
 
 // The backend settings of this test program, as its start-up would hand them in.
 BackendSettings builtIn() {
-  const auto& s = settings::current();
+  const auto& s = app::settings::current();
   return {.endpoints = s.backendEndpoints, .serverName = s.backendServerName};
 }
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "app/settings.h"
 #include "app/url_opener.h"
-#include "pkg/util/settings.h"
 #include "tests/app/pages/store_pages_fixture.h"
 
 namespace app::testing {
@@ -218,9 +218,10 @@ TEST_F(ChatButtonTest, OpensTheChatPageAndStays) {
   EXPECT_EQ(state().errorText, "");
   EXPECT_EQ(state().currentPage, "vipchat");
   EXPECT_FALSE(state().busy);
-  EXPECT_EQ(waitRecorded(), settings::current().chatPageUrl + "\n");
-  EXPECT_NE(settings::current().chatPageUrl.find("https://"), std::string::npos);
-  EXPECT_EQ(settings::current().chatPageUrl.substr(settings::current().chatPageUrl.size() - 11), "/quelt.html");
+  EXPECT_EQ(waitRecorded(), app::settings::current().chatPageUrl + "\n");
+  EXPECT_NE(app::settings::current().chatPageUrl.find("https://"), std::string::npos);
+  EXPECT_EQ(app::settings::current().chatPageUrl.substr(app::settings::current().chatPageUrl.size() - 11),
+            "/quelt.html");
 }
 
 TEST_F(ChatButtonTest, AnOpenerThatFailsShowsItsTextOverVipchat) {
@@ -251,7 +252,7 @@ TEST_F(ChatButtonTest, ABrowserThatStaysOpenDoesNotHoldTheJob) {
   EXPECT_FALSE(state().busy);
   EXPECT_EQ(state().errorText, "");
   EXPECT_EQ(state().currentPage, "vipchat");
-  EXPECT_EQ(waitRecorded(), settings::current().chatPageUrl + "\n");
+  EXPECT_EQ(waitRecorded(), app::settings::current().chatPageUrl + "\n");
   std::ofstream(release) << "";
 }
 

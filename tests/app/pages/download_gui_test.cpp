@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/download_dir.h"
-#include "pkg/util/settings.h"
+#include "app/settings.h"
 #include "tests/app/pages/store_pages_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,7 +59,7 @@ TEST_F(DownloadPageTest, TextsInBothLanguages) {
 }
 
 TEST_F(DownloadPageTest, DownloadOutcomes) {
-  const std::string url = settings::current().productPageUrl;
+  const std::string url = app::settings::current().productPageUrl;
   const std::string done_en =
       "Download successful. For instructions on installing the app on your device, please refer to the FAQ at " + url +
       ".";

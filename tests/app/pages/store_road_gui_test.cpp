@@ -82,8 +82,8 @@ class StoreRoadTest : public StorePagesTest {
     config.filePasswordFunc = [](const std::string&) { return keychainPassphrase().get(); };
     auto ring = credstore::Open(config);
     ASSERT_TRUE(ring) << ring.error().text();
-    realStore =
-        appstore::NewAppStore(keychain::New(std::move(*ring)), *jar, os, machine, testsupport::storeClientOptions());
+    realStore = appstore::NewAppStore(keychain::New(std::move(*ring)), *jar, os, machine, testsupport::storeHosts(),
+                                      testsupport::storeClientOptions());
     dependencies.AppStore = realStore;
     ASSERT_EQ(::mkdir((home / "dl").c_str(), 0700), 0);
     dependencies.DownloadDirectory = home / "dl";

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/util/settings.h"
+#include "app/settings.h"
 #include "tests/fakes/backend/fake_backend.h"
 #include "tests/fakes/backend/generic_backend.h"
 #include "tests/support/temp_dir.h"
@@ -73,8 +73,8 @@ std::shared_ptr<grpc::Channel> channelTo(const std::string& endpoint) {
   auto files = [](std::string_view name) -> util::Result<std::string> {
     return fakes::readBackendPki(std::string(name.substr(name.rfind('/') + 1)));
   };
-  auto c =
-      tolvane::GetGRPCClient(files, {.endpoints = {endpoint}, .serverName = settings::current().backendServerName});
+  auto c = tolvane::GetGRPCClient(files,
+                                  {.endpoints = {endpoint}, .serverName = app::settings::current().backendServerName});
   EXPECT_TRUE(c) << c.error().text();
   return c ? c->channel : nullptr;
 }

@@ -5,7 +5,7 @@
 //
 //   auto s = fakes::StallServer::start({.mode = fakes::Stall::InBody, .certPath = ..., .keyPath = ...,
 //                                       .body = std::string(1000, 'x'), .sentBeforeStall = 10});
-//   testsupport::StoreHostsScope hosts((*s)->port());
+//   testsupport::LoopbackStore store((*s)->port());
 //
 // Stalled connections are released by stop() or destruction.
 #pragma once

@@ -667,9 +667,9 @@ TEST_F(DownloadTest, ASecondDownloadOfThePackageLeavesTheTemporariesOfALiveOne) 
       enqueuePackage();
     }
     auto os = std::make_shared<hookedOS>();
-    auto first = appstore::NewAppStore(keychain::New(keyring_), jar_, os, machine_, testsupport::storeClientOptions());
+    auto first = appstore::NewAppStore(keychain::New(keyring_), jar_, os, machine_, hosts_->hosts(), hosts_->options());
     auto second = appstore::NewAppStore(keychain::New(keyring_), jar_, util::NewOperatingSystem(), machine_,
-                                        testsupport::storeClientOptions());
+                                        hosts_->hosts(), hosts_->options());
     bool ran = false;
     auto competitor = [&] {
       ran = true;

@@ -100,9 +100,9 @@ class StalledStoreTest : public StoreTest {
   }
   // The connect time-out covers the TLS handshake, which takes over a second under the thread
   // sanitizer on a loaded machine.
-  std::shared_ptr<appstore::AppStore> boundedStore() {
-    return appstore::NewAppStore(keychain::New(keyring_), jar_, util::NewOperatingSystem(), machine_,
-                                 testsupport::storeClientOptions({.connectTimeout = 5s, .lowSpeedTime = 1s}));
+  std::shared_ptr<appstore::AppStore> boundedStore(const testsupport::LoopbackStore& at) {
+    return appstore::NewAppStore(keychain::New(keyring_), jar_, util::NewOperatingSystem(), machine_, at.hosts(),
+                                 at.options({.connectTimeout = 5s, .lowSpeedTime = 1s}));
   }
 };
 
@@ -112,14 +112,14 @@ TEST_F(StalledStoreTest, LoginAndSearchEndWhenTheStoreGoesSilent) {
   ASSERT_TRUE(silent && afterHeaders);
   auto start = std::chrono::steady_clock::now();
   {
-    testsupport::StoreHostsScope hosts(silent->port());
-    auto out = boundedStore()->Login({.Email = "user@example.com", .Password = "secret"});
+    auto out = boundedStore(testsupport::LoopbackStore(silent->port()))
+                   ->Login({.Email = "user@example.com", .Password = "secret"});
     ASSERT_FALSE(out);
     EXPECT_NE(out.error().text().find("failed to make round trip: "), std::string::npos) << out.error().text();
   }
   {
-    testsupport::StoreHostsScope hosts(afterHeaders->port());
-    auto out = boundedStore()->Search({.Account = sampleAccount(), .Term = "x", .Limit = 5});
+    auto out = boundedStore(testsupport::LoopbackStore(afterHeaders->port()))
+                   ->Search({.Account = sampleAccount(), .Term = "x", .Limit = 5});
     ASSERT_FALSE(out);
     EXPECT_TRUE(out.error().text().starts_with("request failed: failed to read response body: ")) << out.error().text();
   }
@@ -138,7 +138,7 @@ TEST_F(StalledStoreTest, PackageDownloadStalledInTheBodyFails) {
                             .metadata = fakes::Plist::dict({{"bundleShortVersionString", "1.0"}})}}));
   std::string out = dir_ / "out";
   std::filesystem::create_directory(out);
-  auto res = boundedStore()->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = out});
+  auto res = boundedStore(*hosts_)->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = out});
   ASSERT_FALSE(res);
   EXPECT_NE(res.error().text().find("too slow"), std::string::npos) << res.error().text();
   EXPECT_EQ(package->connections(), 1);

@@ -57,7 +57,7 @@ class StoreTest : public ::testing::Test {
     auto fake = fakes::FakeStore::start({.certPath = pki + "/server.pem", .keyPath = pki + "/server-key.pem"});
     ASSERT_TRUE(fake) << fake.error().text();
     fake_ = std::move(*fake);
-    hosts_ = std::make_unique<testsupport::StoreHostsScope>(fake_->port());
+    hosts_ = std::make_unique<testsupport::LoopbackStore>(fake_->port());
     auto jar = http::openCookieJar(dir_ / "cookies");
     ASSERT_TRUE(jar) << jar.error().text();
     jar_ = *jar;
@@ -65,8 +65,8 @@ class StoreTest : public ::testing::Test {
         dir_ / "keyring",
         [](const std::string&) -> util::Result<std::string> { return std::string("test passphrase"); }, 10);
     machine_ = std::make_shared<fixedMachine>();
-    store_ = appstore::NewAppStore(keychain::New(keyring_), jar_, util::NewOperatingSystem(), machine_,
-                                   testsupport::storeClientOptions());
+    store_ = appstore::NewAppStore(keychain::New(keyring_), jar_, util::NewOperatingSystem(), machine_, hosts_->hosts(),
+                                   hosts_->options());
   }
 
   // The stored item "account", or the keyring's error text.
@@ -83,7 +83,7 @@ class StoreTest : public ::testing::Test {
 
   testsupport::TempDir dir_;
   std::unique_ptr<fakes::FakeStore> fake_;
-  std::unique_ptr<testsupport::StoreHostsScope> hosts_;
+  std::unique_ptr<testsupport::LoopbackStore> hosts_;
   std::shared_ptr<http::CookieJar> jar_;
   std::shared_ptr<credstore::Keyring> keyring_;
   std::shared_ptr<fixedMachine> machine_;

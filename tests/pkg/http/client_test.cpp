@@ -203,7 +203,7 @@ class ClientTest : public ::testing::Test {
       res.set_content(plistBody("cookies"), "text/xml");
     });
     server_.start();
-    hosts_ = std::make_unique<testsupport::StoreHostsScope>(server_.port());
+    hosts_ = std::make_unique<testsupport::LoopbackStore>(server_.port());
     auto jar = http::openCookieJar(cookieFile(), jarOptions());
     ASSERT_TRUE(jar) << jar.error().text();
     jar_ = *jar;
@@ -221,7 +221,7 @@ class ClientTest : public ::testing::Test {
     return o;
   }
   std::string cookieFile() const { return dir_ + "/cookies"; }
-  testsupport::StoreHostsScope& hosts() { return *hosts_; }
+  const testsupport::LoopbackStore& hosts() const { return *hosts_; }
   std::string url(const std::string& path) { return "https://" + hosts().authHost() + path; }
   std::vector<Seen> seen() {
     std::lock_guard l(mu_);
@@ -232,12 +232,17 @@ class ClientTest : public ::testing::Test {
   util::Result<http::Result<R>> send(const std::string& method, const std::string& path,
                                      const std::string& format = "xml",
                                      std::map<std::string, std::string> headers = {}) {
-    return http::NewClient<R>(jar_, testsupport::storeClientOptions())
-        ->Send({method, url(path), std::move(headers), nullptr, format});
+    return newClient<R>()->Send({method, url(path), std::move(headers), nullptr, format});
+  }
+
+  // A client of this test's store, with its hosts' redirect policy.
+  template <class R>
+  std::shared_ptr<http::Client<R>> newClient(http::ClientOptions bounds = {}) const {
+    return http::NewClient<R>(jar_, hosts().options(bounds), hosts().redirectPolicy());
   }
 
   testsupport::TestServer server_;
-  std::unique_ptr<testsupport::StoreHostsScope> hosts_;
+  std::unique_ptr<testsupport::LoopbackStore> hosts_;
   std::shared_ptr<http::CookieJar> jar_;
   std::string dir_;
   std::mutex mu_;
@@ -279,7 +284,7 @@ TEST_F(ClientTest, RedirectFromTheAuthenticateAddressIsNotFollowedEvenAfterAHop)
 }
 
 TEST_F(ClientTest, TemporaryRedirectKeepsMethodAndBody) {
-  auto c = http::NewClient<Answer>(jar_, testsupport::storeClientOptions());
+  auto c = newClient<Answer>();
   auto payload = std::make_shared<http::XMLPayload>(PlistValue::Dict{{"k", "v"}});
   auto res = c->Send({"POST", url("/keep-method"), {{"content-type", "application/x-apple-plist"}}, payload, "xml"});
   ASSERT_TRUE(res) << res.error().text();
@@ -298,7 +303,7 @@ TEST_F(ClientTest, CallersOwnUserAgentIsKept) {
 }
 
 TEST_F(ClientTest, RequestHeadersAreCanonicalAndBodyIsByteExact) {
-  auto c = http::NewClient<Answer>(jar_, testsupport::storeClientOptions());
+  auto c = newClient<Answer>();
   auto payload = std::make_shared<http::XMLPayload>(PlistValue::Dict{{"why", "signIn"}, {"appleId", "a&b"}});
   auto res =
       c->Send({"POST",
@@ -450,7 +455,7 @@ TEST_F(ClientTest, FailingSaveFailsSend) {
 }
 
 TEST_F(ClientTest, RequestErrors) {
-  auto c = http::NewClient<Answer>(jar_, testsupport::storeClientOptions());
+  auto c = newClient<Answer>();
   auto badMethod = c->Send({"GE T", url("/echo"), {}, nullptr, "xml"});
   ASSERT_FALSE(badMethod);
   EXPECT_EQ(badMethod.error().text(), "failed to create request: invalid method \"GE T\"");
@@ -471,20 +476,20 @@ TEST_F(ClientTest, ConnectionFailureNamesMethodAndAddress) {
   closed.start();
   int port = closed.port();
   closed.stop();
-  testsupport::StoreHostsScope other(port);
+  const testsupport::LoopbackStore other(port);
   std::string address = "https://" + other.authHost() + kAuthPath;
-  auto res =
-      http::NewClient<Answer>(jar_, testsupport::storeClientOptions())->Send({"POST", address, {}, nullptr, "xml"});
+  auto res = http::NewClient<Answer>(jar_, other.options(), other.redirectPolicy())
+                 ->Send({"POST", address, {}, nullptr, "xml"});
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().text().starts_with("request failed: Post \"" + address + "\": failed to make round trip: "))
       << res.error().text();
 }
 
 TEST_F(ClientTest, ServerCertificateIsVerified) {
-  auto& s = settings::forTests();
-  s.storeResolve.push_back("unlisted.example:" + std::to_string(server_.port()) + ":127.0.0.1");
+  http::ClientOptions o = hosts().options();
+  o.resolve.push_back("unlisted.example:" + std::to_string(server_.port()) + ":127.0.0.1");
   auto res =
-      http::NewClient<Answer>(jar_, testsupport::storeClientOptions())
+      http::NewClient<Answer>(jar_, o, hosts().redirectPolicy())
           ->Send({"GET", "https://unlisted.example:" + std::to_string(server_.port()) + "/echo", {}, nullptr, "xml"});
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().text().starts_with("request failed: Get ")) << res.error().text();
@@ -492,7 +497,7 @@ TEST_F(ClientTest, ServerCertificateIsVerified) {
 }
 
 TEST_F(ClientTest, DoStreamsTheBodyAndLeavesTheJarFileAlone) {
-  auto c = http::NewClient<http::Untyped>(jar_, testsupport::storeClientOptions());
+  auto c = newClient<http::Untyped>();
   auto req = c->NewRequest("GET", url("/big"), "");
   ASSERT_TRUE(req) << req.error().text();
   auto resp = c->Do(*req);
@@ -522,7 +527,7 @@ TEST_F(ClientTest, DoStreamsTheBodyAndLeavesTheJarFileAlone) {
 }
 
 TEST_F(ClientTest, DoErrors) {
-  auto c = http::NewClient<http::Untyped>(jar_, testsupport::storeClientOptions());
+  auto c = newClient<http::Untyped>();
   auto bad = c->NewRequest("GET", "", "");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("failed to create request: ")) << bad.error().text();
@@ -536,7 +541,7 @@ TEST_F(ClientTest, DoErrors) {
 }
 
 TEST_F(ClientTest, UntypedSendKeepsWhatTheBodyWas) {
-  auto c = http::NewClient<http::Untyped>(jar_, testsupport::storeClientOptions());
+  auto c = newClient<http::Untyped>();
   auto res = c->Send({"GET", url("/json"), {}, nullptr, "json"});
   ASSERT_TRUE(res) << res.error().text();
   ASSERT_TRUE(res->Data.Json);
@@ -602,8 +607,7 @@ TEST_F(ClientTest, AnOptionThatCurlRefusesFailsTheRequestNamingIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto res = http::NewClient<Answer>(jar_, testsupport::storeClientOptions(c.options))
-                   ->Send({"GET", url("/echo"), c.headers, nullptr, "xml"});
+    auto res = newClient<Answer>(c.options)->Send({"GET", url("/echo"), c.headers, nullptr, "xml"});
     ASSERT_FALSE(res);
     const std::string prefix =
         "request failed: Get \"" + url("/echo") + "\": failed to make round trip: cannot set " + c.option + ": ";
@@ -648,6 +652,7 @@ class ClientBounds : public ::testing::Test {
   // The connect time-out covers the TLS handshake, which takes over a second under the thread
   // sanitizer on a loaded machine.
   http::ClientOptions options = testsupport::storeClientOptions({.connectTimeout = 5s, .lowSpeedTime = 1s});
+  http::HttpClient::RedirectPolicy policy = http::storeRedirectPolicy(testsupport::storeHosts().authHost);
   std::shared_ptr<http::CookieJar> jar_;
   std::string dir_;
 };
@@ -670,7 +675,7 @@ TEST_F(ClientBounds, SilentOrStalledServersFail) {
     auto server = serve({.mode = c.mode, .body = plistBody("never complete"), .sentBeforeStall = 1});
     ASSERT_TRUE(server);
     auto start = std::chrono::steady_clock::now();
-    auto res = http::NewClient<Answer>(jar_, options)->Send({"GET", address(*server), {}, nullptr, "xml"});
+    auto res = http::NewClient<Answer>(jar_, options, policy)->Send({"GET", address(*server), {}, nullptr, "xml"});
     ASSERT_FALSE(res);
     EXPECT_TRUE(res.error().text().starts_with(c.prefix)) << res.error().text();
     EXPECT_NE(res.error().text().find(c.curlText), std::string::npos) << res.error().text();
@@ -690,7 +695,7 @@ TEST_F(ClientBounds, StreamedDownloadStalledInTheBodyFailsAndASlowOneFinishes) {
   auto stalled = serve({.mode = fakes::Stall::InBody, .body = body, .sentBeforeStall = 1});
   auto slow = serve({.mode = fakes::Stall::Trickle, .body = body, .trickleChunk = 2, .trickleInterval = 200ms});
   ASSERT_TRUE(stalled && slow);
-  auto c = http::NewClient<http::Untyped>(jar_, o);
+  auto c = http::NewClient<http::Untyped>(jar_, o, policy);
   auto readAll = [&](const fakes::StallServer& s) -> util::Result<std::string> {
     auto resp = c->Do(*c->NewRequest("GET", address(s), ""));
     if (!resp) return util::fail(resp.error());
@@ -747,7 +752,7 @@ TEST(ConnectionPool, KeepAliveConnectionsServeLaterClients) {
     res.set_content("{}", "application/json");
   });
   server.start();
-  testsupport::StoreHostsScope hosts(server.port());
+  const testsupport::LoopbackStore hosts(server.port());
   std::string dir = (fs::temp_directory_path() / "http-pool-test-XXXXXX").string();
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   auto jar = http::openCookieJar(dir + "/cookies");
@@ -757,7 +762,7 @@ TEST(ConnectionPool, KeepAliveConnectionsServeLaterClients) {
   };
   for (int i = 0; i < 3; ++i) {
     // A new client each time: the pool belongs to the shared transport.
-    auto res = http::NewClient<Empty>(*jar, testsupport::storeClientOptions())
+    auto res = http::NewClient<Empty>(*jar, hosts.options(), hosts.redirectPolicy())
                    ->Send({"GET", "https://" + hosts.authHost() + "/p", {}, nullptr, "json"});
     ASSERT_TRUE(res) << res.error().text();
   }

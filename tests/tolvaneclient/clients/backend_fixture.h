@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "pkg/util/settings.h"
+#include "app/settings.h"
 #include "tests/fakes/backend/fake_backend.h"
 #include "tolvaneclient/grpc.h"
 #include "tolvaneclient/pb/d.pb.h"
@@ -24,7 +24,7 @@ inline tolvane::FileReader developmentPki() {
 // The channel that the application would build, pointed at one endpoint.
 inline std::shared_ptr<grpc::Channel> channelTo(const std::string& endpoint) {
   auto c = tolvane::GetGRPCClient(developmentPki(),
-                                  {.endpoints = {endpoint}, .serverName = settings::current().backendServerName});
+                                  {.endpoints = {endpoint}, .serverName = app::settings::current().backendServerName});
   EXPECT_TRUE(c) << c.error().text();
   return c ? c->channel : nullptr;
 }

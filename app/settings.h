@@ -1,12 +1,13 @@
-// Compiled-in settings. The shipped program links the values of the CMake cache
-// (target settings_shipped); test programs link loopback values (settings_test),
-// which tests may also change at run time through settings::forTests().
+// The program's compiled-in settings. The shipped program links the values of the CMake cache
+// (target settings_shipped); test programs link loopback values (settings_test). Start-up
+// hands each layer what it needs of them: the store client its hosts and transport options,
+// the backend module its endpoints and server name.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace settings {
+namespace app::settings {
 
 struct Settings {
   // App Store
@@ -28,7 +29,4 @@ struct Settings {
 
 const Settings& current();
 
-// Only linked into test programs.
-Settings& forTests();
-
-}  // namespace settings
+}  // namespace app::settings
