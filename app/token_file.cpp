@@ -34,7 +34,7 @@ std::string trimmed(const std::string& s) {
 }
 
 util::Result<std::string> readId(const std::string& path) {
-  auto text = util::ReadFile(path);
+  auto text = util::ReadRegularFile(path, kMaxMachineIdBytes);
   if (!text) return util::fail(text.error());
   std::string id = trimmed(*text);
   if (id.empty()) return util::fail(util::errorf("machine identifier in %s is empty", path));
@@ -53,7 +53,9 @@ util::Result<std::string> readMachineIdFrom(const std::string& primary, const st
 
 util::Result<std::string> readMachineId() { return readMachineIdFrom("/etc/machine-id", "/var/lib/dbus/machine-id"); }
 
-util::Result<std::string> readTokenFile(const std::string& path) { return util::ReadRegularFile(path); }
+util::Result<std::string> readTokenFile(const std::string& path) {
+  return util::ReadRegularFile(path, kMaxTokenFileBytes);
+}
 
 util::Status moveAsideUnreadable(util::OperatingSystem& os, const std::string& path) {
   std::string aside = path + ".unreadable";

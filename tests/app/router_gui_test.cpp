@@ -1,6 +1,8 @@
 // The router, the busy and message pages, the job mechanism and the start-up job, driven
 // through the real router and the real job worker without a display.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "pkg/util/settings.h"
 #include "tests/app/page_fixture.h"
 #include "tests/app/unreachable_backend.h"
+#include "tests/support/file_modes.h"
 #include "tests/support/odd_files.h"
 #include "token/token.h"
 
@@ -294,6 +297,53 @@ TEST_F(RestoreTest, TokenPathThatIsNotARegularFileIsMovedAsideAndSignInFollows) 
       s.currentPage.clear();
       s.errorText.clear();
     });
+  }
+}
+
+// A token file that cannot be read is moved aside as what is not a file is, and the start goes
+// on to the sign-in page with no message: one past its limit (a sparse 30 GB file, which costs
+// no disk, used to end every start with std::bad_alloc), and one this user may not open (mode
+// 000, which stops root too while the job runs without the capabilities that override modes).
+TEST_F(RestoreTest, TokenFileThatCannotBeReadIsMovedAsideAndSignInFollows) {
+  const std::string aside = tokenFile() + ".unreadable";
+  struct Case {
+    const char* what;
+    off_t size;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"a sparse file of 30 GB", off_t(30) << 30, 0600},
+      {"one byte past the limit", off_t(kMaxTokenFileBytes) + 1, 0600},
+      {"mode 000", 64, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(aside);
+    { std::ofstream(tokenFile()) << ""; }
+    ASSERT_EQ(::truncate(tokenFile().c_str(), c.size), 0);
+    ASSERT_EQ(::chmod(tokenFile().c_str(), c.mode), 0);
+    withState([](PageState& s) { s.busy = true; });
+    int openErrno = 0;
+    jobs.send([&] {
+      testsupport::withFileModesEnforced([&] {
+        int fd = ::open(tokenFile().c_str(), O_RDONLY | O_CLOEXEC);
+        openErrno = fd < 0 ? errno : 0;
+        if (fd >= 0) ::close(fd);
+        startupJob();
+      });
+    });
+    waitIdle();
+    draw();
+    EXPECT_EQ(openErrno, c.mode == 0 ? EACCES : 0);
+    EXPECT_EQ(state().errorText, "");
+    EXPECT_EQ(state().currentPage, "signinsendcode");
+    EXPECT_TRUE(fake->calls().empty());
+    EXPECT_FALSE(tokenFileExists());
+    struct stat st {};
+    ASSERT_EQ(::stat(aside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, c.size);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    withState([](PageState& s) { s.currentPage.clear(); });
   }
 }
 
