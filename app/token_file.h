@@ -43,7 +43,8 @@ util::Result<std::string> readTokenFile(const std::string& path);
 // replacing an older one where a rename can (a file, or an empty directory in place of a
 // directory); where it cannot, the older one stays and this one takes the first free name of
 // path + ".unreadable-2", "-3" and so on. Its mode becomes 0600 (0700 for a directory; a
-// symbolic link keeps its target's). A failure of the file system is returned.
+// symbolic link keeps its target's, another user's file its own). A failure of the file
+// system is returned.
 util::Status moveAsideUnreadable(util::OperatingSystem& os, const std::string& path);
 
 // Writes text as the whole token file (util::writeFileDurably): to a temporary file (mode
