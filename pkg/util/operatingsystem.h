@@ -89,6 +89,8 @@ class OperatingSystem {
 std::shared_ptr<OperatingSystem> NewOperatingSystem();
 
 // Whole-file helpers over the same platform calls.
+// The file at path read whole, whatever it is and however large: for tests and tools that read
+// files they made. The program reads its files with ReadRegularFile and a limit of their own.
 Result<std::string> ReadFile(const std::string& path);
 
 // What OpenRegularFile and ReadRegularFile give for a path that names something other than a

@@ -2,7 +2,6 @@
 // passphrase hand-over, the standard-logger line, the token file and the probe lines.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -202,12 +201,7 @@ TEST(TokenFile, MachineIdentifierThatIsNoSmallFileGivesWayToTheFallback) {
   { std::ofstream(d / "fallback") << "fedc\n"; }
   const std::string primary = d / "primary";
   std::vector<testsupport::OddFile> odd = testsupport::oddFiles();
-  odd.push_back({"a sparse file of 30 GB",
-                 [](const std::string& p) {
-                   { std::ofstream(p) << "0123"; }
-                   if (::truncate(p.c_str(), off_t(30) << 30) != 0) throw std::runtime_error("truncate " + p);
-                 },
-                 S_IFREG});
+  odd.push_back(testsupport::sparseFile("a sparse file of 30 GB", off_t(30) << 30));
   for (const auto& o : odd) {
     SCOPED_TRACE(o.kind);
     std::filesystem::remove_all(primary);

@@ -1,13 +1,11 @@
 #include "pkg/credstore/filestore.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "pkg/util/operatingsystem.h"
 #include "tests/pkg/credstore/make_item.h"
@@ -187,19 +185,8 @@ TEST_F(FileStoreTest, WrongPassphraseAndDamageAreClearErrors) {
 TEST_F(FileStoreTest, WhatIsNoRecordIsAnUnreadableRecord) {
   const std::string path = dir_ / "account.cred";
   std::vector<testsupport::OddFile> odd = testsupport::oddFiles();
-  odd.push_back({"a sparse file of 30 GB",
-                 [](const std::string& p) {
-                   { std::ofstream(p) << "WCRD"; }
-                   if (::truncate(p.c_str(), off_t(30) << 30) != 0) throw std::runtime_error("truncate " + p);
-                 },
-                 S_IFREG});
-  odd.push_back({"one byte past the limit",
-                 [](const std::string& p) {
-                   { std::ofstream(p) << "WCRD"; }
-                   if (::truncate(p.c_str(), off_t(credstore::kMaxRecordBytes) + 1) != 0)
-                     throw std::runtime_error("truncate " + p);
-                 },
-                 S_IFREG});
+  odd.push_back(testsupport::sparseFile("a sparse file of 30 GB", off_t(30) << 30));
+  odd.push_back(testsupport::sparseFile("one byte past the limit", off_t(credstore::kMaxRecordBytes) + 1));
   for (const auto& o : odd) {
     SCOPED_TRACE(o.kind);
     fs::remove_all(path);
