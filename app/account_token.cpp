@@ -24,8 +24,9 @@ util::Status restoreAccount() {
   auto sealed = readTokenFile(*path);
   if (!sealed) {
     if (os.IsNotExist(sealed.error())) return {};
-    // A directory, a FIFO or the like: not a token file, and not waited on.
-    if (util::is(sealed.error(), util::ErrNotRegularFile)) return moveAsideUnreadable(os, *path);
+    // A directory, a FIFO or the like (not waited on), a file past the limit or one this user
+    // may not open: no start could read it, so it is put out of the way.
+    if (util::IsUnreadableFile(sealed.error())) return moveAsideUnreadable(os, *path);
     return util::fail(sealed.error());
   }
   auto id = readMachineId();

@@ -34,7 +34,7 @@ std::string trimmed(const std::string& s) {
 }
 
 util::Result<std::string> readId(const std::string& path) {
-  auto text = util::ReadFile(path);
+  auto text = util::ReadRegularFile(path, kMaxMachineIdBytes);
   if (!text) return util::fail(text.error());
   std::string id = trimmed(*text);
   if (id.empty()) return util::fail(util::errorf("machine identifier in %s is empty", path));
@@ -53,7 +53,9 @@ util::Result<std::string> readMachineIdFrom(const std::string& primary, const st
 
 util::Result<std::string> readMachineId() { return readMachineIdFrom("/etc/machine-id", "/var/lib/dbus/machine-id"); }
 
-util::Result<std::string> readTokenFile(const std::string& path) { return util::ReadRegularFile(path); }
+util::Result<std::string> readTokenFile(const std::string& path) {
+  return util::ReadRegularFile(path, kMaxTokenFileBytes);
+}
 
 util::Status moveAsideUnreadable(util::OperatingSystem& os, const std::string& path) {
   std::string aside = path + ".unreadable";
@@ -68,10 +70,12 @@ util::Status moveAsideUnreadable(util::OperatingSystem& os, const std::string& p
       if (errno != EEXIST || n == kMostAside) return util::fail(util::pathError("rename", path + " " + aside, errno));
     }
   }
-  // A link keeps its target's mode; only the file itself is narrowed.
+  // A link keeps its target's mode; only the file itself is narrowed. Another user's file
+  // keeps its mode, which only its owner may change: it is out of the way all the same.
   struct stat st {};
   const mode_t mode = ::lstat(aside.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0700 : 0600;
-  if (fchmodat(AT_FDCWD, aside.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP)
+  if (fchmodat(AT_FDCWD, aside.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP &&
+      errno != EPERM)
     return util::fail(util::pathError("chmod", aside, errno));
   return {};
 }

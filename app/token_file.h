@@ -19,14 +19,23 @@ util::Result<std::string> userConfigDir(const util::OperatingSystem& os);
 // userConfigDir + "/.kesp".
 util::Result<std::string> tokenFilePath(const util::OperatingSystem& os);
 
+// The most a machine-identifier file is read for: the identifier is 32 hexadecimal digits.
+inline constexpr size_t kMaxMachineIdBytes = 4096;
+
 // The machine's identifier as text: /etc/machine-id, else /var/lib/dbus/machine-id,
-// without surrounding white space.
+// without surrounding white space. Each is read as a regular file of at most
+// kMaxMachineIdBytes (a system file: what else stands there is left as it is).
 util::Result<std::string> readMachineId();
 // The same from the files given (tests).
 util::Result<std::string> readMachineIdFrom(const std::string& primary, const std::string& fallback);
 
-// The token file's text, read whole. What is not a regular file is neither waited on nor
-// read: it fails with util::ErrNotRegularFile.
+// The most a token file may hold: a sealed token is a few hundred bytes.
+inline constexpr size_t kMaxTokenFileBytes = size_t(64) << 10;
+
+// The token file's text, read whole when it is a regular file of at most kMaxTokenFileBytes.
+// What no start could read fails with an error that util::IsUnreadableFile tells: something
+// other than a regular file (neither waited on nor read), a larger file (of which no more
+// than the limit is read), or one that this user may not open.
 util::Result<std::string> readTokenFile(const std::string& path);
 
 // Moves a file whose contents cannot be used, or whatever else stands at its path, out of the
@@ -34,7 +43,8 @@ util::Result<std::string> readTokenFile(const std::string& path);
 // replacing an older one where a rename can (a file, or an empty directory in place of a
 // directory); where it cannot, the older one stays and this one takes the first free name of
 // path + ".unreadable-2", "-3" and so on. Its mode becomes 0600 (0700 for a directory; a
-// symbolic link keeps its target's). A failure of the file system is returned.
+// symbolic link keeps its target's, another user's file its own). A failure of the file
+// system is returned.
 util::Status moveAsideUnreadable(util::OperatingSystem& os, const std::string& path);
 
 // Writes text as the whole token file (util::writeFileDurably): to a temporary file (mode

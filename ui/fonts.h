@@ -6,6 +6,7 @@
 // reads the CJK face.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,6 +22,9 @@ struct _FcCharSet;
 namespace app::ui {
 
 // One font file as fontconfig matched it.
+// The most a font file is read for: the largest collections of CJK faces are some tens of MiB.
+inline constexpr size_t kMaxFontFileBytes = size_t(256) << 20;
+
 struct FontFace {
   std::string pattern;  // what was asked for, e.g. "sans-serif:lang=zh-cn"
   std::string file;
@@ -31,7 +35,7 @@ struct FontFace {
 
   bool covers(char32_t c) const;
   bool loaded() const { return data != nullptr; }
-  // Reads and checks the file (once).
+  // Reads and checks the file (once): a regular file of at most kMaxFontFileBytes.
   util::Status load();
 };
 

@@ -83,6 +83,10 @@ util::Result<Item> decodeItem(const std::string& bytes) {
   return item;
 }
 
+util::Error notCredentialsFile(const std::string& path) {
+  return util::errorf("cannot read %s: not a credentials file", path);
+}
+
 class fileStore final : public Keyring {
  public:
   fileStore(std::string dir, PromptFunc passphrase, int log2N)
@@ -98,10 +102,13 @@ class fileStore final : public Keyring {
     // The passphrase is asked for first, whether the item exists or not.
     auto pass = askPassphrase();
     if (!pass) return util::fail(pass.error());
-    auto sealed = util::ReadFile(*path);
+    auto sealed = util::ReadRegularFile(*path, kMaxRecordBytes);
     if (!sealed) {
       cleanse(c, *pass);
       if (util::errnoOf(sealed.error()) == ENOENT) return util::fail(ErrKeyNotFound);
+      // A FIFO (not waited on), a directory or a file larger than any record: not one of ours.
+      if (util::is(sealed.error(), util::ErrNotRegularFile) || util::is(sealed.error(), util::ErrFileTooLarge))
+        return util::fail(notCredentialsFile(*path));
       return util::fail(sealed.error());
     }
     auto plain = unseal(c, *sealed, key, *pass, *path);
@@ -190,7 +197,7 @@ class fileStore final : public Keyring {
   static util::Result<std::string> unseal(const util::CryptoLibrary& c, const std::string& sealed,
                                           const std::string& key, const std::string& pass, const std::string& path) {
     if (sealed.size() < kHeaderLen + kTagLen || std::memcmp(sealed.data(), kMagic, sizeof kMagic) != 0)
-      return util::fail(util::errorf("cannot read %s: not a credentials file", path));
+      return util::fail(notCredentialsFile(path));
     const auto* bytes = reinterpret_cast<const uint8_t*>(sealed.data());
     const uint8_t* params = bytes + sizeof kMagic;
     const uint8_t* salt = params + 3;

@@ -19,6 +19,11 @@ namespace credstore {
 // (r = 8, p = 1, N from 2^10 to 2^15), so one attempt stays under 32 MiB and a second.
 inline constexpr int kDefaultScryptLog2N = 15;
 
+// The most an item's file may hold. What is larger, or is no regular file (a FIFO is not
+// waited on), is read as a file that is no record: "cannot read <path>: not a credentials
+// file", as for a file of another kind.
+inline constexpr size_t kMaxRecordBytes = size_t(1) << 20;
+
 std::shared_ptr<Keyring> openFileStore(std::string dir, PromptFunc passphrase, int scryptLog2N = kDefaultScryptLog2N);
 
 // The file name that holds key; an error for an empty key or a name too long for the

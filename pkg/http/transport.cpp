@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "pkg/http/curl_library.h"
 #include "pkg/http/header.h"
+#include "pkg/util/operatingsystem.h"
 
 namespace http {
 
@@ -95,21 +94,16 @@ namespace detail {
 util::Result<std::string> trustedRoots(const std::string& systemBundle, const std::string& extraFile) {
   std::string out;
   if (!systemBundle.empty()) {
-    std::ifstream sys(systemBundle, std::ios::binary);
-    if (sys) {
-      std::stringstream ss;
-      ss << sys.rdbuf();
-      out = ss.str();
+    if (auto sys = util::ReadRegularFile(systemBundle, kMaxCaFileBytes)) {
+      out = std::move(*sys);
       if (!out.empty() && out.back() != '\n') out += '\n';
     }
   }
-  std::ifstream extra(extraFile, std::ios::binary);
-  if (!extra) return util::fail(util::errorf("cannot read CA file %q: %s", extraFile, std::strerror(errno)));
-  std::stringstream ss;
-  ss << extra.rdbuf();
-  if (ss.str().find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+  auto extra = util::ReadRegularFile(extraFile, kMaxCaFileBytes);
+  if (!extra) return util::fail(util::errorf("cannot read CA file %q: %w", extraFile, extra.error()));
+  if (extra->find("-----BEGIN CERTIFICATE-----") == std::string::npos)
     return util::fail(util::errorf("CA file %q holds no certificate", extraFile));
-  out += ss.str();
+  out += *extra;
   return out;
 }
 

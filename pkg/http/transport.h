@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -126,8 +127,11 @@ class AddHeaderTransport : public RoundTripper {
 };
 
 namespace detail {
+// The most a CA file is read for (a system bundle of every root is a few hundred KiB).
+inline constexpr size_t kMaxCaFileBytes = size_t(4) << 20;
 // The certificates that the default transport trusts: the system bundle (if readable)
-// followed by the extra file. Fails when the extra file cannot be read.
+// followed by the extra file, each read as a regular file of at most kMaxCaFileBytes. Fails
+// when the extra file cannot be read so.
 util::Result<std::string> trustedRoots(const std::string& systemBundle, const std::string& extraFile);
 }  // namespace detail
 

@@ -224,10 +224,23 @@ Result<std::shared_ptr<File>> OpenRegularFile(const std::string& path) {
   return f;
 }
 
+const Error ErrFileTooLarge = newError("file too large");
+
 Result<std::string> ReadRegularFile(const std::string& path, size_t limit, bool* truncated) {
   auto f = OpenRegularFile(path);
   if (!f) return fail(f.error());
-  return readToEnd(**f, limit, truncated);
+  bool more = false;
+  auto text = readToEnd(**f, limit, &more);
+  if (truncated) *truncated = more;
+  if (text && more && !truncated)
+    return fail(Error::make(sprintf("read %s: larger than %d bytes", path, limit), ErrFileTooLarge));
+  return text;
+}
+
+bool IsUnreadableFile(const Error& err) {
+  if (is(err, ErrNotRegularFile) || is(err, ErrFileTooLarge)) return true;
+  const int e = errnoOf(err);
+  return e == EACCES || e == EPERM || e == ELOOP;
 }
 
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {

@@ -89,6 +89,8 @@ class OperatingSystem {
 std::shared_ptr<OperatingSystem> NewOperatingSystem();
 
 // Whole-file helpers over the same platform calls.
+// The file at path read whole, whatever it is and however large: for tests and tools that read
+// files they made. The program reads its files with ReadRegularFile and a limit of their own.
 Result<std::string> ReadFile(const std::string& path);
 
 // What OpenRegularFile and ReadRegularFile give for a path that names something other than a
@@ -98,9 +100,19 @@ extern const Error ErrNotRegularFile;  // "not a regular file"
 // Nothing else is waited on or read: a FIFO without a writer, a socket, a device or a
 // directory fails at once with ErrNotRegularFile. Other failures are path errors.
 Result<std::shared_ptr<File>> OpenRegularFile(const std::string& path);
-// The regular file at path (OpenRegularFile), at most limit bytes of it; *truncated, when
-// given, tells whether the file went on past them.
+// What ReadRegularFile gives for a file that goes on past its limit when no *truncated is asked
+// for: "read <path>: larger than <limit> bytes", wrapping this sentinel.
+extern const Error ErrFileTooLarge;  // "file too large"
+// The regular file at path (OpenRegularFile), at most limit bytes of it; no more than limit + 1
+// bytes are read or held, however large the file says it is. *truncated, when given, tells
+// whether the file went on past them; without it such a file fails with ErrFileTooLarge.
 Result<std::string> ReadRegularFile(const std::string& path, size_t limit = SIZE_MAX, bool* truncated = nullptr);
+// True when err, from OpenRegularFile or ReadRegularFile, says that what stands at the path
+// cannot be read as a file by this user however often it is tried: not a regular file
+// (ErrNotRegularFile), past its limit (ErrFileTooLarge), an open that the file's modes refuse
+// (EACCES, EPERM) or a loop of symbolic links (ELOOP). A missing file, and failures that may
+// pass (EIO, EMFILE, ENOMEM ...), are not.
+bool IsUnreadableFile(const Error& err);
 // Creates the file with mode when it does not exist (an existing file keeps its mode),
 // truncates it and writes data.
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode);

@@ -1,6 +1,9 @@
 // The router, the busy and message pages, the job mechanism and the start-up job, driven
 // through the real router and the real job worker without a display.
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include "app/token_file.h"
 #include "tests/app/page_fixture.h"
 #include "tests/app/unreachable_backend.h"
+#include "tests/support/file_modes.h"
 #include "tests/support/odd_files.h"
 #include "token/token.h"
 
@@ -294,6 +298,62 @@ TEST_F(RestoreTest, TokenPathThatIsNotARegularFileIsMovedAsideAndSignInFollows) 
       s.currentPage.clear();
       s.errorText.clear();
     });
+  }
+}
+
+// A token file that cannot be read is moved aside as what is not a file is, and the start goes
+// on to the sign-in page with no message: one past its limit (a sparse 30 GB file, which costs
+// no disk, used to end every start with std::bad_alloc), and one this user may not open (mode
+// 000, which stops root too while the job runs without the capabilities that override modes).
+// Another user's file (root can make one) keeps its mode, which only its owner may change.
+TEST_F(RestoreTest, TokenFileThatCannotBeReadIsMovedAsideAndSignInFollows) {
+  const std::string aside = tokenFile() + ".unreadable";
+  struct Case {
+    const char* what;
+    off_t size;
+    mode_t mode;
+    bool anotherOwner = false;
+  };
+  const Case cases[] = {
+      {"a sparse file of 30 GB", off_t(30) << 30, 0600},
+      {"one byte past the limit", off_t(kMaxTokenFileBytes) + 1, 0600},
+      {"mode 000", 64, 0},
+      {"another user's, mode 0440", 64, 0440, true},
+  };
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.anotherOwner && ::geteuid() != 0) continue;  // only root makes another user's file
+    std::filesystem::remove_all(aside);
+    { std::ofstream(tokenFile()) << ""; }
+    ASSERT_EQ(::truncate(tokenFile().c_str(), c.size), 0);
+    ASSERT_EQ(::chmod(tokenFile().c_str(), c.mode), 0);
+    if (c.anotherOwner) {
+      ASSERT_EQ(::chown(tokenFile().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    withState([](PageState& s) { s.busy = true; });
+    int openErrno = 0;
+    jobs.send([&] {
+      testsupport::withFileModesEnforced([&] {
+        int fd = ::open(tokenFile().c_str(), O_RDONLY | O_CLOEXEC);
+        openErrno = fd < 0 ? errno : 0;
+        if (fd >= 0) ::close(fd);
+        startupJob();
+      });
+    });
+    waitIdle();
+    draw();
+    EXPECT_EQ(openErrno, c.mode == 0 || c.anotherOwner ? EACCES : 0);
+    EXPECT_EQ(state().errorText, "");
+    EXPECT_EQ(state().currentPage, "signinsendcode");
+    EXPECT_TRUE(fake->calls().empty());
+    EXPECT_FALSE(tokenFileExists());
+    struct stat st {};
+    ASSERT_EQ(::stat(aside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, c.size);
+    EXPECT_EQ(st.st_mode & 07777, c.anotherOwner ? c.mode : 0600u);
+    withState([](PageState& s) { s.currentPage.clear(); });
   }
 }
 

@@ -194,6 +194,31 @@ TEST(TokenFile, MachineIdentifierWithFallback) {
   EXPECT_FALSE(readMachineIdFrom(d / "empty", d / "empty"));
 }
 
+// A system file is read as a regular file within a limit, and what else stands there is
+// neither waited on nor read whole, nor moved: the fallback is read instead.
+TEST(TokenFile, MachineIdentifierThatIsNoSmallFileGivesWayToTheFallback) {
+  testsupport::TempDir d;
+  { std::ofstream(d / "fallback") << "fedc\n"; }
+  const std::string primary = d / "primary";
+  std::vector<testsupport::OddFile> odd = testsupport::oddFiles();
+  odd.push_back(testsupport::sparseFile("a sparse file of 30 GB", off_t(30) << 30));
+  for (const auto& o : odd) {
+    SCOPED_TRACE(o.kind);
+    std::filesystem::remove_all(primary);
+    o.make(primary);
+    util::Result<std::string> id;
+    ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(5), primary, [&] {
+      id = readMachineIdFrom(primary, d / "fallback");
+    })) << "the read blocked";
+    ASSERT_TRUE(id) << id.error().text();
+    EXPECT_EQ(*id, "fedc");
+    EXPECT_EQ(testsupport::fileTypeAt(primary), o.type) << "left where it is";
+  }
+  std::filesystem::remove_all(primary);
+  { std::ofstream(primary) << std::string(kMaxMachineIdBytes - 1, 'a') << "\n"; }
+  EXPECT_EQ(readMachineIdFrom(primary, d / "fallback")->size(), kMaxMachineIdBytes - 1);
+}
+
 TEST(TokenFile, WrittenWholeWithMode0600AndNoTemporaryLeftBehind) {
   testsupport::TempDir d;
   auto os = util::NewOperatingSystem();

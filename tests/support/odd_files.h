@@ -59,6 +59,17 @@ inline const std::vector<OddFile>& oddFiles() {
   return kinds;
 }
 
+// A regular file of size bytes that begins with "WCRD" and is sparse past it (it costs no
+// disk), for the readers that must not read a file past their limit whole.
+inline OddFile sparseFile(const char* kind, off_t size) {
+  return {kind,
+          [size](const std::string& p) {
+            { std::ofstream(p) << "WCRD"; }
+            if (::truncate(p.c_str(), size) != 0) throw std::runtime_error("truncate " + p);
+          },
+          S_IFREG};
+}
+
 // The file type at path as lstat reports it; 0 when nothing is there.
 inline mode_t fileTypeAt(const std::string& path) {
   struct stat st {};

@@ -5,6 +5,8 @@
 #include <imgui.h>
 
 #include "pkg/util/operatingsystem.h"
+#include "tests/support/odd_files.h"
+#include "tests/support/temp_dir.h"
 #include "ui/text.h"
 
 namespace app::ui {
@@ -99,6 +101,27 @@ TEST(Fonts, AFaceIsReadOnlyOnceAGlyphToBakeNeedsIt) {
   auto zhStart = Fonts::fromFaces({*en, *zh}, kChinese);
   ASSERT_TRUE(zhStart) << zhStart.error().text();
   EXPECT_TRUE(zhStart->faces()[1].loaded());
+}
+
+// A face's file is read as a regular file within a limit: what fontconfig named may since
+// have become a FIFO, which is not waited on, or something else that is no font file.
+TEST(Fonts, AFaceFileThatIsNoRegularFileIsNotRead) {
+  auto zh = findFont("sans-serif:lang=zh-cn");
+  ASSERT_TRUE(zh) << zh.error().text();
+  testsupport::TempDir dir;
+  for (const auto& odd : testsupport::oddFiles()) {
+    SCOPED_TRACE(odd.kind);
+    FontFace face = *zh;
+    face.file = dir / "face.ttc";
+    std::filesystem::remove_all(face.file);
+    odd.make(face.file);
+    util::Status loaded;
+    ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(5), face.file, [&] { loaded = face.load(); }))
+        << "the read blocked";
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().text(), "cannot read font file \"" + face.file + "\"");
+    EXPECT_FALSE(face.loaded());
+  }
 }
 
 // What a first frame holds back is baked once released; user text that needs a held glyph

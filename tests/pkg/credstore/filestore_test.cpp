@@ -9,6 +9,7 @@
 
 #include "pkg/util/operatingsystem.h"
 #include "tests/pkg/credstore/make_item.h"
+#include "tests/support/odd_files.h"
 #include "tests/support/sync_log.h"
 #include "tests/support/temp_dir.h"
 
@@ -175,6 +176,33 @@ TEST_F(FileStoreTest, WrongPassphraseAndDamageAreClearErrors) {
   // A file moved to another key's name does not open: the key is sealed in.
   ASSERT_TRUE(util::WriteFile(dir_ / "other.cred", sealed, 0600));
   EXPECT_FALSE(store_->Get("other"));
+}
+
+// What stands at an item's path and is no record (not a regular file, or larger than any
+// record) is neither waited on nor read whole: it is an unreadable record, as a foreign file
+// is. A FIFO without a writer used to hold the first account lookup of every job for ever,
+// a sparse 30 GB file (no disk used) to end it with std::bad_alloc.
+TEST_F(FileStoreTest, WhatIsNoRecordIsAnUnreadableRecord) {
+  const std::string path = dir_ / "account.cred";
+  std::vector<testsupport::OddFile> odd = testsupport::oddFiles();
+  odd.push_back(testsupport::sparseFile("a sparse file of 30 GB", off_t(30) << 30));
+  odd.push_back(testsupport::sparseFile("one byte past the limit", off_t(credstore::kMaxRecordBytes) + 1));
+  for (const auto& o : odd) {
+    SCOPED_TRACE(o.kind);
+    fs::remove_all(path);
+    o.make(path);
+    util::Result<Item> got;
+    ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(5), path, [&] { got = store_->Get("account"); }))
+        << "the read blocked";
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "cannot read " + path + ": not a credentials file");
+    EXPECT_FALSE(util::is(got.error(), credstore::ErrKeyNotFound));
+    EXPECT_EQ(testsupport::fileTypeAt(path), o.type) << "left where it is";
+  }
+  // A record in its place is read again.
+  fs::remove_all(path);
+  ASSERT_TRUE(store_->Set(makeItem("account", "back")));
+  EXPECT_EQ(store_->Get("account")->data, "back");
 }
 
 TEST_F(FileStoreTest, PassphraseIsAskedOnEveryReadAndWrite) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -9,6 +11,8 @@
 #include "pkg/http/cookiejar.h"
 #include "tests/fakes/store/stall_server.h"
 #include "tests/support/https_server.h"
+#include "tests/support/odd_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -734,6 +738,40 @@ TEST(TrustedRoots, SystemBundleThenTheExtraFile) {
   auto missing = http::detail::trustedRoots(dir + "/server.pem", dir + "/absent.pem");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text().starts_with("cannot read CA file")) << missing.error().text();
+}
+
+// The CA files are read as regular files within a limit: a FIFO without a writer is not waited
+// on (as the system bundle it is passed over, as the extra file it fails), a larger file is
+// not read whole.
+TEST(TrustedRoots, WhatIsNoSmallFileIsNotReadWhole) {
+  auto pki = testsupport::testPkiDir();
+  testsupport::TempDir dir;
+  const std::string fifo = dir / "fifo", large = dir / "large";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    std::ofstream out(large);
+    out << std::ifstream(pki + "/ca.pem").rdbuf();
+  }
+  ASSERT_EQ(::truncate(large.c_str(), off_t(http::detail::kMaxCaFileBytes) + 1), 0);
+
+  util::Result<std::string> roots;
+  ASSERT_TRUE(testsupport::finishesWithin(5s, fifo, [&] { roots = http::detail::trustedRoots(fifo, pki + "/ca.pem"); }))
+      << "the system bundle's read blocked";
+  ASSERT_TRUE(roots) << roots.error().text();
+  std::stringstream ca;
+  ca << std::ifstream(pki + "/ca.pem").rdbuf();
+  EXPECT_EQ(*roots, ca.str());
+  roots = http::detail::trustedRoots(large, pki + "/ca.pem");
+  ASSERT_TRUE(roots) << roots.error().text();
+  EXPECT_EQ(*roots, ca.str()) << "a system bundle past the limit is passed over";
+
+  for (const std::string& extra : {fifo, large}) {
+    SCOPED_TRACE(extra);
+    ASSERT_TRUE(testsupport::finishesWithin(5s, fifo, [&] { roots = http::detail::trustedRoots("", extra); }))
+        << "the extra file's read blocked";
+    ASSERT_FALSE(roots);
+    EXPECT_TRUE(roots.error().text().starts_with("cannot read CA file \"" + extra + "\": ")) << roots.error().text();
+  }
 }
 
 }  // namespace

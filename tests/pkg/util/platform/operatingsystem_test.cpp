@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/file_modes.h"
 #include "tests/support/odd_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -203,6 +204,58 @@ TEST_F(OperatingSystemTest, ReadRegularFileTakesRegularFilesOnly) {
   ASSERT_TRUE(cmdline);
   EXPECT_EQ(cmdline->size(), 5u);
   EXPECT_TRUE(truncated);
+}
+
+// Asked for no *truncated, a reader gets the file whole or not at all: past the limit it
+// fails with ErrFileTooLarge, having read no more than the limit (a sparse 30 GB file, which
+// costs no disk, would not fit in memory).
+TEST_F(OperatingSystemTest, ReadRegularFileWithoutTruncatedRefusesAFilePastTheLimit) {
+  ASSERT_TRUE(util::WriteFile(dir_ / "ten", "0123456789", 0600));
+  EXPECT_EQ(*util::ReadRegularFile(dir_ / "ten", 10), "0123456789");
+  auto past = util::ReadRegularFile(dir_ / "ten", 9);
+  ASSERT_FALSE(past);
+  EXPECT_TRUE(util::is(past.error(), util::ErrFileTooLarge));
+  EXPECT_EQ(past.error().text(), "read " + (dir_ / "ten") + ": larger than 9 bytes");
+
+  const std::string huge = dir_ / "huge";
+  ASSERT_TRUE(util::WriteFile(huge, "", 0600));
+  ASSERT_EQ(::truncate(huge.c_str(), off_t(30) << 30), 0);
+  auto big = util::ReadRegularFile(huge, 1 << 16);
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(util::is(big.error(), util::ErrFileTooLarge));
+}
+
+// What no retry could read is told apart from a missing file and from failures that may pass.
+TEST_F(OperatingSystemTest, UnreadableFilesAreToldApart) {
+  const std::string path = dir_ / "f";
+  auto readErr = [&](size_t limit = SIZE_MAX) {
+    util::Error err;
+    testsupport::withFileModesEnforced([&] {
+      auto r = util::ReadRegularFile(path, limit);
+      if (!r) err = r.error();
+    });
+    return err;
+  };
+  for (const auto& o : testsupport::oddFiles()) {
+    SCOPED_TRACE(o.kind);
+    std::filesystem::remove_all(path);
+    o.make(path);
+    EXPECT_TRUE(util::IsUnreadableFile(readErr()));
+  }
+  std::filesystem::remove_all(path);
+  ASSERT_TRUE(util::WriteFile(path, "0123456789", 0600));
+  EXPECT_FALSE(readErr());
+  EXPECT_TRUE(util::IsUnreadableFile(readErr(4)));
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  EXPECT_EQ(util::errnoOf(readErr()), EACCES) << "mode 000 stops root too while its override is put aside";
+  EXPECT_TRUE(util::IsUnreadableFile(readErr()));
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("loop", dir_ / "loop");
+  EXPECT_TRUE(util::IsUnreadableFile(util::ReadRegularFile(dir_ / "loop").error()));
+
+  EXPECT_FALSE(util::IsUnreadableFile(readErr())) << "missing";
+  for (int err : {EIO, EMFILE, ENOMEM, EINTR})
+    EXPECT_FALSE(util::IsUnreadableFile(util::pathError("read", path, err))) << err;
 }
 
 TEST_F(OperatingSystemTest, RenameAndRemove) {
