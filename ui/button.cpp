@@ -21,7 +21,8 @@ Dimensions Button::layout(const Context& gtx) const {
     return Dimensions{size};
   };
   if (!clickable) return content(gtx);
-  return clickable->layout(gtx, content);
+  // The focus mark follows the button's corners, 3 dp outside it.
+  return clickable->layout(gtx, content, FocusMark{3, cornerRadius + 3});
 }
 
 }  // namespace app::ui
