@@ -48,11 +48,12 @@ Dimensions Clickable::layout(const Context& gtx, const Widget& content, FocusMar
   Focus::Hold hold = gtx.host ? gtx.host->focus().paintButton(this) : Focus::Hold::No;
   if (hold != Focus::Hold::No) {
     float out = float(gtx.dp(mark.outset)), width = float(std::max(gtx.dp(kFocusMarkWidth), 1));
-    // The ring's line is centred on its path: the path runs half a line inside the outer edge.
-    float in = out - width / 2;
-    ImGui::GetWindowDrawList()->AddRect(ImVec2(float(r.x) - in, float(r.y) - in),
-                                        ImVec2(float(r.x + r.w) + in, float(r.y + r.h) + in),
-                                        toImColor(kFocusMarkColor), float(gtx.dp(mark.radius)), 0, width);
+    // The ring's line is centred on its path, which ImGui draws half a pixel inside the
+    // rectangle given: the path runs half a line inside the ring's outer edge.
+    float e = out - width / 2 + 0.5f;
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(float(r.x) - e, float(r.y) - e),
+                                        ImVec2(float(r.x + r.w) + e, float(r.y + r.h) + e), toImColor(kFocusMarkColor),
+                                        float(gtx.dp(mark.radius)), 0, width);
   }
   if (pressed || hold == Focus::Hold::Pressed) {
     click();

@@ -17,8 +17,8 @@ namespace app::ui {
 inline constexpr Color kFocusMarkColor{26, 115, 232, 255};
 inline constexpr float kFocusMarkWidth = 2;
 struct FocusMark {
-  float outset = 3;
-  float radius = 7;
+  float outset = 4;
+  float radius = 8;
 };
 
 class Clickable {
