@@ -13,7 +13,7 @@
 namespace app {
 
 void authcodeAction(const ui::Context& gtx) {
-  returnPresses(gtx, widgets.authLogin, {&widgets.authCode});
+  fieldKeys(gtx, widgets.authLogin, {&widgets.authCode});
   while (widgets.authLogin.clicked()) startJob(authCodeJob);
   while (widgets.authcodeBar.navigationClicked()) goTo(page::kLogin);
 }

@@ -14,7 +14,7 @@
 namespace app {
 
 void loginAction(const ui::Context& gtx) {
-  returnPresses(gtx, widgets.login, {&widgets.loginEmail, &widgets.loginPassword, &widgets.loginPassphrase});
+  fieldKeys(gtx, widgets.login, {&widgets.loginEmail, &widgets.loginPassword, &widgets.loginPassphrase});
   while (widgets.login.clicked()) startJob(loginJob);
   while (widgets.loginBar.navigationClicked()) goTo(page::kAccount);
 }

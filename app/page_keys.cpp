@@ -8,15 +8,29 @@
 
 namespace app {
 
-void returnPresses(const ui::Context& gtx, ui::Clickable& button, std::initializer_list<const ui::Editor*> fields) {
-  if (!gtx.host || !gtx.pressed(ui::Key::Return)) return;
+namespace {
+
+// The frame shows the page that was under the message just closed.
+bool messageClosed = false;
+
+}  // namespace
+
+void fieldKeys(const ui::Context& gtx, ui::Clickable& button, std::initializer_list<const ui::Editor*> fields) {
+  if (!gtx.host) return;
+  if (messageClosed) {
+    auto empty = std::find_if(fields.begin(), fields.end(), [](const ui::Editor* e) { return e->text().empty(); });
+    if (empty != fields.end()) gtx.host->focus().request(*empty);
+  }
+  if (!gtx.pressed(ui::Key::Return)) return;
   const void* holder = gtx.host->focus().current();
   if (std::find(fields.begin(), fields.end(), holder) != fields.end()) button.click();
 }
 
 void keyboardFollowsPage(const ui::Context& gtx, const std::string& page) {
   static std::string last;
+  messageClosed = false;
   if (page == last) return;
+  messageClosed = last == "error";
   last = page;
   if (gtx.host) gtx.host->focus().request(nullptr);
 }

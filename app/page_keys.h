@@ -1,6 +1,7 @@
 // The keys of the pages: Return in a page's field presses the page's button, the keyboard
-// goes to a page's first field when the page shows, and the window is never smaller than
-// the pages need.
+// goes to a page's first field when the page shows (to its first empty one when a message
+// closes over it), and the window is never smaller than the pages need. The toolkit does
+// the rest: Tab through fields and buttons, Space and Return on a button (ui/focus.h).
 #pragma once
 
 #include <initializer_list>
@@ -11,12 +12,14 @@
 
 namespace app {
 
-// Return (or the keypad's Enter) while one of fields has the keyboard: a click of button,
-// handled with the button's own clicks.
-void returnPresses(const ui::Context& gtx, ui::Clickable& button, std::initializer_list<const ui::Editor*> fields);
+// A page's fields, all of them required, in order, and its main button, from the page's
+// action: Return (or the keypad's Enter) while one of the fields has the keyboard is a click
+// of button, handled with the button's own clicks. In the frame in which the page shows again
+// after a message ("You forgot something"), its first empty field takes the keyboard.
+void fieldKeys(const ui::Context& gtx, ui::Clickable& button, std::initializer_list<const ui::Editor*> fields);
 
-// Called with the page that the frame shows ("busy" and "error" included): when it is
-// another page than the last frame's, its first field takes the keyboard.
+// Called with the page that the frame shows ("busy" and "error" included), before its
+// action: when it is another page than the last frame's, its first field takes the keyboard.
 void keyboardFollowsPage(const ui::Context& gtx, const std::string& page);
 
 // The smallest window, in the frame's pixels, in which every named page shows whole with its

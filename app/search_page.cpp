@@ -17,7 +17,7 @@
 namespace app {
 
 void searchAction(const ui::Context& gtx) {
-  returnPresses(gtx, widgets.search, {&widgets.searchTerm});
+  fieldKeys(gtx, widgets.search, {&widgets.searchTerm});
   while (widgets.search.clicked()) startJob(searchJob);
   const auto& rows = frameState().appClickables;
   for (size_t i = 0; i < rows.size(); i++)

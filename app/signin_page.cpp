@@ -13,7 +13,7 @@
 namespace app {
 
 void signinAction(const ui::Context& gtx) {
-  returnPresses(gtx, widgets.signin, {&widgets.signinCode});
+  fieldKeys(gtx, widgets.signin, {&widgets.signinCode});
   while (widgets.signin.clicked()) startJob(signinJob);
   while (widgets.signinBar.navigationClicked()) goTo(page::kSigninSendCode);
 }

@@ -12,7 +12,7 @@
 namespace app {
 
 void signinsendcodeAction(const ui::Context& gtx) {
-  returnPresses(gtx, widgets.getCode, {&widgets.signinEmail});
+  fieldKeys(gtx, widgets.getCode, {&widgets.signinEmail});
   while (widgets.getCode.clicked()) startJob(sendCodeJob);
 }
 

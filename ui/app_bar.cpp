@@ -22,7 +22,8 @@ Dimensions AppBar::layout(const Context& gtx, const Theme& th, std::string_view 
             th.palette.contrastFg, kIconSize);
       return Dimensions{{side, side}};
     };
-    x = navigation_.layout(gtx.withConstraints(Constraints::loose(size)), iconArea).size.w;
+    // The focus mark inside the square, around the icon (the square fills the bar's height).
+    x = navigation_.layout(gtx.withConstraints(Constraints::loose(size)), iconArea, FocusMark{-8, 4}).size.w;
   }
   x += gtx.dp(kTitleGap);
   Label l{std::string(title), kTitleSize, th.palette.contrastFg, TextAlign::Start, 1};

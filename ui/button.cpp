@@ -21,7 +21,8 @@ Dimensions Button::layout(const Context& gtx) const {
     return Dimensions{size};
   };
   if (!clickable) return content(gtx);
-  return clickable->layout(gtx, content);
+  // The focus mark follows the button's corners, 4 dp outside it.
+  return clickable->layout(gtx, content, FocusMark{4, cornerRadius + 4});
 }
 
 }  // namespace app::ui

@@ -1,5 +1,6 @@
 // A text button: contrast background, contrast foreground text at 14/16 of the base
-// size, corners rounded by 4 dp, text inset 10 dp above and below and 12 dp at the sides.
+// size, corners rounded by 4 dp, text inset 10 dp above and below and 12 dp at the sides;
+// with the keyboard, the focus mark (clickable.h) 4 dp outside it.
 #pragma once
 
 #include <string>

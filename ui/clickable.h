@@ -1,5 +1,7 @@
 // A click target. Clicks that land on it while it is laid out are queued until asked
-// for: clicked() hands out each queued click once, in order.
+// for: clicked() hands out each queued click once, in order. It takes part in the keyboard
+// focus (focus.h) in the order it is painted: while it has the keyboard it shows the focus
+// mark, and Space, Return and the keypad's Enter click it.
 #pragma once
 
 #include <deque>
@@ -9,6 +11,15 @@
 #include "ui/context.h"
 
 namespace app::ui {
+
+// The focus mark: a ring of kFocusMarkWidth dp in kFocusMarkColor, outset dp outside the
+// target (inside it when negative), its corners rounded by radius dp.
+inline constexpr Color kFocusMarkColor{26, 115, 232, 255};
+inline constexpr float kFocusMarkWidth = 2;
+struct FocusMark {
+  float outset = 4;
+  float radius = 8;
+};
 
 class Clickable {
  public:
@@ -23,7 +34,7 @@ class Clickable {
   int pending() const;
 
   // Lays content out and makes its area clickable.
-  Dimensions layout(const Context& gtx, const Widget& content);
+  Dimensions layout(const Context& gtx, const Widget& content, FocusMark mark = {});
 
   const std::string& name() const { return name_; }
   void setName(std::string n) { name_ = std::move(n); }

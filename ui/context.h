@@ -20,7 +20,7 @@ class Host;
 
 // Keys that a page acts on itself (the toolkit's editors never see them).
 enum class Key {
-  Return,  // Return or the keypad's Enter
+  Return,  // Return or the keypad's Enter, while no button has the keyboard
   Escape,
 };
 

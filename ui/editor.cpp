@@ -72,12 +72,16 @@ Dimensions EditorStyle::layout(const Context& gtx) const {
   ImGuiID id = ImGui::GetID("##edit");
   Focus& focus = gtx.host->focus();
   Focus::Take take = focus.paint(&e);
+  // Something else takes the keyboard in this frame (Tab to a button, a page that opens).
+  bool letGo = take == Focus::Take::LetGo;
+  if (letGo) take = Focus::Take::No;
   // A text set from outside while the field has the keyboard: ImGui would keep its own copy,
   // so the field lets go and takes the keyboard again with the new text.
   if (std::exchange(e.reloaded_, false) && ImGui::GetActiveID() == id) {
     ImGui::ClearActiveID();
-    if (take == Focus::Take::No) take = Focus::Take::CaretAtEnd;
+    if (take == Focus::Take::No && !letGo) take = Focus::Take::CaretAtEnd;
   }
+  if (letGo && ImGui::GetActiveID() == id) ImGui::ClearActiveID();
   // A click in this frame says itself where the keyboard goes.
   if (ImGui::GetActiveID() == id || ImGui::GetIO().MouseClicked[0]) take = Focus::Take::No;
   // A text that fits shows from its first character, where it shows without the keyboard:

@@ -2,7 +2,8 @@
 // character, and its style (hint, colours) for laying it out. It is as wide as its text (or its
 // hint) in every frame that shows it, and shows a text that fits from its first character.
 // The editors of a frame take part in the keyboard focus in the order they are painted
-// (focus.h); Tab, Return and the keypad's Enter never reach them.
+// (focus.h); Tab, Return, the keypad's Enter and Escape never reach them, so a field keeps
+// the keyboard and its text on Escape.
 #pragma once
 
 #include <cstdint>

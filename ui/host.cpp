@@ -75,10 +75,14 @@ util::Status Host::beginFrame(Size size, float contentScale, double seconds) {
   if (!redoing_) input_.applyFrame(io);
   ImGui::NewFrame();
   bool plain = !io.KeyCtrl && !io.KeyAlt && !io.KeySuper;
-  returnPressed_ =
+  bool returned =
       plain && (ImGui::IsKeyPressed(GLFW_KEY_ENTER, false) || ImGui::IsKeyPressed(GLFW_KEY_KP_ENTER, false));
+  bool mousePressed = io.MouseClicked[0] || io.MouseClicked[1] || io.MouseClicked[2];
+  focus_.beginFrame(plain && ImGui::IsKeyPressed(GLFW_KEY_TAB), io.KeyShift, mousePressed,
+                    returned || (plain && ImGui::IsKeyPressed(GLFW_KEY_SPACE, false)));
+  // Return on a button that has the keyboard presses that button, not the page's.
+  returnPressed_ = returned && !focus_.buttonHasKeyboard();
   escapePressed_ = plain && ImGui::IsKeyPressed(GLFW_KEY_ESCAPE, false);
-  focus_.beginFrame(plain && ImGui::IsKeyPressed(GLFW_KEY_TAB), io.KeyShift);
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
   ImGui::Begin("##window", nullptr,

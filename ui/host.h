@@ -67,7 +67,8 @@ class Host {
   // During a frame: its layout is out of date (see endFrame). A frame that lays out again
   // is drawn whatever it asks.
   void layOutAgain();
-  // Whether the key went down in this frame.
+  // Whether the key went down in this frame (Return: not while a button has the keyboard,
+  // which the press is for).
   bool pressed(Key key) const;
   // Ends an open frame without drawing it (the frame was never submitted).
   void abandonFrame();

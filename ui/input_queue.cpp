@@ -52,8 +52,9 @@ bool InputQueue::empty() const {
 }
 
 void InputQueue::mapKeys(ImGuiIO& io) {
-  // Tab, Return and the keypad's Enter stay unmapped: the toolkit moves the focus and the
-  // pages act on Return, while ImGui would leave a field on Return.
+  // Tab, Return, the keypad's Enter and Escape stay unmapped: the toolkit moves the focus and
+  // the pages act on Return and Escape, while ImGui would leave a field on Return and let go
+  // of the keyboard (throwing the typed text away) on Escape.
   io.KeyMap[ImGuiKey_LeftArrow] = GLFW_KEY_LEFT;
   io.KeyMap[ImGuiKey_RightArrow] = GLFW_KEY_RIGHT;
   io.KeyMap[ImGuiKey_UpArrow] = GLFW_KEY_UP;
@@ -66,7 +67,6 @@ void InputQueue::mapKeys(ImGuiIO& io) {
   io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
   io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
   io.KeyMap[ImGuiKey_Space] = GLFW_KEY_SPACE;
-  io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
   io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;
   io.KeyMap[ImGuiKey_C] = GLFW_KEY_C;
   io.KeyMap[ImGuiKey_V] = GLFW_KEY_V;

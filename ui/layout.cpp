@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/host.h"
+
 namespace app::ui {
 namespace {
 
@@ -136,6 +138,13 @@ Dimensions List::layout(const Context& gtx, int count, const Row& row) {
     widest = std::max(widest, sizes[i].w);
   }
   Size size = cs.constrain({widest, total});
+  // The row that the keyboard goes to comes into view whole (as much of it as fits).
+  if (int want = gtx.host && !gtx.measuring ? gtx.host->focus().rowWanted(this) : -1; want >= 0 && want < count) {
+    int top = 0;
+    for (int i = 0; i < want; i++) top += sizes[i].h;
+    if (top + sizes[want].h > offset_ + size.h) offset_ = top + sizes[want].h - size.h;
+    if (top < offset_) offset_ = top;
+  }
   offset_ = std::clamp(offset_, 0, std::max(total - size.h, 0));
   if (gtx.measuring) return {size};
 
@@ -150,7 +159,13 @@ Dimensions List::layout(const Context& gtx, int count, const Row& row) {
   ImGui::PushClipRect(a, b, true);
   int y = -offset_;
   for (int i = 0; i < count; i++) {
-    if (y + sizes[i].h > 0 && y < size.h) row(gtx.offset({0, y}).withConstraints(rowCs), i);
+    if (y + sizes[i].h > 0 && y < size.h) {
+      if (gtx.host) gtx.host->focus().beginRow(this, i);
+      row(gtx.offset({0, y}).withConstraints(rowCs), i);
+      if (gtx.host) gtx.host->focus().endRow();
+    } else if (gtx.host) {
+      gtx.host->focus().skippedRow(this, i);
+    }
     y += sizes[i].h;
   }
   ImGui::PopClipRect();

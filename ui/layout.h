@@ -57,7 +57,8 @@ struct Spacer {
 
 // A vertical scrolling list. The object keeps the scroll position between frames;
 // rows are measured with the list's width and no height limit, and only the rows that
-// show are painted. The mouse wheel scrolls it.
+// show are painted. The mouse wheel scrolls it, and so does the keyboard, which Tab takes to
+// rows that do not show as well (focus.h): the row it goes to comes into view.
 class List {
  public:
   using Row = std::function<Dimensions(const Context&, int index)>;

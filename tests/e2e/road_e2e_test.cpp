@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -161,6 +162,43 @@ std::vector<nlohmann::json> storeRequests(const std::string& log, const std::str
   if (focused.extentNot(r, kWhite).x != ink.x)
     return ::testing::AssertionFailure() << "the text starts elsewhere with the keyboard";
   return ::testing::AssertionSuccess();
+}
+
+// Pixels in r of the focus mark's colour (the ring around a button that has the keyboard),
+// within a tolerance for the ring's smoothed edges.
+int focusMarkPixels(const Image& img, const Rect& r) {
+  constexpr Rgb kMark{26, 115, 232};
+  Rect c = img.clip(r);
+  int n = 0;
+  for (int y = c.y; y < c.y + c.h; y++)
+    for (int x = c.x; x < c.x + c.w; x++) {
+      Rgb p = img.at(x, y);
+      if (std::abs(p.r - kMark.r) <= 24 && std::abs(p.g - kMark.g) <= 24 && std::abs(p.b - kMark.b) <= 24) n++;
+    }
+  return n;
+}
+
+// The ring around the button: pixels of the mark's colour in the band of 8 pixels around it,
+// on all four sides.
+bool focusMarkAround(const Image& img, const Rect& b) {
+  return focusMarkPixels(img, {b.x - 8, b.y - 8, b.w + 16, 8}) > b.w / 2 &&
+         focusMarkPixels(img, {b.x - 8, b.y + b.h, b.w + 16, 8}) > b.w / 2 &&
+         focusMarkPixels(img, {b.x - 8, b.y, 8, b.h}) > b.h / 2 &&
+         focusMarkPixels(img, {b.x + b.w, b.y, 8, b.h}) > b.h / 2;
+}
+
+// Tab, then screenshots (kept as <name>) until the focus mark shows around the page's widget.
+::testing::AssertionResult tabMarks(Driver& d, const std::string& page, const std::string& widget,
+                                    const std::string& name) {
+  Rect r;
+  Image shot;
+  if (auto ok = d.widget(page, widget, &r); !ok) return ok;
+  if (auto ok = d.keys("Tab"); !ok) return ok;
+  for (int i = 0; i < 50; i++) {
+    if (auto ok = d.screenshot(page, name, &shot); !ok) return ok;
+    if (focusMarkAround(shot, r)) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no focus mark around " << widget << " after Tab";
 }
 
 class RoadE2E : public ::testing::Test {
@@ -382,9 +420,11 @@ TEST_F(RoadE2E, FromSigninToAnInstallablePackageThenTheSameAccountInChinese) {
 
 // The road by the keyboard, keys sent one by one as a user types them: a field shows its
 // whole text while typed into, a page opens with its first field taking the keyboard, Tab
-// goes from field to field, Return and the keypad's Enter press the page's button, Return
-// and Escape answer a message; the fakes record what was sent. On the login page the window
-// is given its minimum size, which holds the page whole.
+// goes from field to field and on to the buttons, Return and the keypad's Enter press the
+// page's button, Space and Return the button that has the keyboard, which shows the focus
+// mark, Return and Escape answer a message; the fakes record what was sent. From the account
+// page to the package on disk no click is made. On the login page the window is given its
+// minimum size, which holds the page whole.
 TEST_F(RoadE2E, TheRoadByTheKeyboard) {
   auto app = start("en_US.UTF-8", "keys-run");
   Driver d(*app, artifacts);
@@ -392,7 +432,8 @@ TEST_F(RoadE2E, TheRoadByTheKeyboard) {
   Rect r;
   ASSERT_TRUE(d.typeInto("signinsendcode", "email", email));
   ASSERT_TRUE(showsTheSameFocusedAndNot(d, "signinsendcode", "email", "keys-email", 200));
-  // Tab with no field holding the keyboard takes it to the first; Return presses "Get Code".
+  // A click on the background took the keyboard from the field; Tab goes on from it to
+  // "Get Code", and Return presses that.
   size_t before = d.mark();
   ASSERT_TRUE(d.keys("Tab Return"));
   ASSERT_TRUE(d.waitPage("signin", before));
@@ -406,7 +447,31 @@ TEST_F(RoadE2E, TheRoadByTheKeyboard) {
   before = d.mark();
   ASSERT_TRUE(d.keys("Tab KP_Enter"));
   ASSERT_TRUE(d.waitPage("account", before));
-  ASSERT_TRUE(d.clickTo("account", "start", "login"));
+
+  // Nothing has the keyboard as the account page opens, and no mark shows; Tab takes it to
+  // "VIP Chat", which shows the mark, and Space presses it.
+  ASSERT_TRUE(d.widget("account", "vipchat", &r));
+  Image unmarked;
+  ASSERT_TRUE(d.screenshot("account", "keys-account", &unmarked));
+  EXPECT_EQ(focusMarkPixels(unmarked, {0, 0, unmarked.width(), unmarked.height()}), 0);
+  ASSERT_TRUE(tabMarks(d, "account", "vipchat", "keys-account-vipchat"));
+  before = d.mark();
+  ASSERT_TRUE(d.keys("space"));
+  ASSERT_TRUE(d.waitPage("vipchat", before));
+  ASSERT_TRUE(d.widget("vipchat", "copy2", &r));
+  auto account = backend.fake().accountOfEmail(email);
+  ASSERT_TRUE(account);
+  // The back button, "Quelt", then the first "Copy"; the second; Tab wraps to the back button.
+  ASSERT_TRUE(d.keys("Tab Tab Tab space"));
+  ASSERT_TRUE(d.waitClipboard(kChatIdAndKey));
+  ASSERT_TRUE(d.keys("Tab Return"));
+  ASSERT_TRUE(d.waitClipboard(account->chatToken));
+  before = d.mark();
+  ASSERT_TRUE(d.keys("Tab Return"));
+  ASSERT_TRUE(d.waitPage("account", before));
+  before = d.mark();
+  ASSERT_TRUE(d.keys("Tab Tab Return"));  // "Start"
+  ASSERT_TRUE(d.waitPage("login", before));
 
   // The smallest window that the pages allow holds the login page with its button.
   ASSERT_TRUE(d.widget("login", "login", &r));
@@ -471,6 +536,41 @@ TEST_F(RoadE2E, TheRoadByTheKeyboard) {
     ASSERT_TRUE(d.waitPage("search", before)) << answer;
   }
   EXPECT_EQ(storeRequests(fakeStore->requestLog(), "search").size(), 1u);
+
+  // The empty term has the keyboard once the message is answered: the search again, then Tab
+  // through "Search" to the first row's button, and Return.
+  ASSERT_TRUE(d.type("road"));
+  ASSERT_TRUE(d.keys("Return"));
+  for (int i = 0; i < 200 && storeRequests(fakeStore->requestLog(), "search").size() < 2; i++)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(storeRequests(fakeStore->requestLog(), "search").size(), 2u);
+  ASSERT_TRUE(d.widget("search", "row1", &r));
+  before = d.mark();
+  ASSERT_TRUE(d.keys("Tab Tab Return"));
+  ASSERT_TRUE(d.waitPage("version", before));
+  ASSERT_TRUE(d.widget("version", "row1", &r)) << "the two versions are not listed";
+
+  // The back button, then the older version's row (kept as screenshots); Space.
+  Image shot;
+  ASSERT_TRUE(d.keys("Tab"));
+  ASSERT_TRUE(d.screenshot("version", "keys-version-back", &shot));
+  ASSERT_TRUE(tabMarks(d, "version", "row0", "keys-version-row0"));
+  before = d.mark();
+  ASSERT_TRUE(d.keys("space"));
+  ASSERT_TRUE(d.waitPage("download", before));
+  ASSERT_TRUE(d.widget("download", "download", &r));
+  // The back button, then "Download"; Return, and Return answers the notice.
+  before = d.mark();
+  ASSERT_TRUE(d.keys("Tab Tab Return"));
+  ASSERT_TRUE(d.waitPage("error", before));
+  auto message = app->probe().waitMessage(before);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(*message, std::string(app::texts::kDownloadDoneBefore.en) + settings::current().productPageUrl +
+                          std::string(app::texts::kDownloadDoneAfter.en));
+  before = d.mark();
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.waitPage("download", before));
+  EXPECT_TRUE(std::filesystem::exists(home.downloadDir() + "/com.example.roadexample_4242_2.0.ipa"));
   ASSERT_TRUE(d.closeWithStatus(0));
 }
 

@@ -322,10 +322,34 @@ TEST(Editor, TabAndShiftTabMoveTheKeyboardInPaintOrder) {
   EXPECT_EQ(c.text(), "z");
   EXPECT_EQ(h.host().focus().current(), &b);
 
-  // With no field holding the keyboard, Tab takes it to the first and Shift+Tab to the last.
-  for (auto [shift, expected] : {std::pair{false, &a}, std::pair{true, &c}}) {
+  // A click on the background takes the keyboard away, and Tab and Shift+Tab go on from the
+  // field that had it last (b).
+  for (auto [shift, expected] : {std::pair{false, &c}, std::pair{true, &a}}) {
+    h.host().focus().request(&b);
+    h.settle(layout);
     h.queueClick(700, 500);
     h.settle(layout);
+    ASSERT_EQ(h.host().focus().current(), nullptr);
+    press(GLFW_KEY_TAB, shift);
+    h.settle(layout);
+    EXPECT_EQ(h.host().focus().current(), expected) << shift;
+  }
+  // With nothing to go on from (the field that had the keyboard last is no longer shown),
+  // Tab takes it to the first and Shift+Tab to the last.
+  auto withoutB = [&](const Context& window) {
+    Context gtx = window.withConstraints(Constraints::loose(window.constraints.max));
+    Flex{Axis::Vertical}.layout(gtx, {
+                                         rigid([&](const Context& g) { return editor(theme, a, "A").layout(g); }),
+                                         rigid([&](const Context& g) { return editor(theme, c, "C").layout(g); }),
+                                     });
+  };
+  for (auto [shift, expected] : {std::pair{false, &a}, std::pair{true, &c}}) {
+    h.host().focus().request(&b);
+    h.settle(layout);
+    h.queueClick(700, 500);
+    h.settle(layout);
+    h.frame(withoutB);
+    h.frame(layout);
     ASSERT_EQ(h.host().focus().current(), nullptr);
     press(GLFW_KEY_TAB, shift);
     h.settle(layout);
@@ -335,7 +359,8 @@ TEST(Editor, TabAndShiftTabMoveTheKeyboardInPaintOrder) {
 }
 
 // Return and Escape go to the page, not to ImGui's field, which would let go of the keyboard
-// (Return) or throw the typed text away (Escape is ImGui's, and stays so).
+// (Return) or let go of it and throw the typed text away (Escape): the field keeps the
+// keyboard and its text, and what is typed after them goes on into it.
 TEST(Editor, ReturnIsThePagesAndKeepsTheFieldAndItsText) {
   Headless h;
   Editor e("term");
@@ -361,8 +386,11 @@ TEST(Editor, ReturnIsThePagesAndKeepsTheFieldAndItsText) {
   EXPECT_FALSE(escaped);
   h.input().key(GLFW_KEY_ESCAPE, true);
   h.input().key(GLFW_KEY_ESCAPE, false);
+  for (char32_t ch : std::u32string(U"cd")) h.input().character(ch);
   h.settle(layout);
   EXPECT_TRUE(escaped);
+  EXPECT_EQ(h.host().focus().current(), &e);
+  EXPECT_EQ(e.text(), "ababcd");
 }
 
 // Ctrl+A, BackSpace and Return as a fast typist (or a busy machine) delivers them: Ctrl in

@@ -1,11 +1,15 @@
 // The pages under the keyboard alone, with key events as the window delivers them: a page
-// with fields opens with its first field taking the keyboard, Tab and Shift+Tab move between
-// the fields, Return presses the page's button, Return and Escape answer the message page,
+// with fields opens with its first field taking the keyboard, Tab and Shift+Tab move through
+// the fields and buttons, Escape leaves a field its keyboard, Return presses the page's
+// button, Space and Return press a button that has the keyboard, which shows the focus mark,
+// Return and Escape answer the message page (then the first empty field has the keyboard),
 // and the busy page takes no keys.
 #include <GLFW/glfw3.h>
 
 #include "app/page_keys.h"
 #include "tests/app/pages/store_pages_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "ui/layout.h"
 
 namespace app::testing {
 namespace {
@@ -62,8 +66,10 @@ TEST_F(KeysTest, APageWithFieldsOpensWithItsFirstFieldTakingTheKeyboard) {
 }
 
 // The Apple ID password typed after the e-mail address and Tab lands in the password field,
-// never in the e-mail address; Tab after the last field wraps to the first, Shift+Tab before
-// the first wraps to the last. A field that Tab reaches has its text selected.
+// never in the e-mail address; Tab after the last field goes on to the "Login" button and
+// the back button and wraps to the first field, Shift+Tab before the first field goes back
+// the same way to the last. A field that Tab reaches has its text selected; on a button, what
+// is typed goes nowhere.
 TEST_F(KeysTest, TabAndShiftTabMoveBetweenTheLoginFieldsAndTypeNothing) {
   showPage("login");
   type(U"jane@example.com");
@@ -79,20 +85,374 @@ TEST_F(KeysTest, TabAndShiftTabMoveBetweenTheLoginFieldsAndTypeNothing) {
   struct Case {
     std::vector<std::pair<int, bool>> keys;  // key, with Shift
     ui::Editor* reached;
+    bool typeOnTheWay;  // "x" after each key: on the buttons it goes nowhere
   };
+  const std::pair<int, bool> tab{GLFW_KEY_TAB, false}, back{GLFW_KEY_TAB, true};
   const Case cases[] = {
-      {{{GLFW_KEY_TAB, false}}, &widgets.loginEmail},                       // past the last: the first
-      {{{GLFW_KEY_TAB, true}}, &widgets.loginPassphrase},                   // before the first: the last
-      {{{GLFW_KEY_TAB, true}, {GLFW_KEY_TAB, true}}, &widgets.loginEmail},  // two back
-      {{{GLFW_KEY_TAB, false}, {GLFW_KEY_TAB, false}}, &widgets.loginPassphrase},
+      {{tab, tab, tab}, &widgets.loginEmail, true},          // past the last: "Login", back, the first
+      {{back, back, back}, &widgets.loginPassphrase, true},  // before the first: back, "Login", the last
+      {{back, back}, &widgets.loginEmail, false},            // two back
+      {{tab, tab}, &widgets.loginPassphrase, false},
   };
   for (const auto& c : cases) {
-    for (auto [key, shift] : c.keys) press(key, shift);
-    type(U"x");
+    for (auto [key, shift] : c.keys) {
+      press(key, shift);
+      if (c.typeOnTheWay) type(U"x");
+    }
+    if (!c.typeOnTheWay) type(U"x");
     settle();
     EXPECT_EQ(c.reached->text(), "x") << c.reached->name();
   }
   EXPECT_EQ(widgets.loginPassword.text(), "apple secret");
+  EXPECT_TRUE(store->logins.empty()) << "a key pressed the button";
+}
+
+// Escape in a field keeps the keyboard there: what is typed after it goes on into that field,
+// and Tab and Shift+Tab go on from it. The Apple ID password never lands in the e-mail field.
+TEST_F(KeysTest, EscapeInAFieldKeepsTheKeyboardThere) {
+  showPage("account");
+  showPage("login");
+  type(U"jane");
+  press(GLFW_KEY_ESCAPE);
+  type(U"abc");
+  press(GLFW_KEY_TAB);
+  type(U"apple secret");
+  settle();
+  EXPECT_EQ(widgets.loginEmail.text(), "janeabc");
+  EXPECT_EQ(widgets.loginPassword.text(), "apple secret");
+
+  // From the password field: Escape, then Tab and Shift+Tab count from the password field
+  // (Tab selects the text of the field it reaches, so "after" replaces it).
+  for (auto [shift, reached] : {std::pair{false, &widgets.loginPassphrase}, std::pair{true, &widgets.loginEmail}}) {
+    SCOPED_TRACE(shift ? "Shift+Tab" : "Tab");
+    for (ui::Editor* e : {&widgets.loginEmail, &widgets.loginPassword, &widgets.loginPassphrase}) e->setText("kept");
+    showPage("account");
+    showPage("login");
+    press(GLFW_KEY_TAB);
+    type(U"!");
+    press(GLFW_KEY_ESCAPE);
+    type(U"?");
+    press(GLFW_KEY_TAB, shift);
+    type(U"after");
+    settle();
+    EXPECT_EQ(widgets.loginPassword.text(), "!?");
+    EXPECT_EQ(reached->text(), "after");
+  }
+}
+
+// Every page's fields and buttons in layout order, as Tab reaches them: the title bar's back
+// button first, then the card's items from the top, the list rows last.
+struct PageOrder {
+  std::string page;
+  std::function<std::vector<const void*>()> items;  // after the page's state is set
+};
+
+std::vector<PageOrder> pageOrders() {
+  auto rows = [](bool versions) {
+    std::vector<const void*> out;
+    PageState s = snapshotState();
+    for (const auto& c : versions ? s.versionClickables : s.appClickables) out.push_back(c.get());
+    return out;
+  };
+  auto with = [](std::vector<const void*> a, const std::vector<const void*>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  return {
+      {"signinsendcode",
+       [] {
+         return std::vector<const void*>{&widgets.signinEmail, &widgets.getCode};
+       }},
+      {"signin",
+       [] {
+         return std::vector<const void*>{&widgets.signinBar.navigation(), &widgets.signinCode, &widgets.signin};
+       }},
+      {"account",
+       [] {
+         return std::vector<const void*>{&widgets.vipChat, &widgets.start};
+       }},
+      {"vipchat",
+       [] {
+         return std::vector<const void*>{&widgets.vipchatBar.navigation(), &widgets.quelt, &widgets.copy1,
+                                         &widgets.copy2};
+       }},
+      {"login",
+       [] {
+         return std::vector<const void*>{&widgets.loginBar.navigation(), &widgets.loginEmail, &widgets.loginPassword,
+                                         &widgets.loginPassphrase, &widgets.login};
+       }},
+      {"authcode",
+       [] {
+         return std::vector<const void*>{&widgets.authcodeBar.navigation(), &widgets.authCode, &widgets.authLogin};
+       }},
+      {"search",
+       [=] {
+         return with({&widgets.searchBar.navigation(), &widgets.searchTerm, &widgets.search}, rows(false));
+       }},
+      {"version", [=] { return with({&widgets.versionBar.navigation()}, rows(true)); }},
+      {"download",
+       [] {
+         return std::vector<const void*>{&widgets.downloadBar.navigation(), &widgets.download};
+       }},
+      {"error", [] { return std::vector<const void*>{&widgets.got}; }},
+  };
+}
+
+class ButtonKeysTest : public KeysTest {
+ protected:
+  void SetUp() override {
+    KeysTest::SetUp();
+    setApps({storeApp(1, "Alpha"), storeApp(2, "Beta")});
+    setVersions(storeApp(1, "Alpha"), {"800", "801"});
+    withState([](PageState& s) { s.vipChatToken = "chat-token"; });
+  }
+  // Shows the page afresh (no page first), as it opens.
+  void open(const std::string& page) {
+    showPage("");
+    withState([](PageState& s) { s.errorText.clear(); });
+    draw();
+    if (page == "error") {
+      withState([](PageState& s) { s.errorText = "bad username or password"; });
+      draw();
+    } else {
+      showPage(page);
+    }
+  }
+  const void* current() { return headless().host().focus().current(); }
+  // Tab until target has the keyboard (a bounded walk).
+  ::testing::AssertionResult tabTo(const void* target) {
+    for (int i = 0; i < 12 && current() != target; i++) {
+      press(GLFW_KEY_TAB);
+      settle();
+    }
+    if (current() == target) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "Tab never reached the button";
+  }
+};
+
+// Tab goes from the page's first field (or, on a page without fields, from nothing) through
+// the fields and buttons in layout order and wraps around; Shift+Tab goes the other way.
+TEST_F(ButtonKeysTest, TabAndShiftTabGoThroughFieldsAndButtonsInLayoutOrder) {
+  for (const auto& [page, items] : pageOrders()) {
+    std::vector<const void*> order = items();
+    const auto n = std::ptrdiff_t(order.size());
+    for (bool back : {false, true}) {
+      SCOPED_TRACE(page + (back ? " Shift+Tab" : " Tab"));
+      open(page);
+      // Where the walk starts: the first field, which has the keyboard, or before the first item.
+      std::ptrdiff_t at = std::find(order.begin(), order.end(), current()) - order.begin();
+      auto first = std::find_if(order.begin(), order.end(), [](const void* item) {
+        for (const ui::Editor* e :
+             {&widgets.signinEmail, &widgets.signinCode, &widgets.loginEmail, &widgets.authCode, &widgets.searchTerm})
+          if (item == e) return true;
+        return false;
+      });
+      EXPECT_EQ(at, first - order.begin()) << "the first field does not have the keyboard as the page opens";
+      if (at == n) {
+        EXPECT_EQ(current(), nullptr) << "something has the keyboard as the page opens";
+        at = back ? n : -1;
+      }
+      for (std::ptrdiff_t k = 1; k <= n + 1; k++) {
+        press(GLFW_KEY_TAB, back);
+        settle();
+        std::ptrdiff_t want = (((back ? at - k : at + k) % n) + n) % n;
+        ASSERT_EQ(current(), order[size_t(want)]) << "after " << k << " presses";
+      }
+    }
+  }
+}
+
+// Space, Return and the keypad's Enter press the button that has the keyboard, with the job or
+// the page of a click, and press nothing else: not the page's main button, and no second click
+// waits in the button.
+TEST_F(ButtonKeysTest, SpaceAndReturnPressTheButtonThatHasTheKeyboard) {
+  fake->vipChatToken = [](const pb::Token&) -> util::Result<pb::Token> { return pb::Token{.Token_ = "chat-token"}; };
+  store->listVersions = [](const appstore::ListVersionsInput&) -> util::Result<appstore::ListVersionsOutput> {
+    return appstore::ListVersionsOutput{.ExternalVersionIdentifiers = {"900", "901"}, .LatestExternalVersionID = "901"};
+  };
+  store->metadata = [](const appstore::GetVersionMetadataInput&) -> util::Result<appstore::GetVersionMetadataOutput> {
+    return appstore::GetVersionMetadataOutput{.DisplayVersion = "8.0.1"};
+  };
+  store->download = [](const appstore::DownloadInput&) -> util::Result<appstore::DownloadOutput> {
+    return util::fail(util::newError("download refused"));
+  };
+  testsupport::TempDir noPrograms;  // no xdg-open for "Quelt": its job reports that
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", noPrograms.path().c_str(), 1);
+  struct Case {
+    std::string page;
+    std::function<const void*()> button;
+    int key;
+    std::function<void()> check;
+  };
+  auto onPage = [](std::string page) {
+    return [page] {
+      EXPECT_EQ(state().errorText, "");
+      EXPECT_EQ(state().currentPage, page);
+    };
+  };
+  auto row = [](bool versions, size_t i) {
+    return [=]() -> const void* {
+      PageState s = snapshotState();
+      return (versions ? s.versionClickables : s.appClickables).at(i).get();
+    };
+  };
+  const int space = GLFW_KEY_SPACE, ret = GLFW_KEY_ENTER, enter = GLFW_KEY_KP_ENTER;
+  const Case cases[] = {
+      {"account", [] { return &widgets.vipChat; }, space, onPage("vipchat")},
+      {"account", [] { return &widgets.start; }, ret, onPage("login")},
+      {"vipchat", [] { return &widgets.copy1; }, space,
+       [&] { EXPECT_EQ(clipboard, std::vector<std::string>{kChatIdAndKey}); }},
+      {"vipchat", [] { return &widgets.copy2; }, ret,
+       [&] { EXPECT_EQ(clipboard, std::vector<std::string>{"chat-token"}); }},
+      {"vipchat", [] { return &widgets.quelt; }, enter,
+       [] { EXPECT_NE(state().errorText.find("xdg-open"), std::string::npos) << state().errorText; }},
+      {"vipchat", [] { return &widgets.vipchatBar.navigation(); }, space, onPage("account")},
+      {"login", [] { return &widgets.loginBar.navigation(); }, ret, onPage("account")},
+      {"authcode", [] { return &widgets.authcodeBar.navigation(); }, space, onPage("login")},
+      {"search", [] { return &widgets.searchBar.navigation(); }, ret, onPage("login")},
+      {"search", row(false, 1), space,
+       [&] {
+         onPage("version")();
+         ASSERT_EQ(store->listVersionsInputs.size(), 1u);
+         EXPECT_EQ(store->listVersionsInputs[0].App.Name, "Beta");
+       }},
+      {"version", [] { return &widgets.versionBar.navigation(); }, enter, onPage("search")},
+      {"version", row(true, 1), ret,
+       [&] {
+         onPage("download")();
+         EXPECT_EQ(state().selectedVersionID, "801");
+       }},
+      {"download", [] { return &widgets.downloadBar.navigation(); }, space, onPage("version")},
+      {"download", [] { return &widgets.download; }, ret,
+       [&] {
+         EXPECT_EQ(store->downloads.size(), 1u);
+         EXPECT_EQ(state().errorText, "download refused");
+       }},
+      {"error", [] { return &widgets.got; }, ret, [] { EXPECT_EQ(state().errorText, ""); }},
+      {"error", [] { return &widgets.got; }, space, [] { EXPECT_EQ(state().errorText, ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page + " " + std::to_string(c.key));
+    setApps({storeApp(1, "Alpha"), storeApp(2, "Beta")});
+    setVersions(storeApp(1, "Alpha"), {"800", "801"});
+    store->listVersionsInputs.clear();
+    store->downloads.clear();
+    clipboard.clear();
+    open(c.page);
+    const void* button = c.button();
+    ASSERT_TRUE(tabTo(button));
+    press(c.key);
+    settle();
+    c.check();
+    auto* clickable = static_cast<const ui::Clickable*>(button);
+    EXPECT_EQ(clickable->pending(), 0) << "a second click waits";
+    withState([](PageState& s) { s.errorText.clear(); });
+  }
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(store->logins.empty());
+  EXPECT_TRUE(store->searches.empty());
+}
+
+// A long list of versions: Tab goes on to the rows below the list's end, and Shift+Tab from
+// the back button to the last row, scrolling each row it reaches into view.
+TEST_F(ButtonKeysTest, TabScrollsTheRowItReachesIntoView) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; i++) ids.push_back(std::to_string(1000 + i));
+  setVersions(storeApp(1, "Alpha"), ids);
+  open("version");
+  PageState s = snapshotState();
+  const ui::Size window = headless().size;
+  auto inView = [&](size_t i) {
+    ui::Rect r = s.versionClickables[i]->lastRect();
+    return r.w > 0 && r.y >= 0 && r.y + r.h <= window.h;
+  };
+  ASSERT_FALSE(inView(39)) << "the list fits the window: nothing to scroll";
+  press(GLFW_KEY_TAB);  // the back button
+  for (size_t i = 0; i < 40; i++) {
+    press(GLFW_KEY_TAB);
+    settle();
+    ASSERT_EQ(current(), s.versionClickables[i].get()) << i;
+    ASSERT_TRUE(inView(i)) << i;
+  }
+  press(GLFW_KEY_TAB);
+  settle();
+  EXPECT_EQ(current(), &widgets.versionBar.navigation());
+  press(GLFW_KEY_TAB, true);
+  settle();
+  EXPECT_EQ(current(), s.versionClickables[39].get());
+  EXPECT_TRUE(inView(39));
+  // Back to the top, row by row, then Shift+Tab past the first row wraps to the last.
+  for (size_t i = 39; i-- > 0;) {
+    press(GLFW_KEY_TAB, true);
+    settle();
+    ASSERT_EQ(current(), s.versionClickables[i].get()) << i;
+    ASSERT_TRUE(inView(i)) << i;
+  }
+  store->metadata = [](const appstore::GetVersionMetadataInput&) -> util::Result<appstore::GetVersionMetadataOutput> {
+    return appstore::GetVersionMetadataOutput{.DisplayVersion = "1.0"};
+  };
+  press(GLFW_KEY_TAB, true);
+  press(GLFW_KEY_TAB, true);
+  press(GLFW_KEY_ENTER);
+  settle();
+  EXPECT_EQ(state().currentPage, "download");
+  EXPECT_EQ(state().selectedVersionID, "1039");
+}
+
+// The focus mark (a ring in its own colour) shows around the button that Tab reached, and
+// around nothing while the mouse is used: not on a page that opens, not after a click on a
+// button, not after a click that takes the keyboard from a button.
+TEST_F(ButtonKeysTest, TheFocusMarkShowsOnlyAfterTheKeyboardMovedTheFocus) {
+  const ImU32 markColor = ui::toImColor(ui::kFocusMarkColor);
+  // The bounds of the vertices in the mark's colour (empty: none drawn).
+  auto mark = [&] {
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    ImDrawData* d = headless().host().drawData();
+    for (int i = 0; d && i < d->CmdListsCount; i++)
+      for (const auto& v : d->CmdLists[i]->VtxBuffer)
+        if (v.col == markColor) {
+          x0 = std::min(x0, v.pos.x), y0 = std::min(y0, v.pos.y);
+          x1 = std::max(x1, v.pos.x), y1 = std::max(y1, v.pos.y);
+        }
+    return x1 < x0 ? ui::Rect{} : ui::Rect{int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+  };
+  auto around = [](ui::Rect mark, ui::Rect button) {
+    return mark.w > 0 && mark.x < button.x && mark.y < button.y && mark.x + mark.w > button.x + button.w &&
+           mark.y + mark.h > button.y + button.h && mark.x > button.x - 10 && mark.y > button.y - 10;
+  };
+  for (const char* page : {"account", "vipchat", "search", "version", "download", "error"}) {
+    open(page);
+    EXPECT_EQ(mark().w, 0) << page << " opens with a focus mark";
+  }
+  open("account");
+  clickOn(widgets.start);  // the mouse
+  ASSERT_EQ(state().currentPage, "login");
+  EXPECT_EQ(mark().w, 0);
+  open("account");
+  ASSERT_TRUE(tabTo(&widgets.start));
+  EXPECT_TRUE(around(mark(), widgets.start.lastRect())) << "no mark around Start";
+  // A click on the background takes it away; Tab brings it back on the next button.
+  headless().queueClick(5, float(headless().size.h - 5));
+  settle();
+  EXPECT_EQ(current(), nullptr);
+  EXPECT_EQ(mark().w, 0);
+  press(GLFW_KEY_TAB);
+  settle();
+  EXPECT_TRUE(around(mark(), widgets.vipChat.lastRect())) << "Tab went on from Start to VIP Chat, wrapping";
+  // The back button's mark lies inside its square, in the title bar.
+  open("download");
+  ASSERT_TRUE(tabTo(&widgets.downloadBar.navigation()));
+  ui::Rect square = widgets.downloadBar.navigation().lastRect(), m = mark();
+  EXPECT_GT(m.w, 0);
+  EXPECT_TRUE(m.x > square.x && m.y > square.y && m.x + m.w < square.x + square.w && m.y + m.h < square.y + square.h);
+  // A field that Tab reaches shows its caret, not the mark.
+  open("search");
+  ASSERT_TRUE(tabTo(&widgets.search));
+  press(GLFW_KEY_TAB, true);
+  settle();
+  EXPECT_EQ(current(), &widgets.searchTerm);
+  EXPECT_EQ(mark().w, 0);
 }
 
 // Return and the keypad's Enter in a field press the page's button, with the checks and the
@@ -145,6 +505,42 @@ TEST_F(KeysTest, ReturnChecksTheFieldsAsTheButtonDoes) {
   settle();
   EXPECT_EQ(state().errorText, "You forgot something");
   EXPECT_TRUE(store->logins.empty());
+}
+
+// Once "You forgot something" is answered, the first empty field has the keyboard, whichever
+// field Return was pressed in. When no field is empty (the store refused), the first field has
+// it, as on a page that opens.
+TEST_F(KeysTest, TheFirstEmptyFieldTakesTheKeyboardWhenTheMessageCloses) {
+  struct Case {
+    std::string password;  // "" leaves the field empty
+    ui::Editor* reached;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", &widgets.loginPassword, "You forgot something"},
+      {"apple secret", &widgets.loginEmail, "bad username or password"},
+  };
+  for (int answer : {GLFW_KEY_ENTER, GLFW_KEY_ESCAPE}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.message + (answer == GLFW_KEY_ENTER ? " Return" : " Escape"));
+      showPage("account");
+      showPage("login");
+      widgets.loginEmail.setText("jane@example.com");
+      widgets.loginPassword.setText(c.password);
+      widgets.loginPassphrase.setText("device pass");
+      press(GLFW_KEY_TAB);
+      press(GLFW_KEY_TAB);  // Return in the passphrase, after the empty field
+      press(GLFW_KEY_ENTER);
+      settle();
+      ASSERT_EQ(state().errorText, c.message);
+      press(answer);
+      type(U"typed");
+      settle();
+      EXPECT_EQ(state().errorText, "");
+      EXPECT_EQ(c.reached->text(), (c.password.empty() ? "" : "jane@example.com") + std::string("typed"));
+      EXPECT_EQ(widgets.loginPassphrase.text(), "device pass");
+    }
+  }
 }
 
 TEST_F(KeysTest, ReturnAndEscapeAnswerTheMessageAsGotDoes) {
