@@ -1,5 +1,8 @@
 #include "app/account_token.h"
 
+#include <chrono>
+#include <thread>
+
 #include "app/backend.h"
 #include "app/dependencies.h"
 #include "app/page_state.h"
@@ -13,6 +16,17 @@ namespace {
 
 // The backend's answer to a token it does not know (any more).
 bool tokenRefused(const util::Error& err) { return err.text().find("Unauthorized") != std::string::npos; }
+
+// The call's own deadline ended it: no connection could be made in time (nothing listens,
+// the backend is unreachable, the relay's dial timed out) or the peer said nothing. That is
+// no answer, unlike an error status that the backend sent (Unavailable after the channel's
+// retries included). Told apart by the text: the error comes from the backend module, whose
+// error values are not this program's (backend_module.h).
+bool noAnswerInTime(const util::Error& err) { return err.text() == pb::kDeadlineExceededText; }
+
+// Between two lookups that got no answer. Each lookup waits for a connection until its
+// deadline, so the backend is reached soon after it is back; the pause only spaces the calls.
+constexpr std::chrono::seconds kPauseBeforeLookingUpAgain{1};
 
 }  // namespace
 
@@ -43,7 +57,13 @@ util::Status restoreAccount() {
 
   pb::Token lookup;
   lookup.Token_ = accountToken;
+  // The one call that waits for the backend: while no answer comes, the busy page stays and
+  // the lookup is made again. Closing the window ends the process meanwhile (ui::exitProcess).
   auto user = kespClient->KespGetAuth(nullptr, lookup);
+  while (!user && noAnswerInTime(user.error())) {
+    std::this_thread::sleep_for(kPauseBeforeLookingUpAgain);
+    user = kespClient->KespGetAuth(nullptr, lookup);
+  }
   if (user) {
     withState([&](PageState& s) { s.currentUser = *user; });
     return {};

@@ -10,6 +10,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <chrono>
+
+#include "tolvaneclient/dial.h"
 #include "tolvaneclient/relay.h"
 #include "tolvaneclient/static_files.h"
 
@@ -61,6 +64,20 @@ const util::Error errKeyMismatch = util::newError("private key does not match pu
 // 5 s to wait for the answer, no pings while no call is active.
 constexpr int keepaliveTimeMs = 10000;
 constexpr int keepaliveTimeoutMs = 5000;
+
+// Reconnecting: after a failed connection attempt the transport waits its back-off, which
+// starts at the initial value and grows by 1.6 each time (±20 % jitter) up to the maximum.
+// Its own maximum is 120 s: after an outage of a minute the next attempt could be half a
+// minute away while a call waits for it. Capped at 3 s, a waiting call reaches a backend that
+// is back within about 4 s. A refused connection costs a local connection and one refused
+// dial, so the attempts every few seconds while a call waits are cheap.
+constexpr int initialReconnectBackoffMs = 1000;
+constexpr int maxReconnectBackoffMs = 3000;
+// The time one attempt may take (the transport names it the minimum reconnect back-off):
+// the relay dials the endpoints in order, each for up to dialTimeout (5 s), and TLS follows,
+// so an attempt is given enough for the two built-in endpoints and 10 s for the handshake
+// (20 s, the transport's own value) rather than being cut while the relay still dials.
+constexpr int connectAttemptMs = int(std::chrono::milliseconds(2 * dialTimeout).count()) + 10000;
 
 struct PemBlock {
   std::string name;
@@ -216,13 +233,17 @@ util::Result<GRPCClient> GetGRPCClient(const FileReader& readFile, const Backend
   auto relay = Relay::start(std::move(dialOrder));
   if (!relay) return util::fail(relay.error());
 
-  // 8. The channel: keepalive, server name, service configuration. It does not connect yet.
+  // 8. The channel: keepalive, reconnect back-off, server name, service configuration. It
+  // does not connect yet.
   grpc::ChannelArguments args;
   args.SetSslTargetNameOverride(serverName);
   args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, serverName);
   args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, keepaliveTimeMs);
   args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, keepaliveTimeoutMs);
   args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+  args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, initialReconnectBackoffMs);
+  args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, maxReconnectBackoffMs);
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, connectAttemptMs);
   args.SetServiceConfigJSON(DefaultServiceConfig);
   auto channel = grpc::CreateCustomChannel((*relay)->target(), creds, args);
   // A new channel is idle. One that the transport refused (bad arguments or service

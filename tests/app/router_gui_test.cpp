@@ -357,14 +357,96 @@ TEST_F(RestoreTest, TokenFileThatCannotBeReadIsMovedAsideAndSignInFollows) {
   }
 }
 
-// With the backend unreachable the restore ends at the call deadline, as a start-up failure.
-TEST_F(RestoreTest, AnUnreachableBackendEndsTheRestoreAtTheDeadline) {
+// While a lookup ends because no answer came within its deadline, the busy page stays and the
+// lookup is tried again after a short pause; what follows is what the first answer says. An
+// answer that is an error, even one the channel retried (Unavailable), is shown.
+TEST_F(RestoreTest, LookupsThatGetNoAnswerAreTriedAgainUntilAnAnswerComes) {
+  using Answer = util::Result<pb::KespUser>;
+  const Answer noAnswer = util::fail(util::newError(kDeadlineText));
+  const Answer user = pb::KespUser{.ID = 7, .Email = "me@x.org"};
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;  // in order; the last one ends the restore
+    std::string page, error;      // what shows afterwards
+    bool tokenStays;
+  };
+  const Case cases[] = {
+      {"no answer twice, then the account", {noAnswer, noAnswer, user}, "account", "", true},
+      {"no answer, then the token is refused",
+       {noAnswer, util::fail(util::newError("rpc error: code = Unauthenticated desc = Unauthorized token"))},
+       "signinsendcode",
+       "",
+       false},
+      {"no answer, then unavailable after the channel's retries",
+       {noAnswer, util::fail(util::newError("rpc error: code = Unavailable desc = try later"))},
+       "",
+       "rpc error: code = Unavailable desc = try later\nPlease restart the app.",
+       true},
+      {"a deadline that the server reports in words of its own",
+       {util::fail(util::newError("rpc error: code = DeadlineExceeded desc = upstream timed out"))},
+       "",
+       "rpc error: code = DeadlineExceeded desc = upstream timed out\nPlease restart the app.",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeToken("acct");
+    std::mutex mu;
+    std::vector<std::chrono::steady_clock::time_point> at;
+    std::atomic<bool> busyWhileWaiting{true};
+    fake = std::make_shared<FakeKesp>();
+    kespClient.reset();
+    fake->getAuth = [&](const pb::Token&) -> Answer {
+      std::lock_guard lock(mu);
+      if (!at.empty() && !(state().busy && state().errorText.empty())) busyWhileWaiting = false;
+      at.push_back(std::chrono::steady_clock::now());
+      return c.answers[std::min(at.size(), c.answers.size()) - 1];
+    };
+    runStartup();
+    EXPECT_EQ(at.size(), c.answers.size());
+    EXPECT_TRUE(busyWhileWaiting) << "the busy page did not stay between the lookups";
+    for (size_t i = 1; i < at.size(); i++) EXPECT_LE(at[i] - at[i - 1], 5s) << "pause before lookup " << i;
+    for (const auto& r : fake->getAuthRequests) EXPECT_EQ(r.Token_, "acct");
+    EXPECT_FALSE(state().busy);
+    EXPECT_EQ(state().currentPage, c.page);
+    EXPECT_EQ(state().errorText, c.error);
+    EXPECT_EQ(tokenFileExists(), c.tokenStays);
+    withState([](PageState& s) { s = PageState{}; });
+  }
+}
+
+// The real channel to a port where nothing listens yet: every lookup ends at its deadline
+// (2 s here) while the busy page stays; once the backend listens there, the next lookup gets
+// the account.
+TEST_F(RestoreTest, AnUnreachableBackendIsWaitedForOnTheBusyPage) {
   writeToken("acct");
-  kespFactory() = unreachableBackend(2s);
-  runStartup();
-  EXPECT_EQ(state().errorText, kDeadlineText + "\nPlease restart the app.");
-  EXPECT_TRUE(showsText(kDeadlineText + "\nPlease restart the app."));
-  EXPECT_EQ(state().currentPage, "");
+  const int port = testsupport::closedLoopbackPort();
+  kespFactory() = backendAt(port, 2s);
+  withState([](PageState& s) { s.busy = true; });
+  jobs.send(startupJob);
+  std::this_thread::sleep_for(5s);  // two deadlines and more
+  draw();
+  EXPECT_TRUE(state().busy);
+  EXPECT_EQ(state().errorText, "");
+  EXPECT_EQ(shown(), std::vector<std::string>{"Requesting..."});
+  EXPECT_EQ(jobs.outstanding(), 1) << "the restore did not wait";
+
+  std::atomic<int> lookups{0};
+  auto backend = fakes::GenericBackend::start({.address = "127.0.0.1:" + std::to_string(port)},
+                                              [&](const fakes::BackendCall& call, std::string* reply) {
+                                                if (call.method != "/KespA/KespGetAuth")
+                                                  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, call.method);
+                                                lookups++;
+                                                *reply = pb::KespUser{.ID = 9, .Email = "back@x.org"}.Marshal().value();
+                                                return grpc::Status::OK;
+                                              });
+  ASSERT_TRUE(backend) << backend.error().text();
+  waitIdle();
+  draw();
+  EXPECT_EQ(lookups.load(), 1);
+  EXPECT_EQ(state().errorText, "");
+  EXPECT_EQ(state().currentPage, "account");
+  EXPECT_EQ(state().currentUser.ID, 9);
   EXPECT_TRUE(tokenFileExists());
 }
 

@@ -177,6 +177,42 @@ TEST_F(Channel, ACallMadeWhileTheServerIsDownWaitsForIt) {
   EXPECT_EQ(r.reply, "echo:w");
 }
 
+// After a long outage, while a call waited through it, the channel's reconnect back-off has
+// grown: with gRPC's own maximum (120 s) the next attempt after the backend is back can be
+// half a minute away. The back-off is capped at a few seconds, so a call made after the
+// backend listens again reaches it within 6 s of that moment.
+TEST_F(Channel, AfterALongOutageTheNextCallReachesTheBackendSoon) {
+  auto backend = start(echo);
+  ASSERT_TRUE(backend);
+  const std::string address = backend->endpoint();
+  auto ch = open({address});
+  ASSERT_TRUE(fakes::callRaw(ch, "/A/Time", "before", 20s).status.ok());
+
+  backend.reset();
+  const auto down = Clock::now();
+  // A call that waits through the outage keeps the channel trying to connect all along.
+  auto waiting = std::async(std::launch::async, [&] { return fakes::callRaw(ch, "/A/Time", "waited", 120s); });
+  std::this_thread::sleep_for(60s);
+  ASSERT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the call did not wait for the backend";
+
+  backend = start(echo, address);
+  ASSERT_TRUE(backend);
+  const auto back = Clock::now();
+  auto r = fakes::callRaw(ch, "/A/Time", "after", 30s);
+  const auto reached = Clock::now() - back;
+  RecordProperty("call_after_backend_listened_ms",
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(reached).count()));
+  ASSERT_TRUE(r.status.ok()) << r.status.error_message();
+  EXPECT_EQ(r.reply, "echo:after");
+  EXPECT_LT(reached, 6s) << "the call after the outage took "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(reached).count()
+                         << " ms after the backend listened again (down for "
+                         << std::chrono::duration_cast<std::chrono::seconds>(back - down).count() << " s)";
+  auto w = waiting.get();
+  ASSERT_TRUE(w.status.ok()) << w.status.error_message();
+  EXPECT_EQ(w.reply, "echo:waited");
+}
+
 TEST_F(Channel, UnavailableIsRetriedUnderThePolicy) {
   std::atomic<int> failuresLeft{0};
   std::atomic<grpc::StatusCode> failWith{grpc::StatusCode::UNAVAILABLE};

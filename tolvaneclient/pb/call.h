@@ -47,6 +47,12 @@ std::optional<RpcStatus> rpcStatusOf(const util::Error& err);
 // ("rpc error: code = DeadlineExceeded desc = Deadline Exceeded").
 inline constexpr std::chrono::milliseconds DefaultCallTimeout{30000};
 
+// The text of a call that its deadline ended with no answer: no connection could be made in
+// time, or the peer said nothing. (A server whose handler outlived the deadline that the call
+// carried ends the call the same way.) The status a server chooses to send has its own
+// description.
+inline constexpr std::string_view kDeadlineExceededText = "rpc error: code = DeadlineExceeded desc = Deadline Exceeded";
+
 namespace runtime {
 
 // One unary call on path ("/Service/Method") with the request's bytes; the reply's bytes or the

@@ -37,12 +37,27 @@ RecordedCall record(const BackendCall& call) {
 
 util::Result<std::unique_ptr<FakeBackend>> FakeBackend::start(GenericBackend::Options options) {
   std::unique_ptr<FakeBackend> f(new FakeBackend());
-  FakeBackend* self = f.get();
-  auto server = GenericBackend::start(
-      std::move(options), [self](const BackendCall& call, std::string* reply) { return self->handle(call, reply); });
-  if (!server) return util::fail(server.error());
-  f->server_ = std::move(*server);
+  if (auto st = f->serve(std::move(options)); !st) return util::fail(st.error());
   return f;
+}
+
+util::Status FakeBackend::serve(GenericBackend::Options options) {
+  auto server = GenericBackend::start(
+      options, [this](const BackendCall& call, std::string* reply) { return handle(call, reply); });
+  if (!server) return util::fail(server.error());
+  server_ = std::move(*server);
+  port_ = server_->port();
+  endpoint_ = server_->endpoint();
+  options_ = std::move(options);
+  options_.address = endpoint_;
+  return {};
+}
+
+void FakeBackend::stopServing() { server_.reset(); }
+
+util::Status FakeBackend::serveAgain() {
+  if (server_) return {};
+  return serve(options_);
 }
 
 grpc::Status FakeBackend::handle(const BackendCall& call, std::string* reply) {

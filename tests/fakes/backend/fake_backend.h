@@ -45,8 +45,15 @@ class FakeBackend {
 
   static util::Result<std::unique_ptr<FakeBackend>> start(GenericBackend::Options options = {});
 
-  int port() const { return server_->port(); }
-  const std::string& endpoint() const { return server_->endpoint(); }
+  int port() const { return port_; }
+  const std::string& endpoint() const { return endpoint_; }
+
+  // ---- an outage ----
+  // Stops listening: the connections close and nothing answers on the port; the accounts,
+  // the recording and the scripts stay.
+  void stopServing();
+  // Listens on the same port again, with the same state.
+  util::Status serveAgain();
 
   // ---- the "mailbox" ----
   // The last code e-mailed to this address (sign-in or deletion).
@@ -75,6 +82,7 @@ class FakeBackend {
 
  private:
   FakeBackend() : service_(store_) {}
+  util::Status serve(GenericBackend::Options options);
   grpc::Status handle(const BackendCall& call, std::string* reply);
 
   mutable std::mutex mu_;
@@ -83,6 +91,9 @@ class FakeBackend {
   CodeSink sink_;
   mutable devbackend::MemoryAccountStore store_;
   devbackend::AccountService service_;
+  GenericBackend::Options options_;  // as it listens: the port once it had one
+  int port_ = 0;
+  std::string endpoint_;
   std::unique_ptr<GenericBackend> server_;  // last: stops before the state goes
 };
 

@@ -1,0 +1,125 @@
+// A backend that cannot be reached at start, in the real window: with a stored account token
+// the busy page stays while the backend is down and the account page follows soon after it
+// listens again, with no message; and the window closes at once meanwhile. The application
+// runs under Xvfb against the fake backend in this process, which stops listening and
+// listens again with its accounts kept, on the backend endpoint of the program's build.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/token_file.h"
+#include "app/settings.h"
+#include "tests/e2e/support/application.h"
+#include "tests/e2e/support/artifacts.h"
+#include "tests/e2e/support/driver.h"
+#include "tests/e2e/support/user_home.h"
+#include "tests/e2e/support/x_server.h"
+#include "tests/fakes/backend/fake_backend.h"
+#include "tests/support/command.h"
+#include "token/token.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kEmail = "outage.e2e@example.org";
+
+long long msBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration_cast<milliseconds>(to - from).count();
+}
+
+class OutageE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.ok()) << x.failure();
+    auto b = fakes::FakeBackend::start({.address = OUTAGE_BACKEND_ADDRESS});
+    ASSERT_TRUE(b) << b.error().text();
+    backend = std::move(*b);
+    // The account token that a sign-in kept, sealed as the application seals it.
+    accountToken = backend->signInDirectly(kEmail);
+    auto id = app::readMachineId();
+    ASSERT_TRUE(id) << id.error().text();
+    auto sealed = token::Encrypt(*id, app::settings::current().tokenLabel, accountToken);
+    ASSERT_TRUE(sealed) << sealed.error().text();
+    ::mkdir(home.configDir().c_str(), 0700);
+    testsupport::writeFile(home.tokenFile(), *sealed);
+    ::chmod(home.tokenFile().c_str(), 0600);
+    backend->stopServing();
+  }
+
+  std::unique_ptr<Application> start(const std::string& run) {
+    auto app = std::make_unique<Application>(x, WENDLECROFT_PROGRAM, home.setEnv("en_US.UTF-8"), UserHome::unsetEnv(),
+                                             artifacts.path(run));
+    EXPECT_TRUE(app->started());
+    return app;
+  }
+
+  int lookups() const {
+    int n = 0;
+    for (const auto& c : backend->calls())
+      if (c.method == "/KespA/KespGetAuth") n++;
+    return n;
+  }
+
+  Artifacts artifacts;
+  XServer x;
+  UserHome home;
+  std::string accountToken;
+  std::unique_ptr<fakes::FakeBackend> backend;
+};
+
+TEST_F(OutageE2E, TheBusyPageStaysWhileTheBackendIsDownAndTheAccountFollowsOnceItIsBack) {
+  auto app = start("down-at-start");
+  Driver d(*app, artifacts);
+  const Probe& p = app->probe();
+  auto busy = p.waitPage("busy");
+  ASSERT_TRUE(busy) << p.log().text();
+  // Longer than a call's deadline (30 s): the first lookup has ended with no answer.
+  std::this_thread::sleep_until(p.log().at(*busy).at + 40s);
+  d.snapshot("busy", "busy-while-down");
+  EXPECT_FALSE(p.waitMessage(0, 0ms)) << p.log().text();
+  EXPECT_FALSE(p.nextPage(*busy, 0ms)) << "the busy page ended while the backend was down:\n" << p.log().text();
+  EXPECT_EQ(lookups(), 0);
+
+  ASSERT_TRUE(backend->serveAgain());
+  const auto back = Clock::now();
+  auto account = p.waitPage("account", *busy, 10s);
+  ASSERT_TRUE(account) << "no account page within 10 s of the backend listening:\n" << p.log().text();
+  const long long afterBack = msBetween(back, p.log().at(*account).at);
+  RecordProperty("account_page_after_backend_listened_ms", std::to_string(afterBack));
+  EXPECT_LT(afterBack, 10000);
+  EXPECT_EQ(p.nextPage(*busy, 0ms), account) << "a page between the busy and the account page";
+  Rect startButton;
+  EXPECT_TRUE(d.widget("account", "start", &startButton));
+  EXPECT_EQ(lookups(), 1);
+  for (const auto& c : backend->calls()) {
+    if (c.method != "/KespA/KespGetAuth") continue;
+    EXPECT_NE(c.decoded.find(accountToken), std::string::npos) << c.decoded;
+  }
+  ASSERT_TRUE(d.closeWithStatus(0));
+  EXPECT_FALSE(p.waitMessage(0, 0ms)) << p.log().text();
+}
+
+// The restore that waits for the backend runs on the job worker: closing the window ends the
+// program at once, in the middle of a lookup.
+TEST_F(OutageE2E, TheWindowClosesAtOnceWhileTheBackendIsWaitedFor) {
+  auto app = start("closed-while-down");
+  const Probe& p = app->probe();
+  auto busy = p.waitPage("busy");
+  ASSERT_TRUE(busy) << p.log().text();
+  std::this_thread::sleep_until(p.log().at(*busy).at + 4s);
+  ASSERT_TRUE(app->window()) << "no window";
+  const auto asked = Clock::now();
+  auto status = app->close(5000ms);
+  ASSERT_TRUE(status) << "the program did not end within 5 s of the close";
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(msBetween(asked, Clock::now()), 5000);
+  EXPECT_FALSE(p.waitMessage(0, 0ms)) << p.log().text();
+}
+
+}  // namespace
+}  // namespace e2e
