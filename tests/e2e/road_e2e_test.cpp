@@ -565,7 +565,7 @@ TEST_F(RoadE2E, TheRoadByTheKeyboard) {
   ASSERT_TRUE(d.waitPage("error", before));
   auto message = app->probe().waitMessage(before);
   ASSERT_TRUE(message);
-  EXPECT_EQ(*message, std::string(app::texts::kDownloadDoneBefore.en) + settings::current().productPageUrl +
+  EXPECT_EQ(*message, std::string(app::texts::kDownloadDoneBefore.en) + app::settings::current().productPageUrl +
                           std::string(app::texts::kDownloadDoneAfter.en));
   before = d.mark();
   ASSERT_TRUE(d.keys("Return"));
