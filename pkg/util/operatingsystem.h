@@ -90,6 +90,9 @@ std::shared_ptr<OperatingSystem> NewOperatingSystem();
 
 // Whole-file helpers over the same platform calls.
 Result<std::string> ReadFile(const std::string& path);
+// Reads f from where it is to its end, or to limit bytes; *truncated, when given, tells whether
+// there was more.
+Result<std::string> ReadToEnd(File& f, size_t limit = SIZE_MAX, bool* truncated = nullptr);
 
 // What OpenRegularFile and ReadRegularFile give for a path that names something other than a
 // regular file: "open <path>: not a regular file", wrapping this sentinel.
