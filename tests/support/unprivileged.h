@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace testsupport {
 
 inline constexpr uid_t kUnprivilegedId = 65534;
@@ -32,34 +34,21 @@ inline void giveToUnprivileged(const std::string& dir) {
 // A temporary directory, removed with everything in it, that the unprivileged user can reach
 // and owns: in the system's temporary directory when every folder above it lets others pass
 // (a root's /tmp may not), else in /var/tmp, /dev/shm or the working directory.
-class UnprivilegedTempDir {
+class UnprivilegedTempDir : public TempDir {
  public:
-  UnprivilegedTempDir() {
-    std::vector<std::string> roots = {std::filesystem::temp_directory_path().string(), "/var/tmp", "/dev/shm"};
-    std::error_code ec;
-    roots.push_back(std::filesystem::current_path(ec).string());
-    for (const auto& root : roots) {
-      if (!reachable(root)) continue;
-      std::string tmpl = root + "/wct-user-XXXXXX";
-      if (!::mkdtemp(tmpl.data())) continue;
-      path_ = tmpl;
-      ::chmod(path_.c_str(), 0755);
-      giveToUnprivileged(path_);
-      return;
-    }
-    throw std::runtime_error("no temporary directory that another user can reach");
+  UnprivilegedTempDir() : TempDir(reachableRoot()) {
+    ::chmod(path().c_str(), 0755);
+    giveToUnprivileged(path());
   }
-  ~UnprivilegedTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  UnprivilegedTempDir(const UnprivilegedTempDir&) = delete;
-  UnprivilegedTempDir& operator=(const UnprivilegedTempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
+  static std::string reachableRoot() {
+    std::error_code ec;
+    for (const std::string& root : {std::filesystem::temp_directory_path(ec).string(), std::string("/var/tmp"),
+                                    std::string("/dev/shm"), std::filesystem::current_path(ec).string()})
+      if (reachable(root)) return root;
+    throw std::runtime_error("no temporary directory that another user can reach");
+  }
   static bool reachable(const std::string& dir) {
     if (dir.empty() || dir[0] != '/') return false;
     for (std::filesystem::path p = dir;; p = p.parent_path()) {
@@ -68,7 +57,6 @@ class UnprivilegedTempDir {
       if (p == p.root_path()) return true;
     }
   }
-  std::string path_;
 };
 
 // Runs fn in a child process (as user 65534 when this is root) and returns its result, the
