@@ -66,18 +66,29 @@ std::shared_ptr<wlog::Logger> newLogger() {
   return wlog::NewLogger(false, wlog::NewSyncWriter(wlog::NewFdSink(1, "/dev/stdout")));
 }
 
-// A cookie file that was read but is not one is moved aside and the jar starts empty; a
-// failure to read it, or to move it, stops the start.
+// What cannot serve as the cookie file (not a regular file, not openable, longer than the jar
+// reads, not one) or as its lock file is moved aside and the jar starts as if it were absent:
+// each round moves one aside, the lock file's first. Any other failure, or one to move it,
+// stops the start.
 util::Result<std::shared_ptr<http::CookieJar>> newCookieJar(util::OperatingSystem& os, const util::Machine& machine) {
   const std::string path = configDirectory(machine.HomeDirectory()) + "/cookies";
-  auto jar = http::openCookieJar(path);
-  if (jar || !util::is(jar.error(), http::ErrNotCookieFile)) return jar;
-  {
-    auto lock = http::CookieFileLock::acquire(path, http::CookieJarOptions{}.lockTimeout);
-    if (!lock) return util::fail(lock.error());
-    if (auto st = moveAsideUnreadable(os, path); !st) return util::fail(st.error());
+  constexpr int kRounds = 3;  // the lock file, the cookie file, then the jar
+  for (int round = 1;; ++round) {
+    auto jar = http::openCookieJar(path);
+    if (jar || round == kRounds) return jar;
+    util::Status moved;
+    if (util::is(jar.error(), http::ErrNotLockFile)) {
+      moved = moveAsideUnreadable(os, path + ".lock");
+    } else if (util::is(jar.error(), http::ErrNotCookieFile) || util::is(jar.error(), http::ErrCannotOpenCookieFile)) {
+      auto lock = http::CookieFileLock::acquire(path, http::CookieJarOptions{}.lockTimeout);
+      if (!lock) return util::fail(lock.error());
+      moved = moveAsideUnreadable(os, path);
+    } else {
+      return jar;
+    }
+    // Gone meanwhile (another start moved it): as good.
+    if (!moved && !os.IsNotExist(moved.error())) return util::fail(moved.error());
   }
-  return http::openCookieJar(path);
 }
 
 util::Result<std::shared_ptr<keychain::Keychain>> newKeychain(const util::Machine& machine) {

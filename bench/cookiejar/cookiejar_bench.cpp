@@ -1,11 +1,16 @@
 // What one store request costs the cookie jar: the cookies asked for the address, the
-// answer's cookies taken and the jar saved (read, merged and rewritten under its lock), as
-// the typed HTTP layer does for every exchange. Two jars:
-//   large file   a jar file of 400,000 cookies (about 140 MB) that the jar is opened on;
+// answer's cookies taken and the jar saved, as the typed HTTP layer does for every exchange.
+// Three jars:
+//   large file   a jar file just within the size the jar reads: 65,000 cookies (about 24 MB)
+//                that the jar is opened on (and cuts to its limits);
+//   full jar     the jar at its limits, written by the jar: 3,000 cookies of 4,096 bytes over
+//                60 domains (about 12 MB); requests whose answer sets no cookie, then
+//                requests whose answer sets one;
 //   one answer   an empty jar, then one answer that sets 5,000 cookies for the store's domain.
 // Each runs in a child process of its own, so that its peak RSS is its own. Prints the time
-// to open the jar, the median time of a request, the Cookie header that the next request
-// carries and the size of the file the jar leaves.
+// to open the jar, the median time of a request (for the full jar, of one that sets no
+// cookie and of one that sets one), the Cookie header that the next request carries, the
+// cookies the file holds after and its size.
 //   cookiejar_bench [directory]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -57,41 +62,82 @@ void writeLargeJar(const std::string& path, int n) {
 }
 
 struct Figures {
-  double open = 0, request = 0;
-  size_t headerBytes = 0, headerCookies = 0;
+  double open = 0, request = 0, changing = 0;
+  size_t headerBytes = 0, headerCookies = 0, fileCookies = 0;
   long fileBytes = 0, peakKiB = 0;
 };
 
 // One request as the typed layer makes it: the jar's cookies for the address, the answer's
 // cookies, the save.
-double request(http::CookieJar& jar, const std::vector<http::Cookie>& answer) {
+double request(http::CookieJar& jar, const std::vector<http::Cookie>& answer, const char* url = kUrl) {
   auto start = Clock::now();
-  (void)jar.Cookies(kUrl);
-  jar.SetCookies(kUrl, answer);
+  (void)jar.Cookies(url);
+  jar.SetCookies(url, answer);
   if (auto st = jar.Save(); !st) die("save: " + st.error().text());
   return seconds(start);
 }
 
-Figures run(const std::string& path, const std::vector<http::Cookie>& firstAnswer) {
+// The address of the full jar's domain d.
+std::string fullJarUrl(int d) { return "https://d" + std::to_string(d) + ".store.bench.test/"; }
+constexpr int kFullJarDomains = 60;
+
+// The jar at its limits, written by the jar: 50 cookies of 4,096 bytes for each of 60 domains.
+void writeFullJar(const std::string& path) {
+  auto jar = http::openCookieJar(path);
+  if (!jar) die("open: " + jar.error().text());
+  for (int d = 0; d < kFullJarDomains; ++d) {
+    const std::string url = fullJarUrl(d);
+    std::vector<http::Cookie> answer;
+    for (int i = 0; i < 50; ++i) {
+      http::Cookie c;
+      c.Name = "c" + std::to_string(i);
+      c.Path = "/";
+      c.Value = std::string(http::kMaxCookieBytes - c.Name.size() - (url.size() - 9) - 1, 'v');
+      c.MaxAge = 3600 * 24;
+      answer.push_back(c);
+    }
+    (*jar)->SetCookies(url, answer);
+  }
+  if (auto st = (*jar)->Save(); !st) die("save: " + st.error().text());
+}
+
+size_t cookiesInFile(const std::string& path) {
+  auto jar = http::openCookieJar(path);
+  if (!jar) return 0;
+  // Each domain's own, and the store's "seen" (which every domain's address gets) once.
+  size_t n = 0;
+  for (int d = 0; d < kFullJarDomains; ++d)
+    for (const auto& c : (*jar)->Cookies(fullJarUrl(d))) n += c.Name != "seen";
+  return n + ((*jar)->Cookies(kUrl).empty() ? 0 : 1);
+}
+
+Figures run(const std::string& path, const std::vector<http::Cookie>& firstAnswer, bool full) {
   Figures f;
   auto start = Clock::now();
   auto jar = http::openCookieJar(path);
   if (!jar) die("open: " + jar.error().text());
   f.open = seconds(start);
   if (!firstAnswer.empty()) (void)request(**jar, firstAnswer);
-  std::vector<double> times;
+  std::vector<double> times, changing;
   for (int i = 0; i < kRequests; ++i) {
     auto c = http::parseSetCookie("seen=" + std::to_string(i) + "; Max-Age=3600; Path=/; Domain=store.bench.test");
-    times.push_back(request(**jar, {*c}));
+    if (full) {
+      for (int d = 0; d < kFullJarDomains; d += 7) times.push_back(request(**jar, {}, fullJarUrl(d).c_str()));
+      changing.push_back(request(**jar, {*c}));
+    } else {
+      times.push_back(request(**jar, {*c}));
+    }
   }
   f.request = bench::median(times);
+  f.changing = changing.empty() ? 0 : bench::median(changing);
   std::string header;
-  for (const auto& c : (*jar)->Cookies(kUrl)) {
+  for (const auto& c : (*jar)->Cookies(full ? fullJarUrl(0) : kUrl)) {
     header += (header.empty() ? "" : "; ") + c.Name + "=" + c.Value;
     ++f.headerCookies;
   }
   f.headerBytes = header.size();
   f.fileBytes = static_cast<long>(std::filesystem::file_size(path));
+  if (full) f.fileCookies = cookiesInFile(path);
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   f.peakKiB = ru.ru_maxrss;
@@ -99,14 +145,14 @@ Figures run(const std::string& path, const std::vector<http::Cookie>& firstAnswe
 }
 
 // Runs the scenario in a child and reads its figures back through a pipe.
-Figures inChild(const std::string& path, const std::vector<http::Cookie>& firstAnswer) {
+Figures inChild(const std::string& path, const std::vector<http::Cookie>& firstAnswer, bool full = false) {
   int p[2];
   if (pipe(p) != 0) die("pipe");
   pid_t pid = fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
     close(p[0]);
-    Figures f = run(path, firstAnswer);
+    Figures f = run(path, firstAnswer, full);
     if (write(p[1], &f, sizeof f) != sizeof f) _exit(1);
     _exit(0);
   }
@@ -122,9 +168,12 @@ Figures inChild(const std::string& path, const std::vector<http::Cookie>& firstA
 
 void print(const char* name, const Figures& f) {
   std::printf(
-      "%-12s open %8.3f s  request %8.3f s  next Cookie header %7zu bytes (%zu cookies)  file %10ld bytes"
+      "%-12s open %8.3f s  request %8.4f s  next Cookie header %7zu bytes (%zu cookies)  file %10ld bytes"
       "  peak RSS %7.1f MiB\n",
       name, f.open, f.request, f.headerBytes, f.headerCookies, f.fileBytes, f.peakKiB / 1024.0);
+  if (f.changing > 0)
+    std::printf("%-12s request that sets a cookie %8.4f s  cookies in the file after %zu\n", "", f.changing,
+                f.fileCookies);
 }
 
 }  // namespace
@@ -136,8 +185,13 @@ int main(int argc, char** argv) {
 
   const std::string large = dir + "/large/cookies";
   std::filesystem::create_directories(dir + "/large");
-  writeLargeJar(large, 400000);
+  writeLargeJar(large, 65000);
   print("large file", inChild(large, {}));
+
+  const std::string full = dir + "/full/cookies";
+  std::filesystem::create_directories(dir + "/full");
+  writeFullJar(full);
+  print("full jar", inChild(full, {}, true));
 
   const std::string answer = dir + "/answer/cookies";
   std::filesystem::create_directories(dir + "/answer");

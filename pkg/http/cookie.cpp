@@ -108,6 +108,13 @@ std::optional<std::chrono::system_clock::time_point> parseCookieDate(std::string
   return Clock::from_time_t(t);
 }
 
+bool validCookieValue(std::string_view value) {
+  for (unsigned char ch : value)
+    if (ch < 0x20 || ch == 0x7F || ch == ';') return false;
+  // The jar keeps its cookies as JSON text: a value that is not UTF-8 cannot be stored.
+  return validUtf8(value);
+}
+
 std::optional<Cookie> parseSetCookie(std::string_view line) {
   auto semi = line.find(';');
   std::string_view pair = trimSpace(line.substr(0, semi));
@@ -118,11 +125,7 @@ std::optional<Cookie> parseSetCookie(std::string_view line) {
   std::string_view value = trimSpace(pair.substr(eq + 1));
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
   c.Value = std::string(value);
-  if (!validToken(c.Name)) return std::nullopt;
-  for (unsigned char ch : c.Value)
-    if (ch < 0x20 || ch == 0x7F || ch == ';') return std::nullopt;
-  // The jar keeps its cookies as JSON text: a value that is not UTF-8 cannot be stored.
-  if (!validUtf8(c.Value)) return std::nullopt;
+  if (!validToken(c.Name) || !validCookieValue(c.Value)) return std::nullopt;
 
   std::string_view rest = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
   while (!rest.empty()) {

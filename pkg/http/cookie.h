@@ -28,6 +28,10 @@ struct Cookie {
 // One Set-Cookie header value; nullopt when it names no valid cookie.
 std::optional<Cookie> parseSetCookie(std::string_view line);
 
+// The value test of parseSetCookie: valid UTF-8 without control bytes (DEL included) or ";",
+// so that a Cookie header carries it as one value. (A name is an HTTP token: validToken.)
+bool validCookieValue(std::string_view value);
+
 // The dates of RFC 6265 section 5.1.1.
 std::optional<std::chrono::system_clock::time_point> parseCookieDate(std::string_view text);
 

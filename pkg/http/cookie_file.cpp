@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "pkg/http/cookiejar.h"
+#include "pkg/http/header.h"
+#include "pkg/plist/plist.h"
 #include "pkg/util/durable_file.h"
 #include "pkg/util/operatingsystem.h"
 
@@ -39,11 +41,16 @@ util::Result<CookieEntry> fromJson(const nlohmann::json& j) {
   } catch (const nlohmann::json::exception& ex) {
     return util::fail(util::errorf("bad cookie entry: %s", std::string(ex.what())));
   }
-  if (e.name.empty() || e.domain.empty() || e.path.empty())
-    return util::fail(util::newError("bad cookie entry: empty name, domain or path"));
   e.persistent = true;
   e.synced = true;
   return e;
+}
+
+// A domain or a path: valid UTF-8 without control bytes or ";".
+bool validCookieAttribute(std::string_view text) {
+  for (unsigned char ch : text)
+    if (ch < 0x20 || ch == 0x7F || ch == ';') return false;
+  return validUtf8(text);
 }
 
 // Whether a goes before b when cookies are evicted: an expired one first, then the one used
@@ -102,6 +109,42 @@ struct NotACookie {
 
 }  // namespace
 
+bool keepable(const CookieEntry& e) {
+  return validToken(e.name) && validCookieValue(e.value) && !e.domain.empty() && validCookieAttribute(e.domain) &&
+         e.path.starts_with('/') && validCookieAttribute(e.path) && e.bytes() <= kMaxCookieBytes;
+}
+
+bool lastingOpenFailure(int errnum) {
+  switch (errnum) {
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case EISDIR:
+    case ENXIO:
+    case ENODEV:
+    case EOVERFLOW:
+      return true;
+    default:
+      return false;
+  }
+}
+
+util::Result<CookieFileVersion> CookieFileVersion::of(std::shared_ptr<util::File> f) {
+  CookieFileVersion v;
+  if (::fstat(f->fd(), &v.stat_) != 0) return util::fail(util::pathError("stat", f->name(), errno));
+  v.file_ = std::move(f);
+  return v;
+}
+
+bool CookieFileVersion::current(const std::string& path) const {
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0) return !file_ && errno == ENOENT;
+  const struct stat& was = stat_;
+  return file_ && now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size &&
+         now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
+         now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
+}
+
 void keepWithinLimits(CookieEntries& entries, int64_t now) {
   std::unordered_map<std::string, std::vector<CookieEntries::iterator>> byDomain;
   size_t live = 0;
@@ -116,17 +159,35 @@ void keepWithinLimits(CookieEntries& entries, int64_t now) {
   keepNewest(entries, all, kMaxCookies, now);
 }
 
-util::Result<CookieEntries> readCookieFile(const std::string& path, int64_t now) {
+util::Result<CookieEntries> readCookieFile(const std::string& path, int64_t now, CookieFileVersion* version,
+                                           bool* dropped) {
   CookieEntries out;
-  bool truncated = false;
-  auto text = util::ReadRegularFile(path, kMaxCookieFileBytes, &truncated);
-  if (!text) {
-    if (util::errnoOf(text.error()) == ENOENT) return out;
-    if (util::is(text.error(), util::ErrNotRegularFile))
+  if (dropped) *dropped = false;
+  auto file = util::OpenRegularFile(path);
+  if (!file) {
+    if (util::errnoOf(file.error()) == ENOENT) {
+      if (version) *version = {};
+      return out;
+    }
+    if (util::is(file.error(), util::ErrNotRegularFile))
       return util::fail(notCookieFile(path, " is not a regular file"));
-    return util::fail(loadError(path, text.error()));
+    if (lastingOpenFailure(util::errnoOf(file.error())))
+      return util::fail(util::Error::make(loadError(path, file.error()).text(), ErrCannotOpenCookieFile));
+    return util::fail(loadError(path, file.error()));
   }
-  if (text->find_first_not_of(" \t\r\n") == std::string::npos) return out;
+  auto read = version ? CookieFileVersion::of(*file) : util::Result<CookieFileVersion>{};
+  if (!read) return util::fail(loadError(path, read.error()));
+  bool truncated = false;
+  auto text = util::ReadToEnd(**file, kMaxCookieFileBytes, &truncated);
+  if (!text) return util::fail(loadError(path, text.error()));
+  // A jar within its limits writes no more; a longer file is another program's, or one cut
+  // short would be taken for the whole.
+  if (truncated)
+    return util::fail(notCookieFile(path, " is longer than " + std::to_string(kMaxCookieFileBytes) + " bytes"));
+  if (text->find_first_not_of(" \t\r\n") == std::string::npos) {
+    if (version) *version = std::move(*read);
+    return out;
+  }
 
   // The entries of the array "cookies" in the top object are taken one at a time as the
   // parser finishes each, and dropped from the document it builds; past the limits the jar
@@ -134,7 +195,7 @@ util::Result<CookieEntries> readCookieFile(const std::string& path, int64_t now)
   using Event = nlohmann::json::parse_event_t;
   std::string topKey;
   bool inCookies = false, sawCookies = false;
-  size_t taken = 0;
+  size_t entries = 0, taken = 0;
   auto take = [&](int depth, Event event, nlohmann::json& parsed) -> bool {
     if (depth == 1 && event == Event::key) topKey = parsed.get<std::string>();
     if (depth == 1 && event == Event::array_start && topKey == "cookies") inCookies = sawCookies = true;
@@ -145,7 +206,8 @@ util::Result<CookieEntries> readCookieFile(const std::string& path, int64_t now)
     if (event != Event::object_end) return true;
     auto e = fromJson(parsed);
     if (!e) throw NotACookie{e.error()};
-    if (e->bytes() <= kMaxCookieBytes) {
+    ++entries;
+    if (keepable(*e)) {
       out[e->key()] = std::move(*e);
       if (++taken % kMaxCookies == 0) keepWithinLimits(out, now);
     }
@@ -156,16 +218,14 @@ util::Result<CookieEntries> readCookieFile(const std::string& path, int64_t now)
     doc = nlohmann::json::parse(*text, take);
   } catch (const NotACookie& bad) {
     return util::fail(notCookieFile(path, ": " + bad.error.text()));
-  } catch (const nlohmann::json::parse_error& e) {
-    // A file cut off at the size that is read ends where the reading stopped.
-    if (!(truncated && sawCookies && e.byte >= text->size()))
-      return util::fail(notCookieFile(path, " is not a cookie file"));
   } catch (const nlohmann::json::exception&) {
     return util::fail(notCookieFile(path, " is not a cookie file"));
   }
-  if (!sawCookies || (!doc.is_null() && !(doc.is_object() && doc["cookies"].is_array())))
+  if (!sawCookies || !(doc.is_object() && doc["cookies"].is_array()))
     return util::fail(notCookieFile(path, " is not a cookie file"));
   keepWithinLimits(out, now);
+  if (version) *version = std::move(*read);
+  if (dropped) *dropped = out.size() < entries;
   return out;
 }
 

@@ -21,6 +21,8 @@
 namespace http {
 
 const util::Error ErrNotCookieFile = util::newError("not a cookie file");
+const util::Error ErrCannotOpenCookieFile = util::newError("cannot open the cookie file");
+const util::Error ErrNotLockFile = util::newError("not a lock file");
 
 namespace {
 
@@ -64,8 +66,14 @@ bool pathMatch(const std::string& reqPath, const std::string& cookiePath) {
 
 class PersistentCookieJar : public CookieJar {
  public:
-  PersistentCookieJar(std::string path, CookieJarOptions options, CookieEntries entries)
-      : path_(std::move(path)), options_(std::move(options)), entries_(std::move(entries)) {
+  // unsaved: whether the file holds more than entries (what the reader dropped).
+  PersistentCookieJar(std::string path, CookieJarOptions options, CookieEntries entries, CookieFileVersion version,
+                      bool unsaved)
+      : path_(std::move(path)),
+        options_(std::move(options)),
+        entries_(std::move(entries)),
+        version_(std::move(version)),
+        unsaved_(unsaved) {
     if (!options_.now) options_.now = [] { return Clock::now(); };
   }
 
@@ -103,9 +111,8 @@ class PersistentCookieJar : public CookieJar {
     if (!u || (u->scheme != "http" && u->scheme != "https") || u->host.empty()) return;
     std::lock_guard l(mu_);
     int64_t now = micros(options_.now());
+    if (cookies.empty()) return;
     for (const auto& c : cookies) {
-      // Only text the file can hold is kept (parseSetCookie already drops the rest).
-      if (!validUtf8(c.Name) || !validUtf8(c.Value) || !validUtf8(c.Path) || !validUtf8(c.Domain)) continue;
       CookieEntry e;
       e.name = c.Name;
       e.value = c.Value;
@@ -128,7 +135,9 @@ class PersistentCookieJar : public CookieJar {
           e.hostOnly = isIp(u->host);
         }
       }
-      if (e.bytes() > kMaxCookieBytes) continue;
+      // What Set-Cookie could not have set, or the file could not hold, is not kept (parseSetCookie
+      // drops most of it already).
+      if (!keepable(e)) continue;
       bool remove = false;
       if (c.MaxAge) {
         if (*c.MaxAge <= 0) {
@@ -148,6 +157,8 @@ class PersistentCookieJar : public CookieJar {
       e.seq = ++seq_;
       auto key = e.key();
       auto it = entries_.find(key);
+      // The file holds persistent cookies only: a session cookie that replaces none changes nothing there.
+      if (remove || e.persistent || (it != entries_.end() && it->second.persistent)) unsaved_ = true;
       if (remove) {
         // A tombstone, so that the copy in the file goes too when the jar is saved.
         e.deleted = true;
@@ -171,36 +182,73 @@ class PersistentCookieJar : public CookieJar {
 
   util::Status Save() override {
     std::lock_guard l(mu_);
+    if (!unsaved_) {
+      // Nothing to write: the file's changes by other writers, if any, are taken. The file is
+      // read without the lock, as writers replace it whole.
+      if (version_.current(path_)) return {};
+      const int64_t now = micros(options_.now());
+      CookieFileVersion read;
+      bool dropped = false;
+      auto file = readCookieFile(path_, now, &read, &dropped);
+      if (!file) return util::fail(file.error());
+      entries_ = merged(std::move(*file), now);
+      version_ = std::move(read);
+      // A file with more than the jar takes is written again, without what it dropped.
+      if (!dropped) return {};
+      unsaved_ = true;
+    }
     auto lock = CookieFileLock::acquire(path_, options_.lockTimeout);
     if (!lock) return util::fail(lock.error());
-    int64_t now = micros(options_.now());
-    auto file = readCookieFile(path_, now);
-    if (!file) return util::fail(file.error());
-    // The later change of each cookie wins. A cookie that only this jar knows is kept when
-    // it is new or changed here; one that came from the file and has gone from it since was
-    // removed by another writer.
-    CookieEntries merged = std::move(*file);
-    for (const auto& [k, e] : entries_) {
-      auto it = merged.find(k);
-      if (it == merged.end()) {
-        if (!(e.synced && e.persistent)) merged[k] = e;
-      } else if (e.updated >= it->second.updated) {
-        it->second = e;
-      }
+    const int64_t now = micros(options_.now());
+    CookieEntries next;
+    if (version_.current(path_)) {
+      // The file is as this jar last read or wrote it: the jar holds all it holds, and later.
+      next = entries_;
+      std::erase_if(next, [now](const auto& kv) { return kv.second.expired(now); });
+      keepWithinLimits(next, now);
+    } else {
+      auto file = readCookieFile(path_, now);
+      if (!file) return util::fail(file.error());
+      next = merged(std::move(*file), now);
     }
-    std::erase_if(merged, [now](const auto& kv) { return kv.second.expired(now); });
-    keepWithinLimits(merged, now);
-    if (auto w = writeCookieFile(path_, merged, now); !w) return w;
-    for (auto& [k, e] : merged) e.synced = e.persistent;
-    entries_ = std::move(merged);
+    if (auto w = writeCookieFile(path_, next, now); !w) return w;
+    // Under the lock the file is the one just written; held open, it names that version.
+    auto written = util::OpenRegularFile(path_);
+    auto version = written ? CookieFileVersion::of(*written) : util::Result<CookieFileVersion>{};
+    version_ = version ? std::move(*version) : CookieFileVersion();  // none: read it again next time
+    for (auto& [k, e] : next) e.synced = e.persistent;
+    entries_ = std::move(next);
+    unsaved_ = false;
     return {};
   }
 
  private:
+  // The file's entries with this jar's: the later change of each cookie wins. A cookie that
+  // only this jar knows is kept when it is new or changed here; one that came from the file
+  // and has gone from it since was removed by another writer. Then within the limits.
+  CookieEntries merged(CookieEntries file, int64_t now) const {
+    CookieEntries out = std::move(file);
+    for (const auto& [k, e] : entries_) {
+      auto it = out.find(k);
+      if (it == out.end()) {
+        if (!(e.synced && e.persistent)) out[k] = e;
+      } else if (e.updated >= it->second.updated) {
+        it->second = e;
+      }
+    }
+    std::erase_if(out, [now](const auto& kv) { return kv.second.expired(now); });
+    keepWithinLimits(out, now);
+    return out;
+  }
+
   std::string path_;
   CookieJarOptions options_;
   std::mutex mu_;
   CookieEntries entries_;
+  // The version of the file that entries_ last took in or wrote.
+  CookieFileVersion version_;
+  // Whether entries_ holds a change that the file lacks (last-use times aside).
+  bool unsaved_ = false;
   uint64_t seq_ = 0;
 };
 
@@ -211,11 +259,27 @@ util::Result<std::unique_ptr<CookieFileLock>> CookieFileLock::acquire(const std:
   // An flock on the lock file: the kernel drops it when its holder dies, so a file that a
   // crash left behind locks nothing. The holder removes the file while it still holds the
   // lock; a waiter that then gets the lock on the removed file opens the path again.
+  // What cannot be a lock file is left alone, not opened: a FIFO, a device or a socket might
+  // block or act on an open.
   std::string lockPath = path + ".lock";
+  auto notLockFile = [&](const std::string& why) {
+    return util::fail(
+        util::Error::make(util::sprintf("cannot create lock file %q: %s", lockPath, why), ErrNotLockFile));
+  };
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    int fd = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return util::fail(util::errorf("cannot create lock file %q: %s", lockPath, std::strerror(errno)));
+    struct stat found {};
+    if (::lstat(lockPath.c_str(), &found) == 0 && !S_ISREG(found.st_mode)) return notLockFile("not a regular file");
+    int fd = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) {
+      const int err = errno;
+      if (lastingOpenFailure(err) && ::lstat(lockPath.c_str(), &found) == 0) return notLockFile(std::strerror(err));
+      return util::fail(util::errorf("cannot create lock file %q: %s", lockPath, std::strerror(err)));
+    }
+    if (::fstat(fd, &found) == 0 && !S_ISREG(found.st_mode)) {
+      ::close(fd);
+      return notLockFile("not a regular file");
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       struct stat held {
       }, named{};
@@ -245,13 +309,16 @@ util::Result<std::shared_ptr<CookieJar>> openCookieJar(const std::string& path, 
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT)
-    return std::shared_ptr<CookieJar>(std::make_shared<PersistentCookieJar>(path, std::move(options), CookieEntries{}));
+    return std::shared_ptr<CookieJar>(
+        std::make_shared<PersistentCookieJar>(path, std::move(options), CookieEntries{}, CookieFileVersion(), false));
   auto lock = CookieFileLock::acquire(path, options.lockTimeout);
   if (!lock) return util::fail(lock.error());
-  auto entries = readCookieFile(path, micros(options.now ? options.now() : Clock::now()));
+  CookieFileVersion version;
+  bool dropped = false;
+  auto entries = readCookieFile(path, micros(options.now ? options.now() : Clock::now()), &version, &dropped);
   if (!entries) return util::fail(entries.error());
-  return std::shared_ptr<CookieJar>(
-      std::make_shared<PersistentCookieJar>(path, std::move(options), std::move(*entries)));
+  return std::shared_ptr<CookieJar>(std::make_shared<PersistentCookieJar>(path, std::move(options), std::move(*entries),
+                                                                          std::move(version), dropped));
 }
 
 }  // namespace http

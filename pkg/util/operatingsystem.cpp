@@ -172,12 +172,9 @@ Status File::Close() {
 
 std::shared_ptr<OperatingSystem> NewOperatingSystem() { return std::make_shared<operatingSystem>(); }
 
-namespace {
-
-// Reads f from where it is to its end, or to limit bytes; *truncated tells whether there was
-// more. The buffer is sized by the file (one allocation, no copies); a file that grows
+// The buffer is sized by the file (one allocation, no copies); a file that grows
 // meanwhile, or reports no size (/proc, a pipe), is read on all the same.
-Result<std::string> readToEnd(File& f, size_t limit, bool* truncated) {
+Result<std::string> ReadToEnd(File& f, size_t limit, bool* truncated) {
   auto info = f.Stat();
   if (!info) return fail(info.error());
   // One byte past the limit shows that there is more; one past the size lets the read that
@@ -199,12 +196,10 @@ Result<std::string> readToEnd(File& f, size_t limit, bool* truncated) {
   return out;
 }
 
-}  // namespace
-
 Result<std::string> ReadFile(const std::string& path) {
   auto f = NewOperatingSystem()->OpenFile(path, O_RDONLY, 0);
   if (!f) return fail(f.error());
-  return readToEnd(**f, SIZE_MAX, nullptr);
+  return ReadToEnd(**f, SIZE_MAX, nullptr);
 }
 
 const Error ErrNotRegularFile = newError("not a regular file");
@@ -230,7 +225,7 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit, bool*
   auto f = OpenRegularFile(path);
   if (!f) return fail(f.error());
   bool more = false;
-  auto text = readToEnd(**f, limit, &more);
+  auto text = ReadToEnd(**f, limit, &more);
   if (truncated) *truncated = more;
   if (text && more && !truncated)
     return fail(Error::make(sprintf("read %s: larger than %d bytes", path, limit), ErrFileTooLarge));

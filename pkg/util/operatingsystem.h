@@ -92,6 +92,9 @@ std::shared_ptr<OperatingSystem> NewOperatingSystem();
 // The file at path read whole, whatever it is and however large: for tests and tools that read
 // files they made. The program reads its files with ReadRegularFile and a limit of their own.
 Result<std::string> ReadFile(const std::string& path);
+// Reads f from where it is to its end, or to limit bytes; *truncated, when given, tells whether
+// there was more.
+Result<std::string> ReadToEnd(File& f, size_t limit = SIZE_MAX, bool* truncated = nullptr);
 
 // What OpenRegularFile and ReadRegularFile give for a path that names something other than a
 // regular file: "open <path>: not a regular file", wrapping this sentinel.

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "tests/support/odd_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 extern char** environ;
 
@@ -31,8 +31,10 @@ struct Outcome {
 };
 
 // Runs the program with HOME and extraEnv set, and DISPLAY and the session bus removed;
-// standard error into a file.
-Outcome runProgram(const std::string& home, const std::string& errFile, const std::vector<std::string>& extraEnv = {}) {
+// standard error into a file. Unprivileged: as a user whom file modes bind (see
+// tests/support/unprivileged.h), who must own the home.
+Outcome runProgram(const std::string& home, const std::string& errFile, const std::vector<std::string>& extraEnv = {},
+                   bool unprivileged = false) {
   std::vector<std::string> env;
   for (char** e = environ; *e; e++) {
     std::string s = *e;
@@ -47,14 +49,23 @@ Outcome runProgram(const std::string& home, const std::string& errFile, const st
   e.push_back(nullptr);
   std::string prog = WENDLECROFT_PROGRAM;
   char* argv[] = {prog.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
   Outcome out;
-  if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, e.data()) != 0) return out;
-  posix_spawn_file_actions_destroy(&fa);
+  // Made before the fork, by the user running the test, so that it can be read back.
+  int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (errFd < 0) return out;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int nullFd = ::open("/dev/null", O_WRONLY);
+    if (nullFd < 0 || ::dup2(nullFd, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(127);
+    if (unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(testsupport::kUnprivilegedId) != 0 ||
+         ::setuid(testsupport::kUnprivilegedId) != 0))
+      ::_exit(126);
+    ::execve(prog.c_str(), argv, e.data());
+    ::_exit(127);
+  }
+  ::close(errFd);
+  if (pid < 0) return out;
   // A start that hangs (a FIFO it waits on) is ended after a while, with the status -1.
   int st = 0;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -144,6 +155,48 @@ TEST(StartupProcess, ACookieFileThatIsNotOneIsMovedAsideAndTheStartGoesOn) {
                 std::filesystem::perms(shape.type == S_IFDIR ? 0700 : 0600));
     }
     std::filesystem::remove_all(aside);
+  }
+}
+
+// What cannot serve as the cookie file or its lock file is moved aside the same way, and the
+// start goes on: a cookie file that cannot be opened (mode 000, for a user who is not root), one
+// longer than the jar reads, and whatever stands at the lock file that is not a regular file
+// or cannot be opened.
+TEST(StartupProcess, AnUnopenableCookieFileOrAnOddLockFileIsMovedAsideAndTheStartGoesOn) {
+  testsupport::UnprivilegedTempDir dir;
+  const std::string cookies = dir / ".wendlecrest/cookies";
+  struct Shape {
+    std::string kind;
+    std::string at;  // the path that is moved aside
+    std::function<void(const std::string&)> make;
+    mode_t type;
+  };
+  auto regular = [](mode_t mode, off_t size) {
+    return [mode, size](const std::string& p) {
+      std::ofstream(p) << R"({"cookies":[)";
+      if (size) std::filesystem::resize_file(p, size);
+      ::chmod(p.c_str(), mode);
+    };
+  };
+  std::vector<Shape> shapes = {
+      {"cookie file of mode 000", cookies, regular(0, 0), S_IFREG},
+      {"cookie file of 64 MiB", cookies, regular(0600, off_t(64) << 20), S_IFREG},
+      {"lock file of mode 000", cookies + ".lock", regular(0, 0), S_IFREG},
+  };
+  for (const auto& odd : testsupport::oddFiles())
+    shapes.push_back({"lock file: " + std::string(odd.kind), cookies + ".lock", odd.make, odd.type});
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.kind);
+    std::filesystem::remove_all(dir / ".wendlecrest");
+    std::filesystem::create_directories(dir / ".wendlecrest");
+    shape.make(shape.at);
+    testsupport::giveToUnprivileged(dir.path());
+    Outcome out = runProgram(dir.path(), dir / "stderr.txt", {}, true);
+    EXPECT_EQ(out.status, 1);
+    expectOneLogLine(out.err, "failed to open the window: .*");
+    EXPECT_EQ(testsupport::fileTypeAt(shape.at), 0u);
+    EXPECT_EQ(testsupport::fileTypeAt(shape.at + ".unreadable"), shape.type);
+    EXPECT_EQ(testsupport::fileTypeAt(cookies + ".lock"), 0u) << "a lock file was left";
   }
 }
 

@@ -104,6 +104,36 @@ put("set_cookie", "dates.txt",
     "c=3; domain=127.0.0.1; path=/x\n"
     "d=4; domain=fuzz.test\n")
 
+# ---- cookie file: limits that agree, entries checked as Set-Cookie values are ----
+def cookie_file_limits_and_checks():
+    # Entries that an answer's Set-Cookie could not have set, among good ones: each bad one is
+    # dropped, the rest load.
+    refused = [dict(short, name="crlf", value="a\r\nX-Injected: 1"), dict(short, name="semi", value="x; name=other"),
+               dict(short, name="", value="v"), dict(short, name="a b"), dict(short, name="nul", value="a\u0000b"),
+               dict(short, name="del", value="a\x7f"), dict(short, name="dom", domain=""),
+               dict(short, name="domcrlf", domain="d.t\r\n"), dict(short, name="nopath", path=""),
+               dict(short, name="relpath", path="x/y"), dict(short, name="pathtab", path="/a\tb")]
+    put("cookie_file", "entries_set_cookie_refuses.json", json.dumps(
+        {"cookies": [dict(short, name="first")] + refused + [dict(short, name="last", value="\"q\" \\ \u00e9")]},
+        separators=(",", ":")))
+    # The widest entry within the limits: 4,096 bytes of texts that JSON escapes, the widest numbers.
+    put("cookie_file", "widest_entry.json", json.dumps(
+        {"cookies": [dict(short, name="w", domain='"' * 50, path="/" + '"' * 45, value="\\" * 3999,
+                          expires=2 ** 63 - 1, created=-2 ** 63, lastAccess=-2 ** 63, updated=-2 ** 63)]}, indent=1))
+    # A file cut short inside an entry, and one cut after whole entries: neither loads.
+    whole = json.dumps({"cookies": [dict(short, name="a%d" % i) for i in range(3)]}, indent=1)
+    put("cookie_file", "cut_inside_entry.json", whole[:len(whole) * 2 // 3])
+    put("cookie_file", "cut_after_entry.json", whole[:whole.rindex("}", 0, len(whole) - 3) + 1])
+    put("set_cookie", "escaped_and_control_bytes.txt",
+        'quote="a"b; Max-Age=3600\n'
+        "slash=a\\b; Max-Age=3600; Path=/\\x\n"
+        "tab=1; Max-Age=3600; Path=/a\tb\n"
+        "semi=x; name=other; Max-Age=3600\n"
+        "big=" + "\"" * 4090 + "; Max-Age=3600\n")
+
+
+cookie_file_limits_and_checks()
+
 # ---- ZIP archives and packages ----
 
 

@@ -14,8 +14,10 @@ namespace testsupport {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "wct-XXXXXX").string();
+  // In the system's temporary directory, or in root.
+  TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+  explicit TempDir(const std::string& root) {
+    std::string tmpl = root + "/wct-XXXXXX";
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
   }

@@ -6,11 +6,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "pkg/http/cookie_file.h"
 #include "pkg/http/cookiejar.h"
+#include "pkg/http/header.h"
+#include "pkg/util/operatingsystem.h"
 #include "tests/support/odd_files.h"
 #include "tests/support/sync_log.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -176,6 +181,7 @@ TEST_F(CookieJarFile, DamagedFileFailsToOpen) {
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(unreadable.error().text().starts_with("cannot load cookies: cannot read ")) << unreadable.error().text();
   EXPECT_FALSE(util::is(unreadable.error(), http::ErrNotCookieFile)) << "a read error is not a format error";
+  EXPECT_FALSE(util::is(unreadable.error(), http::ErrCannotOpenCookieFile)) << "it opened";
 }
 
 // Whatever stands at the path that is not a regular file is not a cookie file: the open
@@ -238,6 +244,8 @@ TEST_F(CookieJarFile, LockHeldTooLong) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().text(), "file locked for too long; giving up");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  // A save that has something to write waits for the lock.
+  jar->SetCookies("https://buy.store.test/", parse({"a=1; Max-Age=60"}));
   auto saved = jar->Save();
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text(), "file locked for too long; giving up");
@@ -254,6 +262,7 @@ TEST_F(CookieJarFile, LockHeldTooLong) {
   // A holder in this process blocks too, and one released while a jar waits is taken.
   auto held = http::CookieFileLock::acquire(dir.file("cookies"), 100ms);
   ASSERT_TRUE(held) << held.error().text();
+  jar->SetCookies("https://buy.store.test/", parse({"b=1; Max-Age=60"}));
   EXPECT_FALSE(jar->Save());
   http::CookieJarOptions patient = options();
   patient.lockTimeout = 10s;
@@ -434,17 +443,312 @@ TEST_F(CookieJarLimits, AFileBeyondTheLimitsLoadsWhatTheyKeep) {
   EXPECT_EQ(jar->Cookies("https://other.test/").size(), 1u);
   ASSERT_TRUE(jar->Save());
   EXPECT_LT(fs::file_size(path), 51 * 400u);
+}
 
-  // Ten cookies, then an entry that runs on past the size that is read: the ten load.
+// A file longer than the size that is read is no cookie file, however well its start reads:
+// the jar never takes the part it read for the whole.
+TEST_F(CookieJarLimits, AFileLongerThanTheLimitIsNotACookieFile) {
+  const std::string path = dir.file("cookies");
   {
     std::ofstream out(path, std::ios::trunc);
     out << R"({"cookies":[)";
     for (int i = 0; i < 10; ++i) out << entryJson("c" + std::to_string(i), "store.test", 1000 + i) << ",";
-    out << entryJson("huge", "store.test", 1, std::string(http::kMaxCookieFileBytes, 'x'));
+    out << entryJson("huge", "store.test", 1, std::string(http::kMaxCookieFileBytes, 'x')) << "]}";
   }
-  auto cut = open();
-  ASSERT_TRUE(cut);
-  EXPECT_EQ(cut->Cookies("https://buy.store.test/").size(), 10u);
+  auto cut = http::openCookieJar(path, options());
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(util::is(cut.error(), http::ErrNotCookieFile)) << cut.error().text();
+  EXPECT_TRUE(cut.error().text().starts_with("cannot load cookies: ")) << cut.error().text();
+}
+
+// 3,000 cookies of 4,096 bytes whose values are all characters that JSON escapes make a
+// file of about 25 MB; it reads back whole, and so does the file a second save writes.
+TEST_F(CookieJarLimits, AFullJarOfTheLargestCookiesReadsBackWhole) {
+  const int domains = int(http::kMaxCookies / http::kMaxCookiesPerDomain);
+  auto site = [](int d) { return "d" + std::to_string(d) + ".store.test"; };
+  auto jar = open();
+  for (int d = 0; d < domains; ++d) {
+    std::vector<http::Cookie> answer;
+    for (int i = 0; i < int(http::kMaxCookiesPerDomain); ++i) {
+      http::Cookie c;
+      c.Name = "c" + std::to_string(i);
+      c.Path = "/";
+      c.Value = std::string(http::kMaxCookieBytes - c.Name.size() - site(d).size() - 1, '"');
+      c.MaxAge = 3600;
+      answer.push_back(c);
+    }
+    jar->SetCookies("https://" + site(d) + "/", answer);
+  }
+  auto count = [&](http::CookieJar& j) {
+    size_t n = 0;
+    for (int d = 0; d < domains; ++d) n += j.Cookies("https://" + site(d) + "/").size();
+    return n;
+  };
+  ASSERT_EQ(count(*jar), http::kMaxCookies);
+  ASSERT_TRUE(jar->Save());
+  EXPECT_GT(fs::file_size(dir.file("cookies")), 2 * http::kMaxCookies * http::kMaxCookieBytes);
+  EXPECT_LE(fs::file_size(dir.file("cookies")), http::kMaxCookieFileBytes);
+  auto second = open();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(count(*second), http::kMaxCookies);
+  second->SetCookies("https://" + site(0) + "/", parse({"c0=changed; Max-Age=3600"}));
+  ASSERT_TRUE(second->Save());
+  auto third = open();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(count(*third), http::kMaxCookies);
+}
+
+// The size that is read covers the widest file that the jar's limits allow: every byte of
+// every cookie one that JSON escapes, every time the widest number.
+TEST_F(CookieJarLimits, TheWidestFileWithinTheLimitsIsRead) {
+  http::CookieEntries entries;
+  for (size_t i = 0; i < http::kMaxCookies; ++i) {
+    http::CookieEntry e;
+    e.name = "n" + std::to_string(i);
+    e.domain = std::string(100, '"') + std::to_string(i / http::kMaxCookiesPerDomain);
+    e.path = "/" + std::string(100, '"');
+    e.value = std::string(http::kMaxCookieBytes - e.name.size() - e.domain.size() - e.path.size(), '\\');
+    e.hostOnly = e.secure = e.httpOnly = false;
+    e.persistent = true;
+    e.expires = INT64_MAX;
+    e.created = e.lastAccess = e.updated = INT64_MIN;
+    entries[e.key()] = e;
+  }
+  const std::string path = dir.file("cookies");
+  ASSERT_TRUE(http::writeCookieFile(path, entries, 0));
+  EXPECT_LE(fs::file_size(path), http::kMaxCookieFileBytes);
+  auto back = http::readCookieFile(path, 0);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->size(), http::kMaxCookies);
+}
+
+// One entry of the file as JSON, with the four fields given.
+nlohmann::json fileEntry(const std::string& name, const std::string& value, const std::string& domain,
+                         const std::string& path) {
+  return {{"name", name},
+          {"value", value},
+          {"domain", domain},
+          {"path", path},
+          {"hostOnly", false},
+          {"secure", false},
+          {"httpOnly", false},
+          {"expires", 4102444800000000},
+          {"created", 1700000000000000},
+          {"lastAccess", 1700000000000000},
+          {"updated", 1700000000000000}};
+}
+
+// An entry of the file that an answer's Set-Cookie could not have set is dropped, and only
+// that entry: the rest of the file loads, the Cookie header stays one that a request may
+// carry, and the next save writes only what loaded.
+TEST_F(CookieJarFile, EntriesThatSetCookieWouldRefuseAreDroppedAndTheRestKept) {
+  struct Bad {
+    const char* why;
+    std::string name, value, domain, path;
+  };
+  const Bad bad[] = {
+      {"line break in the value", "crlf", "a\r\nX-Injected: 1", "store.test", "/"},
+      {"a second cookie in the value", "semi", "x; name=other", "store.test", "/"},
+      {"control byte in the value", "ctl", std::string("a\x01"), "store.test", "/"},
+      {"NUL in the value", "nul", std::string("a\0b", 3), "store.test", "/"},
+      {"DEL in the value", "del", "a\x7f", "store.test", "/"},
+      {"empty name", "", "v", "store.test", "/"},
+      {"space in the name", "a b", "v", "store.test", "/"},
+      {"equals sign in the name", "a=b", "v", "store.test", "/"},
+      {"empty domain", "nodomain", "v", "", "/"},
+      {"line break in the domain", "domcrlf", "v", "store.test\r\n", "/"},
+      {"semicolon in the domain", "domsemi", "v", "store.test;x", "/"},
+      {"empty path", "nopath", "v", "store.test", ""},
+      {"relative path", "relpath", "v", "store.test", "x/y"},
+      {"control byte in the path", "pathctl", "v", "store.test", "/a\tb"},
+      {"over the size limit", "big", std::string(http::kMaxCookieBytes, 'v'), "store.test", "/"},
+  };
+  nlohmann::json list = nlohmann::json::array();
+  list.push_back(fileEntry("first", "1", "store.test", "/"));
+  for (const auto& b : bad) list.push_back(fileEntry(b.name, b.value, b.domain, b.path));
+  list.push_back(fileEntry("last", "\"quoted\" \\ é", "store.test", "/"));
+  std::ofstream(dir.file("cookies")) << nlohmann::json{{"cookies", list}}.dump();
+
+  auto jar = open();
+  ASSERT_TRUE(jar);
+  const char* url = "https://buy.store.test/";
+  auto sent = jar->Cookies(url);
+  EXPECT_EQ(names(sent), "first=1 last=\"quoted\" \\ é");
+  std::string header;
+  for (const auto& c : sent) header += (header.empty() ? "" : "; ") + c.Name + "=" + c.Value;
+  EXPECT_TRUE(http::checkHeaders({{"Cookie", header}})) << header;
+
+  jar->SetCookies(url, parse({"more=1; Max-Age=3600"}));
+  ASSERT_TRUE(jar->Save());
+  auto text = util::ReadFile(dir.file("cookies"));
+  ASSERT_TRUE(text);
+  auto saved = nlohmann::json::parse(*text);
+  EXPECT_EQ(saved["cookies"].size(), 3u) << *text;
+  for (const auto& b : bad) EXPECT_EQ(text->find("\"" + b.name + "\""), std::string::npos) << b.why;
+}
+
+// A file that cannot be opened (mode 000, for its owner who is not root) is one the jar
+// cannot use, and the error says so, so that start-up can move it aside.
+TEST_F(CookieJarFile, AFileThatCannotBeOpenedIsMarkedSo) {
+  testsupport::UnprivilegedTempDir home;
+  const std::string path = home / "cookies";
+  std::ofstream(path) << R"({"cookies":[]})";
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  testsupport::giveToUnprivileged(home.path());
+  const int outcome = testsupport::unprivileged([&] {
+    auto jar = http::openCookieJar(path, options());
+    if (jar) return 1;
+    if (!jar.error().text().starts_with("cannot load cookies: cannot open ")) return 2;
+    if (!util::is(jar.error(), http::ErrCannotOpenCookieFile)) return 3;
+    if (util::is(jar.error(), http::ErrNotCookieFile)) return 4;
+    return fs::exists(path + ".lock") ? 5 : 0;
+  });
+  EXPECT_EQ(outcome, 0) << "1 opened, 2 another text, 3 not marked as unopenable, 4 taken for a format error, "
+                           "5 the lock file stayed";
+}
+
+// Whatever stands at the lock file that is not a regular file, or a lock file that cannot be
+// opened, fails the open and the save at once with an error that says so; nothing blocks and
+// nothing is removed.
+TEST_F(CookieJarFile, WhatCannotBeALockFileIsMarkedSoAndNothingBlocks) {
+  const std::string path = dir.file("cookies");
+  const std::string lock = path + ".lock";
+  auto good = open();
+  for (const auto& odd : testsupport::oddFiles()) {
+    SCOPED_TRACE(odd.kind);
+    fs::remove_all(lock);
+    odd.make(lock);
+    util::Result<std::shared_ptr<http::CookieJar>> jar;
+    ASSERT_TRUE(testsupport::finishesWithin(5s, lock, [&] { jar = http::openCookieJar(path, options()); }))
+        << "the open blocked";
+    ASSERT_FALSE(jar);
+    EXPECT_TRUE(util::is(jar.error(), http::ErrNotLockFile)) << jar.error().text();
+    EXPECT_NE(jar.error().text().find(lock), std::string::npos) << jar.error().text();
+    EXPECT_EQ(testsupport::fileTypeAt(lock), odd.type);
+
+    good->SetCookies("https://buy.store.test/", parse({"a=1; Max-Age=60"}));
+    util::Status saved;
+    ASSERT_TRUE(testsupport::finishesWithin(5s, lock, [&] { saved = good->Save(); })) << "the save blocked";
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(util::is(saved.error(), http::ErrNotLockFile)) << saved.error().text();
+    EXPECT_EQ(testsupport::fileTypeAt(lock), odd.type);
+  }
+  testsupport::UnprivilegedTempDir home;
+  const std::string closed = home / "cookies.lock";
+  std::ofstream(closed) << "";
+  ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+  testsupport::giveToUnprivileged(home.path());
+  const int outcome = testsupport::unprivileged([&] {
+    auto jar = http::openCookieJar(home / "cookies", options());
+    if (jar) return 1;
+    if (!util::is(jar.error(), http::ErrNotLockFile)) return 2;
+    return testsupport::fileTypeAt(closed) == S_IFREG ? 0 : 3;
+  });
+  EXPECT_EQ(outcome, 0) << "1 opened, 2 not marked, 3 the lock file went";
+}
+
+using CookieJarSync = Fixture;
+
+struct FileStamp {
+  ino_t ino = 0;
+  timespec mtime{};
+  bool operator==(const FileStamp& o) const {
+    return ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+FileStamp stampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, st.st_mtim};
+}
+
+// A request that changes nothing the file holds leaves the file alone: sending cookies, an
+// answer without cookies, a session cookie. A change of a persistent cookie is written.
+TEST_F(CookieJarSync, ASaveWithNothingToWriteLeavesTheFileAlone) {
+  const std::string path = dir.file("cookies");
+  const char* url = "https://buy.store.test/";
+  auto jar = open();
+  jar->SetCookies(url, parse({"keep=1; Max-Age=3600"}));
+  ASSERT_TRUE(jar->Save());
+  const FileStamp written = stampOf(path);
+  std::this_thread::sleep_for(10ms);
+  now += 1s;
+  EXPECT_EQ(names(jar->Cookies(url)), "keep=1");
+  jar->SetCookies(url, {});
+  ASSERT_TRUE(jar->Save());
+  jar->SetCookies(url, parse({"session=1"}));
+  ASSERT_TRUE(jar->Save());
+  EXPECT_EQ(stampOf(path), written) << "the file was written again";
+  EXPECT_EQ(names(open()->Cookies(url)), "keep=1");
+
+  jar->SetCookies(url, parse({"keep=2; Max-Age=3600"}));
+  ASSERT_TRUE(jar->Save());
+  EXPECT_FALSE(stampOf(path) == written);
+  EXPECT_EQ(names(open()->Cookies(url)), "keep=2");
+  // A session cookie in place of a persistent one removes the file's copy.
+  jar->SetCookies(url, parse({"keep=3"}));
+  ASSERT_TRUE(jar->Save());
+  EXPECT_EQ(names(open()->Cookies(url)), "");
+}
+
+// Every change of the file by another writer is seen by the next save, even one that keeps
+// its size and comes within the same tick of the file system's clock, and an edit in place.
+TEST_F(CookieJarSync, EveryChangeOfTheFileIsSeen) {
+  const char* url = "https://buy.store.test/";
+  auto a = open();
+  auto b = open();
+  for (int i = 10; i < 60; ++i) {
+    SCOPED_TRACE(i);
+    auto& writer = i % 2 ? a : b;
+    auto& reader = i % 2 ? b : a;
+    now += 1s;
+    writer->SetCookies(url, parse({("x=" + std::to_string(i) + "; Max-Age=3600").c_str()}));
+    ASSERT_TRUE(writer->Save());
+    ASSERT_TRUE(reader->Save());
+    ASSERT_EQ(names(reader->Cookies(url)), "x=" + std::to_string(i));
+  }
+  // Rewritten in place by another program: the same file, other contents.
+  {
+    std::ofstream out(dir.file("cookies"), std::ios::in | std::ios::out | std::ios::trunc);
+    out << nlohmann::json{{"cookies", {fileEntry("edited", "1", "buy.store.test", "/")}}}.dump();
+  }
+  ASSERT_TRUE(a->Save());
+  EXPECT_EQ(names(a->Cookies(url)), "edited=1");
+}
+
+// Several processes that each set cookies and save, over and over, lose none of each
+// other's cookies.
+TEST_F(CookieJarSync, ManyProcessesLoseNoUpdate) {
+  constexpr int kProcesses = 4, kRounds = 20;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      http::CookieJarOptions o;
+      o.lockTimeout = 10s;
+      auto jar = http::openCookieJar(dir.file("cookies"), o);
+      if (!jar) _exit(1);
+      const std::string url = "https://p" + std::to_string(p) + ".store.test/";
+      for (int r = 0; r < kRounds; ++r) {
+        (*jar)->SetCookies(url, {*http::parseSetCookie("r" + std::to_string(r) + "=1; Max-Age=3600")});
+        if (!(*jar)->Save()) _exit(2);
+        (void)(*jar)->Cookies(url);
+        if (!(*jar)->Save()) _exit(3);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  auto jar = http::openCookieJar(dir.file("cookies"), {});
+  ASSERT_TRUE(jar) << jar.error().text();
+  for (int p = 0; p < kProcesses; ++p)
+    EXPECT_EQ((*jar)->Cookies("https://p" + std::to_string(p) + ".store.test/").size(), size_t(kRounds)) << p;
 }
 
 }  // namespace
