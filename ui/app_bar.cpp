@@ -3,7 +3,7 @@
 #include "ui/label.h"
 #include "ui/layout.h"
 
-namespace app::ui {
+namespace ui {
 
 Dimensions AppBar::layout(const Context& gtx, const Theme& th, std::string_view title) {
   int h = gtx.dp(kHeight);
@@ -33,4 +33,4 @@ Dimensions AppBar::layout(const Context& gtx, const Theme& th, std::string_view 
   return {size};
 }
 
-}  // namespace app::ui
+}  // namespace ui

@@ -9,7 +9,7 @@
 #include "ui/icon.h"
 #include "ui/theme.h"
 
-namespace app::ui {
+namespace ui {
 
 class AppBar {
  public:
@@ -33,4 +33,4 @@ class AppBar {
   const Icon* icon_ = nullptr;
 };
 
-}  // namespace app::ui
+}  // namespace ui

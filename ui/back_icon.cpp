@@ -1,6 +1,6 @@
 #include "ui/back_icon.h"
 
-namespace app::ui {
+namespace ui {
 namespace {
 
 // M16,-2 H-8.34 l11.19,-11.19 L0,-16 l-16,16 16,16 2.81,-2.81 L-8.34,2 H16 v-4 z
@@ -23,4 +23,4 @@ const uint8_t kBackIcon[43] = {
 
 std::span<const uint8_t> backIconData() { return kBackIcon; }
 
-}  // namespace app::ui
+}  // namespace ui

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-namespace app::ui {
+namespace ui {
 
 std::span<const uint8_t> backIconData();
 
-}  // namespace app::ui
+}  // namespace ui

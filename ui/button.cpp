@@ -1,6 +1,6 @@
 #include "ui/button.h"
 
-namespace app::ui {
+namespace ui {
 
 Button button(const Theme& th, Clickable& c, std::string text) {
   return Button{&c, std::move(text), th.textSize * 14.0f / 16.0f, th.palette.contrastBg, th.palette.contrastFg};
@@ -25,4 +25,4 @@ Dimensions Button::layout(const Context& gtx) const {
   return clickable->layout(gtx, content, FocusMark{4, cornerRadius + 4});
 }
 
-}  // namespace app::ui
+}  // namespace ui

@@ -10,7 +10,7 @@
 #include "ui/layout.h"
 #include "ui/theme.h"
 
-namespace app::ui {
+namespace ui {
 
 struct Button {
   Clickable* clickable = nullptr;
@@ -26,4 +26,4 @@ struct Button {
 
 Button button(const Theme& th, Clickable& c, std::string text);
 
-}  // namespace app::ui
+}  // namespace ui

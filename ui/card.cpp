@@ -7,7 +7,7 @@
 
 #include "ui/layout.h"
 
-namespace app::ui {
+namespace ui {
 
 Card card(const Theme& th) { return Card{th.palette.bg}; }
 
@@ -69,4 +69,4 @@ Dimensions Card::layout(const Context& gtx, const Widget& content) const {
   return d;
 }
 
-}  // namespace app::ui
+}  // namespace ui

@@ -5,7 +5,7 @@
 #include "ui/context.h"
 #include "ui/theme.h"
 
-namespace app::ui {
+namespace ui {
 
 // One layer of a shadow: black at alpha, moved down by offsetY and fading out over blur.
 struct ShadowLayer {
@@ -29,4 +29,4 @@ Card card(const Theme& th);
 // edge fading to transparent over blur (per-vertex alpha).
 void drawShadowLayer(const Context& gtx, Rect r, float radiusPx, float offsetYPx, float blurPx, uint8_t alpha);
 
-}  // namespace app::ui
+}  // namespace ui

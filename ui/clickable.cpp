@@ -7,7 +7,7 @@
 #include "ui/host.h"
 #include "ui/layout.h"
 
-namespace app::ui {
+namespace ui {
 
 bool Clickable::clicked() {
   std::lock_guard lock(mu_);
@@ -63,4 +63,4 @@ Dimensions Clickable::layout(const Context& gtx, const Widget& content, FocusMar
   return d;
 }
 
-}  // namespace app::ui
+}  // namespace ui

@@ -10,7 +10,7 @@
 
 #include "ui/context.h"
 
-namespace app::ui {
+namespace ui {
 
 // The focus mark: a ring of kFocusMarkWidth dp in kFocusMarkColor, outset dp outside the
 // target (inside it when negative), its corners rounded by radius dp.
@@ -47,4 +47,4 @@ class Clickable {
   Rect last_;
 };
 
-}  // namespace app::ui
+}  // namespace ui

@@ -14,7 +14,7 @@
 #include "ui/geometry.h"
 #include "ui/metric.h"
 
-namespace app::ui {
+namespace ui {
 
 class Host;
 
@@ -114,4 +114,4 @@ inline Context newContext(Ops& ops, const FrameEvent& e) {
   return Context{Constraints::exact(e.size), e.metric, {0, 0}, false, e.host, &ops};
 }
 
-}  // namespace app::ui
+}  // namespace ui

@@ -11,7 +11,7 @@
 #include "ui/layout.h"
 #include "ui/text.h"
 
-namespace app::ui {
+namespace ui {
 
 std::string Editor::text() const {
   std::lock_guard lock(mu_);
@@ -132,4 +132,4 @@ Dimensions EditorStyle::layout(const Context& gtx) const {
   return {size};
 }
 
-}  // namespace app::ui
+}  // namespace ui

@@ -13,7 +13,7 @@
 #include "ui/context.h"
 #include "ui/theme.h"
 
-namespace app::ui {
+namespace ui {
 
 class Editor {
  public:
@@ -56,4 +56,4 @@ struct EditorStyle {
 // background at alpha 96.
 EditorStyle editor(const Theme& th, Editor& e, std::string hint);
 
-}  // namespace app::ui
+}  // namespace ui

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace app::ui {
+namespace ui {
 
 void Focus::request(const void* item, bool selectAll) {
   requested_ = true;
@@ -116,4 +116,4 @@ void Focus::endFrame() {
   }
 }
 
-}  // namespace app::ui
+}  // namespace ui

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace app::ui {
+namespace ui {
 
 class Focus {
  public:
@@ -86,4 +86,4 @@ class Focus {
   int row_ = -1;
 };
 
-}  // namespace app::ui
+}  // namespace ui

@@ -10,7 +10,7 @@
 #include "pkg/util/operatingsystem.h"
 #include "ui/text.h"
 
-namespace app::ui {
+namespace ui {
 
 bool FontFace::covers(char32_t c) const { return charset && FcCharSetHasChar(charset.get(), FcChar32(c)); }
 
@@ -208,4 +208,4 @@ bool Fonts::releaseHeld() {
   return true;
 }
 
-}  // namespace app::ui
+}  // namespace ui

@@ -19,7 +19,7 @@ struct ImFont;
 struct ImFontAtlas;
 struct _FcCharSet;
 
-namespace app::ui {
+namespace ui {
 
 // One font file as fontconfig matched it.
 // The most a font file is read for: the largest collections of CJK faces are some tens of MiB.
@@ -101,4 +101,4 @@ class Fonts {
   float scale_ = 0;
 };
 
-}  // namespace app::ui
+}  // namespace ui

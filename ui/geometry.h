@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace app::ui {
+namespace ui {
 
 // Stands for "no limit" in constraints (large enough for any window, small enough to add).
 inline constexpr int kUnbounded = 1 << 24;
@@ -48,4 +48,4 @@ struct Color {
   Color withAlpha(uint8_t alpha) const { return {r, g, b, alpha}; }
 };
 
-}  // namespace app::ui
+}  // namespace ui

@@ -8,7 +8,7 @@
 #include "ui/icon.h"
 #include "ui/probe.h"
 
-namespace app::ui {
+namespace ui {
 
 void Context::requestFrame() const {
   if (host) host->requestFrame();
@@ -169,4 +169,4 @@ void* Host::iconTexture(const Icon& icon, int w, int h, Color color) {
   return tex;
 }
 
-}  // namespace app::ui
+}  // namespace ui

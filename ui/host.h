@@ -20,7 +20,7 @@ struct ImGuiContext;
 struct ImFontAtlas;
 struct ImDrawData;
 
-namespace app::ui {
+namespace ui {
 
 class Icon;
 
@@ -103,4 +103,4 @@ class Host {
   std::map<std::tuple<uint64_t, int, int, uint32_t>, void*> iconTextures_;
 };
 
-}  // namespace app::ui
+}  // namespace ui

@@ -6,7 +6,7 @@
 
 #include "ui/host.h"
 
-namespace app::ui {
+namespace ui {
 
 util::Result<Icon> Icon::fromIconVG(std::span<const uint8_t> data) {
   auto img = iconvg::decode(data);
@@ -30,4 +30,4 @@ Dimensions Icon::layout(const Context& gtx, Color color, float sizeDp) const {
   return {s};
 }
 
-}  // namespace app::ui
+}  // namespace ui

@@ -8,7 +8,7 @@
 #include "ui/context.h"
 #include "ui/iconvg.h"
 
-namespace app::ui {
+namespace ui {
 
 class Icon {
  public:
@@ -27,4 +27,4 @@ class Icon {
   uint64_t id_ = 0;
 };
 
-}  // namespace app::ui
+}  // namespace ui

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace app::ui {
+namespace ui {
 
 util::Result<RgbaImage> rasterize(const iconvg::Image& image, int width, int height, Color color) {
   if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
@@ -72,4 +72,4 @@ util::Result<RgbaImage> rasterize(const iconvg::Image& image, int width, int hei
   return out;
 }
 
-}  // namespace app::ui
+}  // namespace ui

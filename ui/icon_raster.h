@@ -8,7 +8,7 @@
 #include "ui/geometry.h"
 #include "ui/iconvg.h"
 
-namespace app::ui {
+namespace ui {
 
 struct RgbaImage {
   int width = 0, height = 0;
@@ -22,4 +22,4 @@ struct RgbaImage {
 // The view box is scaled to width x height; every path is filled (non-zero winding) in color.
 util::Result<RgbaImage> rasterize(const iconvg::Image& image, int width, int height, Color color);
 
-}  // namespace app::ui
+}  // namespace ui

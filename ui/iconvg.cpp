@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace app::ui::iconvg {
+namespace ui::iconvg {
 namespace {
 
 const uint8_t kMagic[4] = {0x89, 'I', 'V', 'G'};
@@ -320,4 +320,4 @@ util::Result<Image> decode(std::span<const uint8_t> data) {
   return img;
 }
 
-}  // namespace app::ui::iconvg
+}  // namespace ui::iconvg

@@ -8,7 +8,7 @@
 
 #include "pkg/util/error.h"
 
-namespace app::ui::iconvg {
+namespace ui::iconvg {
 
 struct ViewBox {
   float minX = -32, minY = -32, maxX = 32, maxY = 32;
@@ -41,4 +41,4 @@ util::Result<Metadata> decodeMetadata(std::span<const uint8_t> data);
 // The whole icon.
 util::Result<Image> decode(std::span<const uint8_t> data);
 
-}  // namespace app::ui::iconvg
+}  // namespace ui::iconvg

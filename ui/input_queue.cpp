@@ -3,7 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-namespace app::ui {
+namespace ui {
 namespace {
 
 // Keys whose presses ImGui acts on by themselves (editing and navigation keys), and the
@@ -146,4 +146,4 @@ done:
   return applied;
 }
 
-}  // namespace app::ui
+}  // namespace ui

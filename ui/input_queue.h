@@ -15,7 +15,7 @@
 
 struct ImGuiIO;
 
-namespace app::ui {
+namespace ui {
 
 class InputQueue {
  public:
@@ -48,4 +48,4 @@ class InputQueue {
   std::set<int> keysDown_;
 };
 
-}  // namespace app::ui
+}  // namespace ui

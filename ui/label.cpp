@@ -9,7 +9,7 @@
 #include "ui/layout.h"
 #include "ui/text.h"
 
-namespace app::ui {
+namespace ui {
 
 Label label(const Theme& th, float textSize, std::string text) {
   return Label{std::move(text), textSize, th.palette.fg};
@@ -50,4 +50,4 @@ Dimensions Label::layout(const Context& gtx) const {
   return {size};
 }
 
-}  // namespace app::ui
+}  // namespace ui

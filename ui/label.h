@@ -7,7 +7,7 @@
 #include "ui/context.h"
 #include "ui/theme.h"
 
-namespace app::ui {
+namespace ui {
 
 enum class TextAlign { Start, Middle, End };
 
@@ -24,4 +24,4 @@ struct Label {
 // A label at textSize sp in the theme's foreground colour.
 Label label(const Theme& th, float textSize, std::string text);
 
-}  // namespace app::ui
+}  // namespace ui

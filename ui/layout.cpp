@@ -8,7 +8,7 @@
 
 #include "ui/host.h"
 
-namespace app::ui {
+namespace ui {
 namespace {
 
 int mainOf(Axis a, Size s) { return a == Axis::Horizontal ? s.w : s.h; }
@@ -183,4 +183,4 @@ void fillRect(const Context& gtx, Rect r, Color color, float radius) {
                                             toImColor(color), radius);
 }
 
-}  // namespace app::ui
+}  // namespace ui

@@ -5,7 +5,7 @@
 
 #include "ui/context.h"
 
-namespace app::ui {
+namespace ui {
 
 enum class Axis { Horizontal, Vertical };
 
@@ -78,4 +78,4 @@ void fillRect(const Context& gtx, Rect r, Color color, float radius = 0);
 // ImGui colour from ours.
 unsigned toImColor(Color c);
 
-}  // namespace app::ui
+}  // namespace ui

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace app::ui {
+namespace ui {
 
 struct Metric {
   float pxPerDp = 1;
@@ -14,4 +14,4 @@ struct Metric {
   float spf(float v) const { return v * pxPerSp; }
 };
 
-}  // namespace app::ui
+}  // namespace ui

@@ -2,7 +2,7 @@
 
 #include "pkg/util/error.h"
 
-namespace app::ui {
+namespace ui {
 
 // Programs built with the probe link probe_on.cpp, whose definition takes the place of this one.
 __attribute__((weak)) bool probeEnabled() { return false; }
@@ -14,4 +14,4 @@ std::string probeText(const std::vector<ProbeItem>& items) {
   return out;
 }
 
-}  // namespace app::ui
+}  // namespace ui

@@ -8,7 +8,7 @@
 
 #include "ui/context.h"
 
-namespace app::ui {
+namespace ui {
 
 // One line per item: "probe widget=<name> x=<int> y=<int> w=<int> h=<int>".
 std::string probeText(const std::vector<ProbeItem>& items);
@@ -17,4 +17,4 @@ std::string probeText(const std::vector<ProbeItem>& items);
 // answer is chosen when the program is linked (probe_on.cpp for probe builds, false otherwise).
 bool probeEnabled();
 
-}  // namespace app::ui
+}  // namespace ui

@@ -1,8 +1,8 @@
 // Linked into probe builds of the application only: they print the probe.
 #include "ui/probe.h"
 
-namespace app::ui {
+namespace ui {
 
 bool probeEnabled() { return true; }
 
-}  // namespace app::ui
+}  // namespace ui

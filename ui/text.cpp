@@ -1,6 +1,6 @@
 #include "ui/text.h"
 
-namespace app::ui::text {
+namespace ui::text {
 namespace {
 
 bool isCjk(char32_t c) {
@@ -163,4 +163,4 @@ std::vector<std::u32string> layoutLines(std::u32string_view text, float maxWidth
   return lines;
 }
 
-}  // namespace app::ui::text
+}  // namespace ui::text

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app::ui::text {
+namespace ui::text {
 
 using Advance = std::function<float(char32_t)>;
 
@@ -32,4 +32,4 @@ std::u32string ellipsize(std::u32string_view line, float maxWidth, std::u32strin
 std::vector<std::u32string> layoutLines(std::u32string_view text, float maxWidth, int maxLines,
                                         std::u32string_view truncator, const Advance& advance);
 
-}  // namespace app::ui::text
+}  // namespace ui::text

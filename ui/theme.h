@@ -3,7 +3,7 @@
 
 #include "ui/geometry.h"
 
-namespace app::ui {
+namespace ui {
 
 struct Palette {
   Color bg{255, 255, 255, 255};          // background
@@ -17,4 +17,4 @@ struct Theme {
   float textSize = 16;  // base text size in sp
 };
 
-}  // namespace app::ui
+}  // namespace ui

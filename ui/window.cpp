@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace app::ui {
+namespace ui {
 namespace {
 
 // The frames drawn after an event or a frame request.
@@ -274,4 +274,4 @@ void exitProcess(int status) {
   std::_Exit(status);
 }
 
-}  // namespace app::ui
+}  // namespace ui

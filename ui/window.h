@@ -19,7 +19,7 @@
 
 struct GLFWwindow;
 
-namespace app::ui {
+namespace ui {
 
 // The window is gone: closed by the user (no error) or failed.
 struct DestroyEvent {
@@ -80,4 +80,4 @@ class Window : public FrameSink {
 // (static destructors would wait for threads that never end).
 [[noreturn]] void exitProcess(int status);
 
-}  // namespace app::ui
+}  // namespace ui

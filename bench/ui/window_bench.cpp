@@ -22,7 +22,6 @@
 #include "ui/layout.h"
 #include "ui/window.h"
 
-namespace ui = app::ui;
 using Clock = std::chrono::steady_clock;
 
 namespace {

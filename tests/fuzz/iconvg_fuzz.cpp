@@ -11,7 +11,7 @@
 
 namespace {
 
-bool finite(const app::ui::iconvg::Segment& s) {
+bool finite(const ui::iconvg::Segment& s) {
   for (float v : {s.x1, s.y1, s.x2, s.y2, s.x, s.y})
     if (!std::isfinite(v)) return false;
   return true;
@@ -21,8 +21,8 @@ bool finite(const app::ui::iconvg::Segment& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> in(data, size);
-  auto metadata = app::ui::iconvg::decodeMetadata(in);
-  auto image = app::ui::iconvg::decode(in);
+  auto metadata = ui::iconvg::decodeMetadata(in);
+  auto image = ui::iconvg::decode(in);
   if (!image) return 0;
   fuzz::check(metadata.has_value(), "an icon decodes but its metadata does not");
   const auto& vb = image->metadata.viewBox;
@@ -30,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   vb.maxX == metadata->viewBox.maxX && vb.maxY == metadata->viewBox.maxY,
               "the icon's view box differs from its metadata's");
   for (const auto& path : image->paths) {
-    fuzz::check(!path.segments.empty() && path.segments.front().kind == app::ui::iconvg::Segment::MoveTo,
+    fuzz::check(!path.segments.empty() && path.segments.front().kind == ui::iconvg::Segment::MoveTo,
                 "a path does not start with a move");
     for (const auto& s : path.segments) fuzz::check(finite(s), "a path point is not a finite number");
   }
-  auto pixels = app::ui::rasterize(*image, 16, 16, {0x20, 0x40, 0x60, 0xff});
+  auto pixels = ui::rasterize(*image, 16, 16, {0x20, 0x40, 0x60, 0xff});
   fuzz::check(pixels.has_value() && pixels->pixels.size() == 16 * 16 * 4, "a decoded icon does not render");
   return 0;
 }

@@ -13,7 +13,6 @@
 #include "ui/layout.h"
 #include "ui/window.h"
 
-namespace ui = app::ui;
 
 int main() {
   auto icon = ui::Icon::fromIconVG(ui::backIconData());

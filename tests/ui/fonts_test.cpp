@@ -9,7 +9,7 @@
 #include "tests/support/temp_dir.h"
 #include "ui/text.h"
 
-namespace app::ui {
+namespace ui {
 namespace {
 
 const std::vector<std::string> kChinese = {
@@ -171,4 +171,4 @@ TEST(Fonts, TheAtlasLeavesTheFaceBytesAlone) {
 }
 
 }  // namespace
-}  // namespace app::ui
+}  // namespace ui

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace app::ui::testing {
+namespace ui::testing {
 
 void* MemoryTextures::upload(const RgbaImage& img) {
   uintptr_t id = next_++;
@@ -61,4 +61,4 @@ void Headless::settle(const std::function<void(const Context&)>& layout, int ext
   for (int i = 0; i < extra; i++) frame(layout);
 }
 
-}  // namespace app::ui::testing
+}  // namespace ui::testing

@@ -7,7 +7,7 @@
 
 #include "ui/host.h"
 
-namespace app::ui::testing {
+namespace ui::testing {
 
 class MemoryTextures : public Textures {
  public:
@@ -51,4 +51,4 @@ class Headless : public FrameSink {
   bool drawn_ = false;
 };
 
-}  // namespace app::ui::testing
+}  // namespace ui::testing

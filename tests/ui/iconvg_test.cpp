@@ -8,7 +8,7 @@
 #include "ui/back_icon.h"
 #include "ui/icon_raster.h"
 
-namespace app::ui {
+namespace ui {
 namespace {
 
 using iconvg::Segment;
@@ -182,4 +182,4 @@ TEST(IconVG, RasterRejectsBadSizes) {
 }
 
 }  // namespace
-}  // namespace app::ui
+}  // namespace ui

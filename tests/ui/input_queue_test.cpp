@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace app::ui {
+namespace ui {
 namespace {
 
 class InputQueueTest : public ::testing::Test {
@@ -179,4 +179,4 @@ TEST_F(InputQueueTest, ModifiersFollowTheKeys) {
 }
 
 }  // namespace
-}  // namespace app::ui
+}  // namespace ui

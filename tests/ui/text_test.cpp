@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app::ui::text {
+namespace ui::text {
 namespace {
 
 // Every code point 10 px wide, CJK ones 20 px.
@@ -83,4 +83,4 @@ TEST(Text, LayoutLinesLimitsTheLineCount) {
 }
 
 }  // namespace
-}  // namespace app::ui::text
+}  // namespace ui::text

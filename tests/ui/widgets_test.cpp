@@ -17,7 +17,7 @@
 #include "ui/layout.h"
 #include "ui/probe.h"
 
-namespace app::ui {
+namespace ui {
 namespace {
 
 using testing::Headless;
@@ -776,4 +776,4 @@ TEST(Context, ClipboardWritesHappenWhenTheFrameIsSubmitted) {
 }
 
 }  // namespace
-}  // namespace app::ui
+}  // namespace ui
