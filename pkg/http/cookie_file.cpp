@@ -114,21 +114,6 @@ bool keepable(const CookieEntry& e) {
          e.path.starts_with('/') && validCookieAttribute(e.path) && e.bytes() <= kMaxCookieBytes;
 }
 
-bool lastingOpenFailure(int errnum) {
-  switch (errnum) {
-    case EACCES:
-    case EPERM:
-    case ELOOP:
-    case EISDIR:
-    case ENXIO:
-    case ENODEV:
-    case EOVERFLOW:
-      return true;
-    default:
-      return false;
-  }
-}
-
 util::Result<CookieFileVersion> CookieFileVersion::of(std::shared_ptr<util::File> f) {
   CookieFileVersion v;
   if (::fstat(f->fd(), &v.stat_) != 0) return util::fail(util::pathError("stat", f->name(), errno));
@@ -171,7 +156,7 @@ util::Result<CookieEntries> readCookieFile(const std::string& path, int64_t now,
     }
     if (util::is(file.error(), util::ErrNotRegularFile))
       return util::fail(notCookieFile(path, " is not a regular file"));
-    if (lastingOpenFailure(util::errnoOf(file.error())))
+    if (util::IsLastingOpenFailure(util::errnoOf(file.error())))
       return util::fail(util::Error::make(loadError(path, file.error()).text(), ErrCannotOpenCookieFile));
     return util::fail(loadError(path, file.error()));
   }

@@ -38,11 +38,6 @@ using CookieEntries = std::map<std::string, CookieEntry>;
 // within kMaxCookieBytes together. The file's entries pass the same test.
 bool keepable(const CookieEntry& e);
 
-// Whether a failure to open a file that exists (errno) stays until a person repairs the file:
-// its mode, a loop of symbolic links, a kind that cannot be opened. Not: a lack of memory or
-// of descriptors, an interruption.
-bool lastingOpenFailure(int errnum);
-
 // Which contents of the cookie file the jar knows: the file it read or wrote, held open so that
 // the system gives its identity to no other file meanwhile (a replaced file's number is soon
 // reused), with its identity, size and times as they were then. The file at the path is still

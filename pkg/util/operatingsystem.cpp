@@ -232,10 +232,24 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit, bool*
   return text;
 }
 
+bool IsLastingOpenFailure(int errnum) {
+  switch (errnum) {
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case EISDIR:
+    case ENXIO:
+    case ENODEV:
+    case EOVERFLOW:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsUnreadableFile(const Error& err) {
   if (is(err, ErrNotRegularFile) || is(err, ErrFileTooLarge)) return true;
-  const int e = errnoOf(err);
-  return e == EACCES || e == EPERM || e == ELOOP;
+  return IsLastingOpenFailure(errnoOf(err));
 }
 
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {

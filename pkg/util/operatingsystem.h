@@ -110,11 +110,15 @@ extern const Error ErrFileTooLarge;  // "file too large"
 // bytes are read or held, however large the file says it is. *truncated, when given, tells
 // whether the file went on past them; without it such a file fails with ErrFileTooLarge.
 Result<std::string> ReadRegularFile(const std::string& path, size_t limit = SIZE_MAX, bool* truncated = nullptr);
+// Whether a failure to open a file that exists (errno) stays until a person repairs the file:
+// its modes refuse it (EACCES, EPERM), a loop of symbolic links (ELOOP), a kind that cannot be
+// opened so (EISDIR, ENXIO, ENODEV, EOVERFLOW). Not: a missing file, a lack of memory or of
+// descriptors, an interruption, an input/output error.
+bool IsLastingOpenFailure(int errnum);
 // True when err, from OpenRegularFile or ReadRegularFile, says that what stands at the path
 // cannot be read as a file by this user however often it is tried: not a regular file
-// (ErrNotRegularFile), past its limit (ErrFileTooLarge), an open that the file's modes refuse
-// (EACCES, EPERM) or a loop of symbolic links (ELOOP). A missing file, and failures that may
-// pass (EIO, EMFILE, ENOMEM ...), are not.
+// (ErrNotRegularFile), past its limit (ErrFileTooLarge) or an open that fails for good
+// (IsLastingOpenFailure).
 bool IsUnreadableFile(const Error& err);
 // Creates the file with mode when it does not exist (an existing file keeps its mode),
 // truncates it and writes data.
