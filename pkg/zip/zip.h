@@ -94,7 +94,9 @@ class Reader {
   // writers leave wrapped or saturated past 65,535 entries, is only a lower bound; the Zip64
   // end record's is used when there is one). ErrFormat for fewer records than counted, and
   // for entries whose stored bytes overlap one another or the central directory (one entry
-  // listed many times over); an overlap that only the entry's local header shows fails
+  // listed many times over), and for a central record whose extra field holds a block that
+  // runs past the field's end or a Zip64 block without a value that a saturated field of the
+  // record needs; an overlap or such a block that only the entry's local header shows fails
   // when that entry is opened.
   static Result<Reader> openFile(const std::string& path);
   // Reads the archive on an open, readable and seekable descriptor, which stays the
