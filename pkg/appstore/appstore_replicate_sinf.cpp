@@ -9,6 +9,7 @@
 
 #include "pkg/appstore/download_patch.h"
 #include "pkg/appstore/download_temporaries.h"
+#include "pkg/http/client.h"
 #include "pkg/plist/plist.h"
 #include "pkg/zip/zip.h"
 
@@ -21,6 +22,10 @@ constexpr std::string_view kManifestSuffix = ".app/SC_Info/Manifest.plist";
 constexpr std::string_view kWatchMark = "/Watch/";
 // The largest Info.plist or manifest that is read (16 MiB).
 constexpr uint64_t kMaxPlistEntrySize = uint64_t{16} << 20;
+// The most values either may stand for, the bound of a store answer: a binary list of a few
+// kilobytes that shares one list thousands of times stands for millions of values, each a
+// node of the tree the reader builds.
+constexpr uint64_t kMaxPackagePlistValues = http::kMaxAnswerValues;
 
 // What is read of the package's sinf manifest.
 struct packageManifest {
@@ -90,7 +95,7 @@ util::Result<bool> readPlistEntry(util::zip::Reader& reader, Match match, http::
     if (!entry) return util::fail(util::errorf("failed to open file: %w", entry.error()));
     auto bytes = entry->readAll();
     if (!bytes) return util::fail(util::errorf("failed to copy data: %w", bytes.error()));
-    auto value = http::parsePlist(*bytes);
+    auto value = http::parsePlist(*bytes, kMaxPackagePlistValues);
     if (!value) return util::fail(util::errorf("failed to unmarshal data: %w", value.error()));
     *out = std::move(*value);
     return true;

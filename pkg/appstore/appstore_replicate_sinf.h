@@ -18,6 +18,7 @@
 //   "failed to read manifest plist: %w"    around "failed to open file: %w",
 //   "failed to read info plist: %w"          "failed to copy data: %w" (also for an entry
 //                                          above 16 MiB) or "failed to unmarshal data: %w"
+//                                          (also for one standing for more than 262,144 values)
 //   "failed to replicate sinf: %w"         around "failed to zip sinfs: %w" (around "slices have
 //                                          different lengths"), "sinf path %q leaves the app
 //                                          bundle", "executable name %q leaves the app bundle",
