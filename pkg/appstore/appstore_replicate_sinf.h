@@ -29,12 +29,32 @@
 // On every failure the package stays untouched and no temporary file remains.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "pkg/appstore/appstore.h"
 #include "pkg/util/error.h"
 #include "pkg/util/operatingsystem.h"
+#include "pkg/zip/zip.h"
 
 namespace appstore {
 
 util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& input);
+
+// The names of the entries that ReplicateSinf writes into the package that reader reads, in
+// the order of the sinfs they take: one per manifest path, or without a manifest one for the
+// first sinf. sinfCount is the number of sinfs given (nullopt: as many as the package
+// expects). Reads the bundle name, the manifest and the Info.plist and checks the names,
+// without writing; the failures are ReplicateSinf's texts above, from "failed to read bundle
+// name: %w" to "failed to replicate sinf: %w" (not those of writing an entry). Download runs
+// it on the downloaded archive, with the ticket's sinfs, before that takes the destination's
+// name.
+util::Result<std::vector<std::string>> sinfEntryNames(util::zip::Reader& reader, std::optional<size_t> sinfCount);
+
+// Whether the package that reader reads holds its sinf entries (sinfEntryNames) after the
+// entries of the download, which end with the metadata entry: what ReplicateSinf leaves. A
+// package that cannot be read so does not.
+bool holdsItsSinfs(util::zip::Reader& reader);
 
 }  // namespace appstore

@@ -158,8 +158,8 @@ class Writer {
   // sizes go into the headers), method, DOS date and time, CRC-32, sizes, local and
   // central extra fields (without their Zip64 blocks, which are rewritten from the sizes)
   // and attributes. "Version needed" becomes 20 (45 with Zip64). `source` must have been
-  // opened with Reader::openRaw. Refused, before anything is written: stored and deflated
-  // are the only methods minizip writes, and a name or comment with a NUL byte would be cut.
+  // opened with Reader::openRaw. What checkRawCopy refuses is refused before anything is
+  // written.
   Status createRaw(const EntryReader& source);
   // Starts a new deflated entry with only a name: zero date and time, no extra field,
   // no comment, no attributes. Its content must stay below 4 GiB.
@@ -196,6 +196,12 @@ class Writer {
 
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether Writer::createRaw can copy the entry: stored and deflated are the only methods
+// minizip writes, and a name or comment with a NUL byte would be cut. Failures: "entry %q: a
+// name or comment with a NUL byte cannot be written", "entry %q: compression method %d
+// cannot be copied" (createRaw's own).
+Status checkRawCopy(const Entry& entry);
 
 // The extra field without its Zip64 blocks (header id 0x0001). Bytes after a block
 // whose length runs past the end are kept as they are.
