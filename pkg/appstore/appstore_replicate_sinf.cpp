@@ -170,7 +170,7 @@ util::Result<std::vector<std::string>> sinfNamesFromManifest(const std::vector<s
 
 // Without a manifest, the one entry that takes the first sinf.
 util::Result<std::vector<std::string>> sinfNameFromInfo(const std::string& executable, std::optional<size_t> sinfCount,
-                                                         const std::string& bundleName) {
+                                                        const std::string& bundleName) {
   // Without a sinf the package could never be installed: say so instead of finishing.
   if (sinfCount.value_or(1) == 0) return util::fail(util::newError("no sinf to write"));
   if (!staysInBundle("SC_Info/" + executable + ".sinf"))
@@ -213,6 +213,12 @@ util::Result<std::vector<std::string>> sinfEntryNames(util::zip::Reader& reader,
   auto names = *manifest ? sinfNamesFromManifest((*manifest)->SinfPaths, sinfCount, *bundleName)
                          : sinfNameFromInfo(*info ? (*info)->BundleExecutable : std::string(), sinfCount, *bundleName);
   if (!names) return util::fail(util::errorf("failed to replicate sinf: %w", names.error()));
+  // Names the writer would refuse (the property lists' strings may hold NUL bytes).
+  for (const auto& name : *names) {
+    if (auto ok = util::zip::checkEntryName(name); !ok)
+      return util::fail(
+          util::errorf("failed to replicate sinf: %w", util::errorf("failed to create file: %w", ok.error())));
+  }
   return names;
 }
 

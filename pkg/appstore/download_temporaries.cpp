@@ -224,7 +224,8 @@ void EarlierPackages::settle(util::OperatingSystem& os, const std::string& packa
   const auto [dirPath, base] = split(package);
   const Descriptor dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd() < 0) return;
-  struct stat st {}, keptSt{};
+  struct stat st {};
+  struct stat keptSt {};
   Descriptor current = openRegular(dir.fd(), base, /*follow=*/true, &st);
   if (::fstat(kept.fd(), &keptSt) != 0) return;
   // Killed before the new package took the name (the destination is the kept file itself),

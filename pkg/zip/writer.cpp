@@ -81,6 +81,12 @@ tm_zip zeroDate() {
 
 }  // namespace
 
+Status checkEntryName(const std::string& name) {
+  if (hasNul(name)) return fail(errorf("entry %q: a name with a NUL byte cannot be written", name));
+  if (name.size() > 0xffff) return fail(errorf("an entry name of %d bytes cannot be written", name.size()));
+  return {};
+}
+
 Status checkRawCopy(const Entry& e) {
   if (hasNul(e.name) || hasNul(e.comment))
     return fail(errorf("entry %q: a name or comment with a NUL byte cannot be written", e.name));
@@ -298,7 +304,7 @@ Status Writer::createRaw(const EntryReader& source) {
 
 Status Writer::create(const std::string& name) {
   if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
-  if (hasNul(name)) return fail(errorf("entry %q: a name with a NUL byte cannot be written", name));
+  if (auto ok = checkEntryName(name); !ok) return ok;
   if (auto ok = closeCurrent(); !ok) return ok;
   if (auto ok = flushRun(); !ok) return ok;
 

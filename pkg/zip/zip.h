@@ -162,7 +162,8 @@ class Writer {
   // written.
   Status createRaw(const EntryReader& source);
   // Starts a new deflated entry with only a name: zero date and time, no extra field,
-  // no comment, no attributes. Its content must stay below 4 GiB.
+  // no comment, no attributes. Its content must stay below 4 GiB. What checkEntryName
+  // refuses is refused before anything is written.
   Status create(const std::string& name);
   // Appends bytes to the current entry (stored bytes for a raw entry).
   Status write(std::string_view data);
@@ -196,6 +197,11 @@ class Writer {
 
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether Writer::create can start an entry of that name: a NUL byte would cut it, and its
+// header holds at most 65,535 bytes of it. Failures: "entry %q: a name with a NUL byte cannot
+// be written", "an entry name of %d bytes cannot be written" (create's own).
+Status checkEntryName(const std::string& name);
 
 // Whether Writer::createRaw can copy the entry: stored and deflated are the only methods
 // minizip writes, and a name or comment with a NUL byte would be cut. Failures: "entry %q: a

@@ -114,8 +114,8 @@ class DownloadTest : public StoreTest {
     StoreTest::SetUp();
     if (HasFatalFailure()) return;
     package_ = dir_ / "source.ipa";
-    ASSERT_NO_FATAL_FAILURE(writePackage(package_, {{"Payload/Example.app/Info.plist", kInfoPlist},
-                                                    {"Payload/Example.app/Example", "binary"}}));
+    ASSERT_NO_FATAL_FAILURE(writePackage(
+        package_, {{"Payload/Example.app/Info.plist", kInfoPlist}, {"Payload/Example.app/Example", "binary"}}));
     out_ = dir_ / "out";
     std::filesystem::create_directory(out_);
   }
@@ -433,9 +433,9 @@ TEST_F(DownloadTest, UndamagedPackagesAndHttpsRedirectsStillArrive) {
   const std::vector<Case> cases = {
       {"deflated entries without an MD5",
        [&] {
-         fake_->enqueue(Endpoint::Ticket, fakes::ticketAnswer({{.url = packageUrl,
-                                                                .sinfs = {{11, "first sinf"}},
-                                                                .metadata = Plist::dict()}}));
+         fake_->enqueue(
+             Endpoint::Ticket,
+             fakes::ticketAnswer({{.url = packageUrl, .sinfs = {{11, "first sinf"}}, .metadata = Plist::dict()}}));
          fake_->enqueue(Endpoint::Package, fakes::packageFile(deflated));
        }},
       {"a redirect to another https address",
@@ -945,11 +945,13 @@ TEST_F(DownloadTest, ARedownloadThatReplicateSinfWouldRefuseKeepsTheCompletePack
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>";
   auto info = [&](const std::string& exe) { return infoHead + exe + "</string></dict></plist>"; };
   auto manifest = [](const std::vector<std::string>& paths) {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>SinfPaths</key><array>";
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>SinfPaths</key><array>";
     for (const auto& p : paths) out += "<string>" + p + "</string>";
     return out + "</array></dict></plist>";
   };
-  const std::string infoName = "Payload/Example.app/Info.plist", manifestName = "Payload/Example.app/SC_Info/Manifest.plist";
+  const std::string infoName = "Payload/Example.app/Info.plist",
+                    manifestName = "Payload/Example.app/SC_Info/Manifest.plist";
   const std::vector<fakes::Sinf> oneSinf = {{11, "only sinf"}}, twoSinfs = {{11, "first sinf"}, {12, "second sinf"}};
   struct Case {
     const char* what;
@@ -978,7 +980,11 @@ TEST_F(DownloadTest, ARedownloadThatReplicateSinfWouldRefuseKeepsTheCompletePack
          writePackage(p, {{infoName, info("Example")}, {manifestName, manifest({"SC_Info/A.sinf", "SC_Info/B.sinf"})}});
        },
        oneSinf, "failed to replicate sinf: failed to zip sinfs: slices have different lengths"},
-      {"no manifest and no sinf", [&](const std::string& p) { writePackage(p, {{infoName, info("Example")}}); }, {},
+      {"no manifest and no sinf",
+       [&](const std::string& p) {
+         writePackage(p, {{infoName, info("Example")}});
+       },
+       {},
        "failed to replicate sinf: no sinf to write"},
       {"an absolute sinf path",
        [&](const std::string& p) {
@@ -991,10 +997,14 @@ TEST_F(DownloadTest, ARedownloadThatReplicateSinfWouldRefuseKeepsTheCompletePack
        },
        oneSinf, "failed to replicate sinf: sinf path \"SC_Info/../../../evil.sinf\" leaves the app bundle"},
       {"an executable name with \"..\"",
-       [&](const std::string& p) { writePackage(p, {{infoName, info("../../../evil")}}); }, twoSinfs,
-       "failed to replicate sinf: executable name \"../../../evil\" leaves the app bundle"},
+       [&](const std::string& p) {
+         writePackage(p, {{infoName, info("../../../evil")}});
+       },
+       twoSinfs, "failed to replicate sinf: executable name \"../../../evil\" leaves the app bundle"},
       {"a bundle name that climbs out through backslashes",
-       [&](const std::string& p) { writePackage(p, {{"Payload/x\\..\\..\\evil.app/Info.plist", info("Example")}}); },
+       [&](const std::string& p) {
+         writePackage(p, {{"Payload/x\\..\\..\\evil.app/Info.plist", info("Example")}});
+       },
        twoSinfs, "failed to read bundle name: bundle name \"x\\\\..\\\\..\\\\evil\" leaves the payload folder"},
       {"an Info.plist that announces 1 GiB",
        [](const std::string& p) { ASSERT_TRUE(fakes::writeInflatingPackage(p, "Example", 1u << 30, 1u << 20)); },
@@ -1002,12 +1012,28 @@ TEST_F(DownloadTest, ARedownloadThatReplicateSinfWouldRefuseKeepsTheCompletePack
        "failed to read info plist: failed to copy data: entry \"Payload/Example.app/Info.plist\" announces "
        "1073741824 bytes, more than the 16777216 a property list may have"},
       {"an Info.plist of 200 bytes that inflates to 64 MiB",
-       [](const std::string& p) { ASSERT_TRUE(fakes::writeInflatingPackage(p, "Example", 200, 64u << 20)); },
-       twoSinfs,
+       [](const std::string& p) { ASSERT_TRUE(fakes::writeInflatingPackage(p, "Example", 200, 64u << 20)); }, twoSinfs,
        "failed to read info plist: failed to copy data: failed to read entry \"Payload/Example.app/Info.plist\": "
        "its data goes on past the announced 200 bytes"},
       {"an archive without entries", [](const std::string& p) { writePackage(p, {}); }, twoSinfs,
        "failed to read bundle name: could not read bundle name"},
+      // Sinf entries whose names the writer cannot write.
+      {"an executable name with a NUL byte",
+       [&](const std::string& p) {
+         auto plist = http::writeBinaryPlist(http::PlistValue(
+             http::PlistValue::Dict{{"CFBundleExecutable", http::PlistValue(std::string("a\0b", 3))}}));
+         ASSERT_TRUE(plist);
+         writePackage(p, {{infoName, *plist}});
+       },
+       twoSinfs,
+       "failed to replicate sinf: failed to create file: entry \"Payload/Example.app/SC_Info/a\\x00b.sinf\": a name "
+       "with a NUL byte cannot be written"},
+      {"a sinf path of 70,000 bytes",
+       [&](const std::string& p) {
+         writePackage(p,
+                      {{infoName, info("Example")}, {manifestName, manifest({"SC_Info/" + std::string(70000, 'x')})}});
+       },
+       oneSinf, "failed to replicate sinf: failed to create file: an entry name of 70028 bytes cannot be written"},
   };
 
   // The earlier download, made complete by ReplicateSinf.

@@ -435,7 +435,6 @@ TEST(ZipReader, RefusesDirectoriesThatLoseOrShareEntries) {
   EXPECT_TRUE(r->openRaw(1)) << "the other entries stay readable";
 }
 
-
 // An extra block whose announced size runs past the end of its extra field, or a Zip64 block
 // without the value that a saturated field of its record needs, is a format error: strict
 // readers refuse such an archive, so it is refused here as well rather than copied on.
@@ -503,7 +502,7 @@ TEST(ZipReader, RefusesMalformedExtraFields) {
 
   // Well-formed blocks, and fewer than four bytes after the last one (padding), are read.
   ziptest::writeFile(path, "");
-  ziptest::makeWithPython(layout("010008000000000000000000feca0000" "0000"), path);
+  ziptest::makeWithPython(layout("010008000000000000000000feca00000000"), path);
   auto padded = zip::Reader::openFile(path);
   ASSERT_TRUE(padded) << padded.error().text();
   EXPECT_TRUE(padded->openEntry(0));
