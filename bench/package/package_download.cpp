@@ -147,13 +147,15 @@ int main(int argc, char** argv) {
   std::printf("package: %.1f MiB, %zu entries, built in %.2f s\n", built.bytes / 1048576.0, built.entries,
               std::chrono::duration<double>(Clock::now() - t0).count());
 
-  // The store: one account that owns the app, one version whose package is the file above.
+  // The store: one account that owns the app, with a sinf for each of the two paths of the
+  // package's manifest, and one version whose package is the file above.
   auto scenario = fakes::Scenario::parse(
       R"({"accounts": [{"appleId": "bench@example.com", "password": "secret", "dsPersonId": ")" + std::string(kDsid) +
           R"(", "owns": [)" + std::to_string(kAppId) + R"(]}],
           "apps": [{"id": )" +
           std::to_string(kAppId) +
           R"(, "bundleId": "com.example.bench", "name": "Bench", "version": "1.0", "price": 0,
+                    "sinfs": [{"id": 0, "data": "c2luZiAx"}, {"id": 1, "data": "c2luZiAy"}],
                     "versions": [{"id": )" +
           std::to_string(kVersionId) +
           R"(, "displayVersion": "1.0", "releaseDate": "2024-05-17T00:00:00Z", "package": "source.ipa"}]}]})",

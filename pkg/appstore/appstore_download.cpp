@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pkg/appstore/appstore_record.h"
+#include "pkg/appstore/appstore_replicate_sinf.h"
 #include "pkg/appstore/download_patch.h"
 #include "pkg/appstore/download_temporaries.h"
 #include "pkg/util/crypto_library.h"
@@ -153,6 +154,7 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   // After a failure the directory holds what it held before, less the temporaries that
   // killed downloads of this package left.
   removeStaleTemporaries(*destination);
+  earlier_.settle(*os_, *destination);
   auto tmp = createHeldTemporaryBeside(*os_, *destination);
   if (!tmp)
     return util::fail(
@@ -168,10 +170,23 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   }
 
   // The metadata entry goes into the temporary file itself, which then becomes the package:
-  // no temporary file is left to remove.
-  if (auto patched = applyPatches(*os_, http::PlistValue(item->Metadata), input.Account, tmpPath, *destination);
+  // no temporary file is left to remove. What ReplicateSinf, given the ticket's sinfs, would
+  // refuse in the package is refused first, before it takes the destination's name.
+  const size_t sinfCount = item->Sinfs.size();
+  auto replicable = [sinfCount](util::zip::Reader& reader) -> util::Status {
+    if (auto names = sinfEntryNames(reader, sinfCount); !names) return util::fail(names.error());
+    return {};
+  };
+  if (auto patched = appendMetadata(*os_, http::PlistValue(item->Metadata), input.Account, tmpPath, replicable);
       !patched)
     return util::fail(util::errorf("failed to apply patches: %w", patched.error()));
+  // A complete package at the destination stays recoverable until ReplicateSinf has put the
+  // sinfs into the new one.
+  earlier_.keep(*destination);
+  if (auto renamed = renameIntoPlace(*os_, tmpPath, *destination); !renamed) {
+    earlier_.giveUp(*destination);
+    return util::fail(util::errorf("failed to apply patches: %w", renamed.error()));
+  }
   tmp->temporary.keep();  // it is the package now
 
   return DownloadOutput{*destination, std::move(item->Sinfs)};

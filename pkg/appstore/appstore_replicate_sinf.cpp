@@ -3,12 +3,14 @@
 #include <fcntl.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pkg/appstore/download_patch.h"
 #include "pkg/appstore/download_temporaries.h"
+#include "pkg/http/client.h"
 #include "pkg/plist/plist.h"
 #include "pkg/zip/zip.h"
 
@@ -21,6 +23,10 @@ constexpr std::string_view kManifestSuffix = ".app/SC_Info/Manifest.plist";
 constexpr std::string_view kWatchMark = "/Watch/";
 // The largest Info.plist or manifest that is read (16 MiB).
 constexpr uint64_t kMaxPlistEntrySize = uint64_t{16} << 20;
+// The most values either may stand for, the bound of a store answer: a binary list of a few
+// kilobytes that shares one list thousands of times stands for millions of values, each a
+// node of the tree the reader builds.
+constexpr uint64_t kMaxPackagePlistValues = http::kMaxAnswerValues;
 
 // What is read of the package's sinf manifest.
 struct packageManifest {
@@ -90,7 +96,7 @@ util::Result<bool> readPlistEntry(util::zip::Reader& reader, Match match, http::
     if (!entry) return util::fail(util::errorf("failed to open file: %w", entry.error()));
     auto bytes = entry->readAll();
     if (!bytes) return util::fail(util::errorf("failed to copy data: %w", bytes.error()));
-    auto value = http::parsePlist(*bytes);
+    auto value = http::parsePlist(*bytes, kMaxPackagePlistValues);
     if (!value) return util::fail(util::errorf("failed to unmarshal data: %w", value.error()));
     *out = std::move(*value);
     return true;
@@ -147,40 +153,54 @@ util::Result<std::optional<packageInfo>> readInfoPlist(util::zip::Reader& reader
   return std::optional<packageInfo>(std::move(info));
 }
 
+// The sinf entries' names from the manifest's paths, one per sinf (sinfCount, or as many as
+// there are paths).
+util::Result<std::vector<std::string>> sinfNamesFromManifest(const std::vector<std::string>& paths,
+                                                             std::optional<size_t> sinfCount,
+                                                             const std::string& bundleName) {
+  if (paths.size() != sinfCount.value_or(paths.size()))
+    return util::fail(util::errorf("failed to zip sinfs: %w", util::newError("slices have different lengths")));
+  std::vector<std::string> names;
+  for (const auto& path : paths) {
+    if (!staysInBundle(path)) return util::fail(util::errorf("sinf path %q leaves the app bundle", path));
+    names.push_back(util::sprintf("Payload/%s.app/%s", bundleName, path));
+  }
+  return names;
+}
+
+// Without a manifest, the one entry that takes the first sinf.
+util::Result<std::vector<std::string>> sinfNameFromInfo(const std::string& executable, std::optional<size_t> sinfCount,
+                                                        const std::string& bundleName) {
+  // Without a sinf the package could never be installed: say so instead of finishing.
+  if (sinfCount.value_or(1) == 0) return util::fail(util::newError("no sinf to write"));
+  if (!staysInBundle("SC_Info/" + executable + ".sinf"))
+    return util::fail(util::errorf("executable name %q leaves the app bundle", executable));
+  return std::vector<std::string>{util::sprintf("Payload/%s.app/SC_Info/%s.sinf", bundleName, executable)};
+}
+
 util::Status writeEntry(util::zip::Writer& writer, const std::string& name, const std::string& data) {
   if (auto ok = writer.create(name); !ok) return util::fail(util::errorf("failed to create file: %w", ok.error()));
   if (auto ok = writer.write(data); !ok) return util::fail(util::errorf("failed to write data: %w", ok.error()));
   return {};
 }
 
-util::Status replicateSinfFromManifest(const std::vector<std::string>& paths, util::zip::Writer& writer,
-                                       const std::vector<Sinf>& sinfs, const std::string& bundleName) {
-  if (paths.size() != sinfs.size())
-    return util::fail(util::errorf("failed to zip sinfs: %w", util::newError("slices have different lengths")));
-  for (const auto& path : paths)
-    if (!staysInBundle(path)) return util::fail(util::errorf("sinf path %q leaves the app bundle", path));
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (auto ok = writeEntry(writer, util::sprintf("Payload/%s.app/%s", bundleName, paths[i]), sinfs[i].Data); !ok)
-      return ok;
-  }
-  return {};
-}
-
-util::Status replicateSinfFromInfo(const std::string& executable, util::zip::Writer& writer,
-                                   const std::vector<Sinf>& sinfs, const std::string& bundleName) {
-  // Without a sinf the package could never be installed: say so instead of finishing.
-  if (sinfs.empty()) return util::fail(util::newError("no sinf to write"));
-  if (!staysInBundle("SC_Info/" + executable + ".sinf"))
-    return util::fail(util::errorf("executable name %q leaves the app bundle", executable));
-  return writeEntry(writer, util::sprintf("Payload/%s.app/SC_Info/%s.sinf", bundleName, executable),
-                    sinfs.front().Data);
-}
-
 // Steps 3 to 7: everything written into the temporary archive.
 util::Status writeArchive(util::zip::Reader& reader, util::zip::Writer& writer, const std::vector<Sinf>& sinfs) {
   if (auto ok = replicateZip(reader, writer); !ok)
     return util::fail(util::errorf("failed to replicate zip: %w", ok.error()));
+  auto names = sinfEntryNames(reader, sinfs.size());
+  if (!names) return util::fail(names.error());
+  // One name per sinf, or one for the first sinf.
+  for (size_t i = 0; i < names->size(); ++i) {
+    if (auto ok = writeEntry(writer, (*names)[i], sinfs[i].Data); !ok)
+      return util::fail(util::errorf("failed to replicate sinf: %w", ok.error()));
+  }
+  return {};
+}
 
+}  // namespace
+
+util::Result<std::vector<std::string>> sinfEntryNames(util::zip::Reader& reader, std::optional<size_t> sinfCount) {
   auto bundleName = readBundleName(reader);
   if (!bundleName) return util::fail(util::errorf("failed to read bundle name: %w", bundleName.error()));
 
@@ -190,14 +210,32 @@ util::Status writeArchive(util::zip::Reader& reader, util::zip::Writer& writer, 
   auto info = readInfoPlist(reader);
   if (!info) return util::fail(util::errorf("failed to read info plist: %w", info.error()));
 
-  util::Status written =
-      *manifest ? replicateSinfFromManifest((*manifest)->SinfPaths, writer, sinfs, *bundleName)
-                : replicateSinfFromInfo(*info ? (*info)->BundleExecutable : std::string(), writer, sinfs, *bundleName);
-  if (!written) return util::fail(util::errorf("failed to replicate sinf: %w", written.error()));
-  return {};
+  auto names = *manifest ? sinfNamesFromManifest((*manifest)->SinfPaths, sinfCount, *bundleName)
+                         : sinfNameFromInfo(*info ? (*info)->BundleExecutable : std::string(), sinfCount, *bundleName);
+  if (!names) return util::fail(util::errorf("failed to replicate sinf: %w", names.error()));
+  // Names the writer would refuse (the property lists' strings may hold NUL bytes).
+  for (const auto& name : *names) {
+    if (auto ok = util::zip::checkEntryName(name); !ok)
+      return util::fail(
+          util::errorf("failed to replicate sinf: %w", util::errorf("failed to create file: %w", ok.error())));
+  }
+  return names;
 }
 
-}  // namespace
+bool holdsItsSinfs(util::zip::Reader& reader) {
+  auto names = sinfEntryNames(reader, std::nullopt);
+  if (!names) return false;
+  // ReplicateSinf appends the sinf entries after those of the download, which end with the
+  // metadata entry.
+  const auto& entries = reader.entries();
+  size_t from = entries.size();
+  while (from > 0 && entries[from - 1].name != kMetadataEntryName) --from;
+  std::set<std::string_view> after;
+  for (size_t i = from; i < entries.size(); ++i) after.insert(entries[i].name);
+  for (const auto& name : *names)
+    if (!after.contains(name)) return false;
+  return true;
+}
 
 util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& input) {
   const std::string& packagePath = input.PackagePath;

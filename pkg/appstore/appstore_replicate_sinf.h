@@ -18,6 +18,7 @@
 //   "failed to read manifest plist: %w"    around "failed to open file: %w",
 //   "failed to read info plist: %w"          "failed to copy data: %w" (also for an entry
 //                                          above 16 MiB) or "failed to unmarshal data: %w"
+//                                          (also for one standing for more than 262,144 values)
 //   "failed to replicate sinf: %w"         around "failed to zip sinfs: %w" (around "slices have
 //                                          different lengths"), "sinf path %q leaves the app
 //                                          bundle", "executable name %q leaves the app bundle",
@@ -28,12 +29,32 @@
 // On every failure the package stays untouched and no temporary file remains.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "pkg/appstore/appstore.h"
 #include "pkg/util/error.h"
 #include "pkg/util/operatingsystem.h"
+#include "pkg/zip/zip.h"
 
 namespace appstore {
 
 util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& input);
+
+// The names of the entries that ReplicateSinf writes into the package that reader reads, in
+// the order of the sinfs they take: one per manifest path, or without a manifest one for the
+// first sinf. sinfCount is the number of sinfs given (nullopt: as many as the package
+// expects). Reads the bundle name, the manifest and the Info.plist and checks the names,
+// without writing; the failures are ReplicateSinf's texts above, from "failed to read bundle
+// name: %w" to "failed to replicate sinf: %w" (not those of writing an entry). Download runs
+// it on the downloaded archive, with the ticket's sinfs, before that takes the destination's
+// name.
+util::Result<std::vector<std::string>> sinfEntryNames(util::zip::Reader& reader, std::optional<size_t> sinfCount);
+
+// Whether the package that reader reads holds its sinf entries (sinfEntryNames) after the
+// entries of the download, which end with the metadata entry: what ReplicateSinf leaves. A
+// package that cannot be read so does not.
+bool holdsItsSinfs(util::zip::Reader& reader);
 
 }  // namespace appstore

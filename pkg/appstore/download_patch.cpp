@@ -22,11 +22,14 @@ util::Status replicateZip(util::zip::Reader& reader, util::zip::Writer& writer) 
   return {};
 }
 
-util::Status checkLocalHeaders(util::zip::Reader& reader) {
+util::Status checkCopyable(util::zip::Reader& reader) {
   const size_t count = reader.entries().size();
-  for (size_t i = 0; i < count; ++i)
-    if (auto source = reader.openRaw(i); !source)
-      return util::fail(util::errorf("failed to open raw file: %w", source.error()));
+  for (size_t i = 0; i < count; ++i) {
+    auto source = reader.openRaw(i);
+    if (!source) return util::fail(util::errorf("failed to open raw file: %w", source.error()));
+    if (auto ok = util::zip::checkRawCopy(source->entry()); !ok)
+      return util::fail(util::errorf("failed to create raw file: %w", ok.error()));
+  }
   return {};
 }
 
@@ -85,19 +88,21 @@ util::Status replaceWithArchive(util::OperatingSystem& os, const std::string& ta
   return {};
 }
 
-util::Status applyPatches(util::OperatingSystem& os, const http::PlistValue& metadata, const Account& account,
-                          const std::string& tmpPath, const std::string& destinationPath) {
+util::Status appendMetadata(util::OperatingSystem& os, const http::PlistValue& metadata, const Account& account,
+                            const std::string& tmpPath, const PackageCheck& check) {
   // The downloaded archive, opened for the entry to be added where it stands (a link put in
   // its place is not followed). The file outlives the reader and the writer.
   auto file = os.OpenFile(tmpPath, O_RDWR | O_NOFOLLOW, 0);
   if (!file) return util::fail(util::errorf("failed to open zip reader: %w", file.error()));
   auto reader = util::zip::Reader::fromFd((*file)->fd());
   if (!reader) return util::fail(util::errorf("failed to open zip reader: %w", reader.error()));
-  // Every entry's local header is where the directory says, with room for its data: the
-  // finished package is renamed into place before ReplicateSinf copies it, so a package
-  // that no copy can read fails here, before it takes the destination's name.
-  if (auto ok = checkLocalHeaders(*reader); !ok)
-    return util::fail(util::errorf("failed to replicate zip: %w", ok.error()));
+  // Every entry can be copied as ReplicateSinf copies it: the finished package is renamed
+  // into place before ReplicateSinf copies it, so a package that no copy can read or write
+  // fails here, before it takes the destination's name.
+  if (auto ok = checkCopyable(*reader); !ok) return util::fail(util::errorf("failed to replicate zip: %w", ok.error()));
+  if (check) {
+    if (auto ok = check(*reader); !ok) return ok;
+  }
   auto writer = util::zip::Writer::appendingTo(*reader);
   (void)reader->close();
   if (!writer) return util::fail(util::errorf("failed to open file: %w", writer.error()));
@@ -107,6 +112,12 @@ util::Status applyPatches(util::OperatingSystem& os, const http::PlistValue& met
   if (auto ok = writer->finish(); !ok) return util::fail(util::errorf("failed to finish zip writer: %w", ok.error()));
   if (auto ok = (*file)->Sync(); !ok) return util::fail(util::errorf("failed to sync file: %w", ok.error()));
   if (auto ok = (*file)->Close(); !ok) return util::fail(util::errorf("failed to close file: %w", ok.error()));
+  return {};
+}
+
+util::Status applyPatches(util::OperatingSystem& os, const http::PlistValue& metadata, const Account& account,
+                          const std::string& tmpPath, const std::string& destinationPath, const PackageCheck& check) {
+  if (auto ok = appendMetadata(os, metadata, account, tmpPath, check); !ok) return ok;
   return renameIntoPlace(os, tmpPath, destinationPath);
 }
 

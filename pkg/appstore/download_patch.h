@@ -2,15 +2,11 @@
 // added after every entry.
 //
 // How Download uses it, after the package has been streamed to a temporary file beside the
-// destination (createTemporaryBeside):
-//
-//   if (auto patched = applyPatches(*os_, http::PlistValue(item->Metadata), input.Account,
-//                                   tmpPath, *destination); !patched)
-//     return util::fail(util::errorf("failed to apply patches: %w", patched.error()));
-//
-// applyPatches returns the inner texts ("failed to open zip reader: %w", "failed to open
-// file: %w", "failed to write metadata: %w", ...); the caller adds "failed to apply patches:
-// %w".
+// destination (createTemporaryBeside): appendMetadata, with everything ReplicateSinf would
+// refuse checked first (checkReplicable), then renameIntoPlace over the destination. Both
+// return the inner texts ("failed to open zip reader: %w", "failed to open file: %w",
+// "failed to write metadata: %w", ...); the caller adds "failed to apply patches: %w".
+// applyPatches does both steps in one.
 //
 // Files: the temporary file is the program's own, seen by nobody until it is in place, so
 // the entry is added to it where it stands (util::zip::Writer::appendingTo: nothing of the
@@ -53,26 +49,38 @@ util::Status replaceWithArchive(util::OperatingSystem& os, const std::string& ta
 // directory (util::renameDurably). Failure: "failed to rename temporary archive: %w".
 util::Status renameIntoPlace(util::OperatingSystem& os, const std::string& from, const std::string& target);
 
-// Adds the metadata entry (writeMetadata) to the ZIP archive at tmpPath, after its entries,
-// and puts the archive at destinationPath: the package holds the archive's entries in
-// central-directory order, then the metadata entry. `metadata` is the ticket item's
-// "metadata" dictionary as the store sent it; it is not changed. Failures: "failed to open
-// zip reader: %w", "failed to replicate zip: %w" (an entry no copy can read, from
-// checkLocalHeaders), "failed to open file: %w", "failed to write metadata: %w", "failed to
-// finish zip writer: %w", "failed to sync file: %w", "failed to close file: %w", "failed to
-// rename temporary archive: %w".
+// A check of the downloaded archive, run before anything is written to it.
+using PackageCheck = std::function<util::Status(util::zip::Reader&)>;
+
+// Adds the metadata entry (writeMetadata) to the ZIP archive at tmpPath where it stands,
+// after its entries, once checkCopyable and then `check` (when given) accepted the archive,
+// and syncs and closes it: the archive holds its entries in central-directory order, then
+// the metadata entry. `metadata` is the ticket item's "metadata" dictionary as the store
+// sent it; it is not changed. Failures: "failed to open zip reader: %w", "failed to
+// replicate zip: %w" (checkCopyable), check's own, "failed to open file: %w", "failed to
+// write metadata: %w", "failed to finish zip writer: %w", "failed to sync file: %w",
+// "failed to close file: %w". Once the entry was begun the file is no longer a whole
+// archive: on failure it is the caller's to remove.
+util::Status appendMetadata(util::OperatingSystem& os, const http::PlistValue& metadata, const Account& account,
+                            const std::string& tmpPath, const PackageCheck& check = nullptr);
+
+// appendMetadata, then the archive renamed over destinationPath (renameIntoPlace): the
+// package holds the archive's entries, then the metadata entry. Failures: appendMetadata's
+// and "failed to rename temporary archive: %w".
 util::Status applyPatches(util::OperatingSystem& os, const http::PlistValue& metadata, const Account& account,
-                          const std::string& tmpPath, const std::string& destinationPath);
+                          const std::string& tmpPath, const std::string& destinationPath,
+                          const PackageCheck& check = nullptr);
 
 // Copies every entry of `reader` raw into `writer`, in central-directory order, headers and
 // stored bytes unchanged. Failures: "failed to open raw file: %w", "failed to create raw
 // file: %w", "failed to copy file: %w" (callers add "failed to replicate zip: %w").
 util::Status replicateZip(util::zip::Reader& reader, util::zip::Writer& writer);
 
-// Opens every entry of `reader` raw, as replicateZip does, and writes nothing: an entry
-// whose local header is missing or whose data runs past its room fails with "failed to open
-// raw file: %w".
-util::Status checkLocalHeaders(util::zip::Reader& reader);
+// Whether replicateZip could copy every entry of `reader`, checked without writing: each is
+// opened raw (its local header where the directory says, with room for its data) and
+// checked as the writer's createRaw checks it (util::zip::checkRawCopy). Failures: "failed
+// to open raw file: %w", "failed to create raw file: %w", as replicateZip gives them.
+util::Status checkCopyable(util::zip::Reader& reader);
 
 // Appends "iTunesMetadata.plist" (deflated, no other header field) holding `metadata` with
 // "apple-id" and "userName" set to the account's e-mail, as a binary property list.

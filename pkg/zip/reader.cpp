@@ -68,18 +68,36 @@ Result<Directory> findDirectory(int fd, uint64_t fileSize) {
   return d;
 }
 
-// Replaces the 32-bit fields that are saturated by the values of the Zip64 block.
-void applyZip64(std::string_view extra, Entry& e, uint64_t& offset) {
+// Whether every block of an extra field lies inside it: a block whose announced size runs
+// past the field's end is malformed (fewer than four bytes after the last block are padding).
+bool wellFormedExtra(std::string_view extra) {
+  size_t i = 0;
+  while (i + 4 <= extra.size()) {
+    const size_t len = le16(extra.data() + i + 2);
+    if (len > extra.size() - i - 4) return false;
+    i += 4 + len;
+  }
+  return true;
+}
+
+// Replaces the 32-bit fields that are saturated by the values of the Zip64 block; false for
+// a malformed extra field, or a Zip64 block without the value a saturated field needs.
+bool applyZip64(std::string_view extra, Entry& e, uint64_t& offset) {
+  if (!wellFormedExtra(extra)) return false;
   size_t i = 0;
   while (i + 4 <= extra.size()) {
     uint16_t id = le16(extra.data() + i);
     size_t len = le16(extra.data() + i + 2);
-    if (i + 4 + len > extra.size()) return;
     if (id == 0x0001) {
       const char* p = extra.data() + i + 4;
       size_t left = len;
+      bool whole = true;
       auto take = [&](uint64_t& field) {
-        if (field != kZip64Limit || left < 8) return;
+        if (field != kZip64Limit) return;
+        if (left < 8) {
+          whole = false;
+          return;
+        }
         field = le64(p);
         p += 8;
         left -= 8;
@@ -87,10 +105,11 @@ void applyZip64(std::string_view extra, Entry& e, uint64_t& offset) {
       take(e.uncompressedSize);
       take(e.compressedSize);
       take(offset);
-      return;
+      return whole;
     }
     i += 4 + len;
   }
+  return true;
 }
 
 }  // namespace
@@ -304,8 +323,7 @@ Result<Reader> Reader::fromFd(int fd) {
     e.name.assign(v, nameLen);
     e.centralExtra.assign(v + nameLen, extraLen);
     e.comment.assign(v + nameLen + extraLen, commentLen);
-    applyZip64(e.centralExtra, e, offset);
-    if (offset > a->fileSize) return fail(ErrFormat);
+    if (!applyZip64(e.centralExtra, e, offset) || offset > a->fileSize) return fail(ErrFormat);
     a->entries.push_back(std::move(e));
     a->offsets.push_back(offset);
     p += kCentralLen + nameLen + extraLen + commentLen;
@@ -339,6 +357,7 @@ Result<EntryReader> Reader::open(size_t index, bool raw) {
   auto head = readLocalHeader(a, index);
   if (!head) return failed(head.error().text());
   std::string extra = head->bytes.substr(kLocalLen + head->nameLen);
+  if (!wellFormedExtra(extra)) return failed("the extra field of its local header is malformed");
 
   auto c = std::make_unique<EntryReader::Cursor>();
   c->dataOffset = head->dataOffset;

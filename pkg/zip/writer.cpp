@@ -81,6 +81,20 @@ tm_zip zeroDate() {
 
 }  // namespace
 
+Status checkEntryName(const std::string& name) {
+  if (hasNul(name)) return fail(errorf("entry %q: a name with a NUL byte cannot be written", name));
+  if (name.size() > 0xffff) return fail(errorf("an entry name of %d bytes cannot be written", name.size()));
+  return {};
+}
+
+Status checkRawCopy(const Entry& e) {
+  if (hasNul(e.name) || hasNul(e.comment))
+    return fail(errorf("entry %q: a name or comment with a NUL byte cannot be written", e.name));
+  if (e.method != 0 && e.method != Z_DEFLATED)
+    return fail(errorf("entry %q: compression method %d cannot be copied", e.name, e.method));
+  return {};
+}
+
 std::string stripZip64Extra(std::string_view extra) {
   std::string out;
   out.reserve(extra.size());
@@ -242,10 +256,7 @@ Status Writer::createRaw(const EntryReader& source) {
   if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
   const Entry& e = source.entry();
   if (!source.raw()) return fail(errorf("entry %q was not opened raw", e.name));
-  if (hasNul(e.name) || hasNul(e.comment))
-    return fail(errorf("entry %q: a name or comment with a NUL byte cannot be written", e.name));
-  if (e.method != 0 && e.method != Z_DEFLATED)
-    return fail(errorf("entry %q: compression method %d cannot be copied", e.name, e.method));
+  if (auto ok = checkRawCopy(e); !ok) return ok;
   if (auto ok = closeCurrent(); !ok) return ok;
 
   Impl& w = *impl_;
@@ -293,7 +304,7 @@ Status Writer::createRaw(const EntryReader& source) {
 
 Status Writer::create(const std::string& name) {
   if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
-  if (hasNul(name)) return fail(errorf("entry %q: a name with a NUL byte cannot be written", name));
+  if (auto ok = checkEntryName(name); !ok) return ok;
   if (auto ok = closeCurrent(); !ok) return ok;
   if (auto ok = flushRun(); !ok) return ok;
 

@@ -94,7 +94,9 @@ class Reader {
   // writers leave wrapped or saturated past 65,535 entries, is only a lower bound; the Zip64
   // end record's is used when there is one). ErrFormat for fewer records than counted, and
   // for entries whose stored bytes overlap one another or the central directory (one entry
-  // listed many times over); an overlap that only the entry's local header shows fails
+  // listed many times over), and for a central record whose extra field holds a block that
+  // runs past the field's end or a Zip64 block without a value that a saturated field of the
+  // record needs; an overlap or such a block that only the entry's local header shows fails
   // when that entry is opened.
   static Result<Reader> openFile(const std::string& path);
   // Reads the archive on an open, readable and seekable descriptor, which stays the
@@ -156,11 +158,12 @@ class Writer {
   // sizes go into the headers), method, DOS date and time, CRC-32, sizes, local and
   // central extra fields (without their Zip64 blocks, which are rewritten from the sizes)
   // and attributes. "Version needed" becomes 20 (45 with Zip64). `source` must have been
-  // opened with Reader::openRaw. Refused, before anything is written: stored and deflated
-  // are the only methods minizip writes, and a name or comment with a NUL byte would be cut.
+  // opened with Reader::openRaw. What checkRawCopy refuses is refused before anything is
+  // written.
   Status createRaw(const EntryReader& source);
   // Starts a new deflated entry with only a name: zero date and time, no extra field,
-  // no comment, no attributes. Its content must stay below 4 GiB.
+  // no comment, no attributes. Its content must stay below 4 GiB. What checkEntryName
+  // refuses is refused before anything is written.
   Status create(const std::string& name);
   // Appends bytes to the current entry (stored bytes for a raw entry).
   Status write(std::string_view data);
@@ -194,6 +197,17 @@ class Writer {
 
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether Writer::create can start an entry of that name: a NUL byte would cut it, and its
+// header holds at most 65,535 bytes of it. Failures: "entry %q: a name with a NUL byte cannot
+// be written", "an entry name of %d bytes cannot be written" (create's own).
+Status checkEntryName(const std::string& name);
+
+// Whether Writer::createRaw can copy the entry: stored and deflated are the only methods
+// minizip writes, and a name or comment with a NUL byte would be cut. Failures: "entry %q: a
+// name or comment with a NUL byte cannot be written", "entry %q: compression method %d
+// cannot be copied" (createRaw's own).
+Status checkRawCopy(const Entry& entry);
 
 // The extra field without its Zip64 blocks (header id 0x0001). Bytes after a block
 // whose length runs past the end are kept as they are.

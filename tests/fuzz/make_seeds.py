@@ -226,6 +226,45 @@ put("zip", "count_above_records.zip", with_count(three, 5))
 put("zip", "shared_entry.zip", with_shared_entry(three, 40))
 put("zip", "entry_into_directory.zip", with_grown_last_entry(three, 30))
 
+# ---- package property lists and malformed extra fields ----
+# A binary Info.plist of about 4 KB standing for 4.18 million values: one list of 2,040
+# references to one integer, referenced 2,048 times (plistlib writes shared objects once). The
+# package's lists are read with at most 262,144 values; the plist target, which reads with the
+# reader's own bound, gets the same shape just below the package's bound.
+shared_info = plistlib.dumps({"CFBundleExecutable": "App", "k": [[0] * 2040] * 2048}, fmt=plistlib.FMT_BINARY)
+put("plist", "shared_list_128.bin",
+    plistlib.dumps({"CFBundleExecutable": "App", "k": [[0] * 2040] * 128}, fmt=plistlib.FMT_BINARY))
+put("zip", "shared_list_info.ipa", archive([
+    ("Payload/App.app/Info.plist", shared_info, zipfile.ZIP_DEFLATED),
+    ("Payload/App.app/App", binary, zipfile.ZIP_STORED),
+]))
+
+
+def with_extra(entries, extra):
+    """An archive whose first entry carries `extra` in its local header and central record."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for i, (name, data, method) in enumerate(entries):
+            info = zipfile.ZipInfo(name, FIXED_TIME)
+            info.compress_type = method
+            info.external_attr = 0o644 << 16
+            if i == 0:
+                info.extra = extra
+            z.writestr(info, data)
+    return out.getvalue()
+
+
+# A Zip64 block announcing 200 bytes with 8 present, in both headers; another block whose
+# announced size runs past the local header's extra field only.
+overrun = with_extra([("Payload/App.app/Info.plist", info, zipfile.ZIP_STORED), ("a.txt", text, zipfile.ZIP_DEFLATED)],
+                     struct.pack("<HH", 1, 200) + bytes(8))
+put("zip", "zip64_extra_overrun.ipa", overrun)
+whole = with_extra([("Payload/App.app/Info.plist", info, zipfile.ZIP_STORED), ("a.txt", text, zipfile.ZIP_DEFLATED)],
+                   struct.pack("<HH", 0xcafe, 4) + b"abcd")
+local_len = 30 + len("Payload/App.app/Info.plist") + 2
+put("zip", "local_extra_overrun.ipa", whole[:local_len] + struct.pack("<H", 200) + whole[local_len + 2:])
+
+
 # ---- release dates ----
 put("release_date", "utc.txt", "2024-03-01T12:00:00Z")
 put("release_date", "fraction_offset.txt", "2006-01-02T15:04:05.123+08:00")

@@ -6,8 +6,10 @@
 // the way.
 //
 // Rewrite: applyPatches appends the metadata entry to the archive in place and renames it,
-// then replicateSinf adds the signature data. What succeeds must leave a readable archive with the
-// original entries in order plus the new ones, and no new entry may leave the app bundle.
+// after the check Download runs (everything ReplicateSinf would refuse, for two sinfs), then
+// replicateSinf adds the signature data. What succeeds must leave a readable archive with the
+// original entries in order plus the new ones, no new entry may leave the app bundle, and
+// ReplicateSinf may refuse nothing that the check let through.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -75,7 +77,12 @@ void rewrite(const std::string& download) {
   const http::PlistValue metadata(http::PlistValue::Dict{{"bundleDisplayName", "Fuzz"}, {"itemId", 1}});
   appstore::Account account;
   account.Email = "fuzz@store.fuzz.test";
-  if (!appstore::applyPatches(*os, metadata, account, download, package)) return;
+  const std::vector<appstore::Sinf> sinfs = {{1, "first sinf"}, {2, "second sinf"}};
+  auto replicable = [&](util::zip::Reader& reader) -> util::Status {
+    if (auto names = appstore::sinfEntryNames(reader, sinfs.size()); !names) return util::fail(names.error());
+    return {};
+  };
+  if (!appstore::applyPatches(*os, metadata, account, download, package, replicable)) return;
   fuzz::check(source.has_value(), "a package that is not an archive was rewritten");
   const auto before = names(package);
   const size_t original = source->entries().size();
@@ -86,8 +93,9 @@ void rewrite(const std::string& download) {
 
   appstore::ReplicateSinfInput input;
   input.PackagePath = package;
-  input.Sinfs = {{1, "first sinf"}, {2, "second sinf"}};
-  if (!appstore::replicateSinf(*os, input)) return;
+  input.Sinfs = sinfs;
+  auto replicated = appstore::replicateSinf(*os, input);
+  fuzz::check(replicated.has_value(), "ReplicateSinf refused a package that the download's check let through");
   const auto after = names(package);
   fuzz::check(after.size() >= before.size(), "replicating the sinfs lost an entry");
   for (size_t i = 0; i < before.size(); ++i)

@@ -75,8 +75,9 @@ int64_t writeDeflatedPackage(const std::string& path) {
   testsupport::TempDir tree;
   const std::string app = tree / "Payload/Example.app";
   std::filesystem::create_directories(app);
-  std::string info;
+  std::string info = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>\n";
   for (int i = 0; i < 200; ++i) info += "<key>line " + std::to_string(i) + "</key><string>value</string>\n";
+  info += "</dict></plist>\n";
   EXPECT_TRUE(util::WriteFile(app + "/Info.plist", info, 0644));
   EXPECT_TRUE(util::WriteFile(app + "/Example", testsupport::noise(3000, 3) + std::string(3000, 'x'), 0644));
   auto zipped =
@@ -90,6 +91,11 @@ int64_t writeDeflatedPackage(const std::string& path) {
   const size_t dataAt = 30 + le16(26) + le16(28);
   return static_cast<int64_t>(dataAt + le32(18) / 2);
 }
+
+// The Info.plist of the test packages, naming the executable "Example".
+const std::string kInfoPlist =
+    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+    "<string>Example</string></dict></plist>";
 
 class recordingProgress : public appstore::ProgressIndicator {
  public:
@@ -109,7 +115,7 @@ class DownloadTest : public StoreTest {
     if (HasFatalFailure()) return;
     package_ = dir_ / "source.ipa";
     ASSERT_NO_FATAL_FAILURE(writePackage(
-        package_, {{"Payload/Example.app/Info.plist", "info"}, {"Payload/Example.app/Example", "binary"}}));
+        package_, {{"Payload/Example.app/Info.plist", kInfoPlist}, {"Payload/Example.app/Example", "binary"}}));
     out_ = dir_ / "out";
     std::filesystem::create_directory(out_);
   }
@@ -427,7 +433,9 @@ TEST_F(DownloadTest, UndamagedPackagesAndHttpsRedirectsStillArrive) {
   const std::vector<Case> cases = {
       {"deflated entries without an MD5",
        [&] {
-         fake_->enqueue(Endpoint::Ticket, fakes::ticketAnswer({{.url = packageUrl, .metadata = Plist::dict()}}));
+         fake_->enqueue(
+             Endpoint::Ticket,
+             fakes::ticketAnswer({{.url = packageUrl, .sinfs = {{11, "first sinf"}}, .metadata = Plist::dict()}}));
          fake_->enqueue(Endpoint::Package, fakes::packageFile(deflated));
        }},
       {"a redirect to another https address",
@@ -612,12 +620,19 @@ class hookedOS : public util::OperatingSystem {
     return file;
   }
   util::Status Remove(const std::string& path) override { return real->Remove(path); }
-  util::Status Rename(const std::string& from, const std::string& to) override { return real->Rename(from, to); }
+  util::Status Rename(const std::string& from, const std::string& to) override {
+    ++renamed;
+    if (beforeRename) beforeRename(renamed);
+    auto ok = real->Rename(from, to);
+    if (ok && afterRename) afterRename(renamed);
+    return ok;
+  }
   util::Result<util::FileInfo> Stat(const std::string& path) const override { return real->Stat(path); }
 
   std::shared_ptr<util::OperatingSystem> real = util::NewOperatingSystem();
-  int created = 0, hookAt = 0;
+  int created = 0, hookAt = 0, renamed = 0;
   std::function<void()> hook;
+  std::function<void(int)> beforeRename, afterRename;  // with the number of the rename, from 1
 };
 
 // Runs `hook` when the first bytes of the package arrive.
@@ -705,6 +720,148 @@ TEST_F(DownloadTest, ASecondDownloadOfThePackageLeavesTheTemporariesOfALiveOne) 
   }
 }
 
+// Where a program that downloads a package over a complete one can be killed: its Download
+// and ReplicateSinf each end with a rename over the package.
+const char* const kKillPoints[] = {"before Download's rename", "after Download's rename", "after Download returned",
+                                   "after ReplicateSinf's rename"};
+
+// The program that is killed, as a child process of KilledBetweenDownloadAndSinfs (which sets
+// the variables): it downloads a newer package of the app into WENDLECROFT_KILL_DIR and, at
+// kill point WENDLECROFT_KILL_POINT, writes the file WENDLECROFT_KILL_READY and waits.
+TEST_F(DownloadTest, KillableChild) {
+  const char* outDir = std::getenv("WENDLECROFT_KILL_DIR");
+  const char* point = std::getenv("WENDLECROFT_KILL_POINT");
+  const char* ready = std::getenv("WENDLECROFT_KILL_READY");
+  if (outDir == nullptr || point == nullptr || ready == nullptr)
+    GTEST_SKIP() << "runs only as the child process of DownloadTest.KilledBetweenDownloadAndSinfs";
+  const std::string at = point;
+  auto stop = [&] {
+    (void)util::WriteFile(ready, at, 0644);
+    std::this_thread::sleep_for(60s);  // killed long before
+    ::_exit(3);
+  };
+  auto os = std::make_shared<hookedOS>();
+  if (at == kKillPoints[0]) os->beforeRename = [&](int n) { n == 1 ? stop() : void(); };
+  if (at == kKillPoints[1]) os->afterRename = [&](int n) { n == 1 ? stop() : void(); };
+  if (at == kKillPoints[3]) os->afterRename = [&](int n) { n == 2 ? stop() : void(); };
+  auto store = appstore::NewAppStore(keychain::New(keyring_), jar_, os, machine_, testsupport::storeClientOptions());
+  enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}, {"itemName", "the newer one"}}));
+  enqueuePackage();
+  auto out = store->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = outDir});
+  ASSERT_TRUE(out) << out.error().text();
+  if (at == kKillPoints[2]) stop();
+  ASSERT_TRUE(store->ReplicateSinf({.Sinfs = out->Sinfs, .PackagePath = out->DestinationPath}));
+  ADD_FAILURE() << "not stopped at " << at;
+}
+
+// Whether the package at path ends with the sinf entry that ReplicateSinf writes.
+bool holdsSinf(const std::string& path) {
+  auto reader = util::zip::Reader::openFile(path);
+  return reader && !reader->entries().empty() &&
+         reader->entries().back().name == "Payload/Example.app/SC_Info/Example.sinf";
+}
+
+// A program killed while it replaces a complete package (at each point where a kill leaves
+// another file at the package's name) leaves the complete package recoverable, and the next
+// Download of that package, even one that fails, leaves a complete package at the destination
+// and nothing beside it.
+TEST_F(DownloadTest, KilledBetweenDownloadAndSinfs) {
+  const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
+  for (const std::string at : kKillPoints) {
+    SCOPED_TRACE(at);
+    fake_->reset();
+    std::filesystem::remove_all(out_);
+    std::filesystem::create_directory(out_);
+    enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+    enqueuePackage();
+    auto first = store_->Download(input());
+    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_TRUE(store_->ReplicateSinf({.Sinfs = first->Sinfs, .PackagePath = dest}));
+    const std::string complete = *util::ReadFile(dest);
+
+    // The child, killed at that point.
+    const std::string ready = dir_ / "ready";
+    std::filesystem::remove(ready);
+    std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=DownloadTest.KillableChild"};
+    std::vector<std::string> env = {"WENDLECROFT_KILL_DIR=" + out_, "WENDLECROFT_KILL_POINT=" + at,
+                                    "WENDLECROFT_KILL_READY=" + ready};
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    for (auto& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
+    for (int i = 0; i < 3000 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(std::filesystem::exists(ready)) << "the child did not reach the point";
+
+    // What the kill left: the earlier package under the destination's name or a second one,
+    // or after ReplicateSinf's rename the newer one complete.
+    bool kept = false;
+    for (const auto& [name, bytes] : contents(out_)) kept = kept || bytes == complete;
+    EXPECT_TRUE(kept || (at == kKillPoints[3] && holdsSinf(dest))) << "the complete package is gone";
+
+    // The next run: a download that fails at the store.
+    fake_->reset();
+    enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+    fake_->enqueue(Endpoint::Package, fakes::packageNotFound());
+    ASSERT_FALSE(store_->Download(input()));
+    auto left = contents(out_);
+    ASSERT_EQ(left.size(), 1u) << "only the package stays";
+    ASSERT_EQ(left.begin()->first, "com.example.app_42_1.2.ipa");
+    EXPECT_TRUE(holdsSinf(dest)) << "a complete package is at the destination";
+    if (at != kKillPoints[3]) {
+      EXPECT_TRUE(left.begin()->second == complete) << "the earlier package is back";
+    }
+
+    // And one that succeeds, with its ReplicateSinf: the package, complete, and nothing else.
+    fake_->reset();
+    enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+    enqueuePackage();
+    auto again = store_->Download(input());
+    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_TRUE(store_->ReplicateSinf({.Sinfs = again->Sinfs, .PackagePath = dest}));
+    EXPECT_EQ(testsupport::fileNames(out_), std::vector<std::string>{"com.example.app_42_1.2.ipa"});
+    EXPECT_TRUE(holdsSinf(dest));
+  }
+}
+
+// Within one program: until ReplicateSinf succeeds, the complete package that a download
+// replaced stays beside the new one, and a later Download of the package puts it back.
+TEST_F(DownloadTest, TheReplacedPackageStaysUntilTheSinfsAreIn) {
+  const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
+  enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+  enqueuePackage();
+  auto first = store_->Download(input());
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(store_->ReplicateSinf({.Sinfs = first->Sinfs, .PackagePath = dest}));
+  const auto complete = contents(out_);
+
+  // A newer download whose ReplicateSinf fails: the complete package is still there.
+  fake_->reset();
+  enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}, {"itemName", "the newer one"}}));
+  enqueuePackage();
+  ASSERT_TRUE(store_->Download(input()));
+  auto failed = store_->ReplicateSinf({.Sinfs = {}, .PackagePath = dest});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "failed to replicate sinf: no sinf to write");
+  EXPECT_FALSE(holdsSinf(dest));
+  bool kept = false;
+  for (const auto& [name, bytes] : contents(out_)) kept = kept || bytes == complete.begin()->second;
+  EXPECT_TRUE(kept) << "the complete package is gone";
+
+  // The next download of the package, even one that fails, puts it back.
+  fake_->reset();
+  enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+  fake_->enqueue(Endpoint::Package, fakes::packageNotFound());
+  ASSERT_FALSE(store_->Download(input()));
+  EXPECT_TRUE(contents(out_) == complete) << "the complete package is back, and nothing else is there";
+}
+
 // A small tmpfs as the download directory, so that the disk fills up during the download.
 class FullDiskTest : public DownloadTest {
  protected:
@@ -740,7 +897,7 @@ TEST_F(FullDiskTest, ARedownloadThatFillsTheDiskKeepsTheEarlierPackage) {
   ASSERT_EQ(::statvfs(disk_.c_str(), &fs), 0);
   const uint64_t fill = fs.f_bavail * fs.f_frsize - 40;
   auto packageOf = [&](size_t size) {
-    writePackage(package_, {{"Payload/Example.app/Info.plist", "info"},
+    writePackage(package_, {{"Payload/Example.app/Info.plist", kInfoPlist},
                             {"Payload/Example.app/Example", testsupport::noise(size, 7)}});
   };
   ASSERT_NO_FATAL_FAILURE(packageOf(0));
@@ -768,67 +925,155 @@ TEST_F(FullDiskTest, ARedownloadThatFillsTheDiskKeepsTheEarlierPackage) {
   }
 }
 
-// ReplicateSinf on what Download brought: a package whose Info.plist inflates far beyond its
-// announced size, or whose manifest, executable name or bundle name points outside the bundle.
-TEST_F(DownloadTest, HostilePackagesFailInReplicateSinfAndStayUnchanged) {
+// The entry named `name` of a package that writePackage wrote, given compression method
+// `method` in its local header and its central record.
+void setMethod(const std::string& path, const std::string& name, uint16_t method) {
+  std::string bytes = *util::ReadFile(path);
+  const size_t local = bytes.find(name) - 30, central = bytes.rfind(name) - 46;
+  for (size_t at : {local + 8, central + 10}) {
+    bytes[at] = static_cast<char>(method & 0xff);
+    bytes[at + 1] = static_cast<char>(method >> 8);
+  }
+  ASSERT_TRUE(util::WriteFile(path, bytes, 0644));
+}
+
+// A re-download of a package that ReplicateSinf would refuse fails before it takes the
+// destination's name: the complete package of the earlier download stays as it was, byte for
+// byte, and the refusal's text is the one ReplicateSinf gives for that package.
+TEST_F(DownloadTest, ARedownloadThatReplicateSinfWouldRefuseKeepsTheCompletePackage) {
   const std::string infoHead =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>";
   auto info = [&](const std::string& exe) { return infoHead + exe + "</string></dict></plist>"; };
-  auto manifest = [](const std::string& path) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>SinfPaths</key><array>"
-           "<string>" +
-           path + "</string></array></dict></plist>";
+  auto manifest = [](const std::vector<std::string>& paths) {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>SinfPaths</key><array>";
+    for (const auto& p : paths) out += "<string>" + p + "</string>";
+    return out + "</array></dict></plist>";
   };
+  const std::string infoName = "Payload/Example.app/Info.plist",
+                    manifestName = "Payload/Example.app/SC_Info/Manifest.plist";
+  const std::vector<fakes::Sinf> oneSinf = {{11, "only sinf"}}, twoSinfs = {{11, "first sinf"}, {12, "second sinf"}};
   struct Case {
     const char* what;
     std::function<void(const std::string& path)> make;
-    std::string want;
+    std::vector<fakes::Sinf> sinfs;  // the ticket's
+    std::string want;                // ReplicateSinf's text; Download adds "failed to apply patches: "
   };
   const std::vector<Case> cases = {
-      {"an Info.plist of 200 bytes that inflates to 64 MiB",
-       [](const std::string& p) { ASSERT_TRUE(fakes::writeInflatingPackage(p, "Example", 200, 64u << 20)); },
-       "failed to read info plist: failed to copy data: failed to read entry \"Payload/Example.app/Info.plist\": "
-       "its data goes on past the announced 200 bytes"},
-      {"an Info.plist that announces 1 GiB",
-       [](const std::string& p) { ASSERT_TRUE(fakes::writeInflatingPackage(p, "Example", 1u << 30, 1u << 20)); },
-       "failed to read info plist: failed to copy data: entry \"Payload/Example.app/Info.plist\" announces "
-       "1073741824 bytes, more than the 16777216 a property list may have"},
-      {"a manifest path with \"..\"",
+      {"an entry name with a NUL byte",
        [&](const std::string& p) {
-         writePackage(p, {{"Payload/Example.app/Info.plist", info("Example")},
-                          {"Payload/Example.app/SC_Info/Manifest.plist", manifest("SC_Info/../../../evil.sinf")}});
+         writePackage(p, {{infoName, info("Example")}, {std::string("Payload/Example.app/a\0b", 23), "x"}});
        },
-       "failed to replicate sinf: sinf path \"SC_Info/../../../evil.sinf\" leaves the app bundle"},
-      {"an absolute manifest path",
+       twoSinfs,
+       "failed to replicate zip: failed to create raw file: entry \"Payload/Example.app/a\\x00b\": a name or comment "
+       "with a NUL byte cannot be written"},
+      {"an entry of compression method 12",
        [&](const std::string& p) {
-         writePackage(p, {{"Payload/Example.app/Info.plist", info("Example")},
-                          {"Payload/Example.app/SC_Info/Manifest.plist", manifest("/etc/evil.sinf")}});
+         writePackage(p, {{infoName, info("Example")}, {"Payload/Example.app/Example", "binary"}});
+         setMethod(p, "Payload/Example.app/Example", 12);
        },
-       "failed to replicate sinf: sinf path \"/etc/evil.sinf\" leaves the app bundle"},
+       twoSinfs,
+       "failed to replicate zip: failed to create raw file: entry \"Payload/Example.app/Example\": compression method "
+       "12 cannot be copied"},
+      {"a manifest with two sinf paths for one sinf",
+       [&](const std::string& p) {
+         writePackage(p, {{infoName, info("Example")}, {manifestName, manifest({"SC_Info/A.sinf", "SC_Info/B.sinf"})}});
+       },
+       oneSinf, "failed to replicate sinf: failed to zip sinfs: slices have different lengths"},
+      {"no manifest and no sinf",
+       [&](const std::string& p) {
+         writePackage(p, {{infoName, info("Example")}});
+       },
+       {},
+       "failed to replicate sinf: no sinf to write"},
+      {"an absolute sinf path",
+       [&](const std::string& p) {
+         writePackage(p, {{infoName, info("Example")}, {manifestName, manifest({"/etc/evil.sinf"})}});
+       },
+       oneSinf, "failed to replicate sinf: sinf path \"/etc/evil.sinf\" leaves the app bundle"},
+      {"a sinf path with \"..\"",
+       [&](const std::string& p) {
+         writePackage(p, {{infoName, info("Example")}, {manifestName, manifest({"SC_Info/../../../evil.sinf"})}});
+       },
+       oneSinf, "failed to replicate sinf: sinf path \"SC_Info/../../../evil.sinf\" leaves the app bundle"},
       {"an executable name with \"..\"",
        [&](const std::string& p) {
-         writePackage(p, {{"Payload/Example.app/Info.plist", info("../../../evil")}});
+         writePackage(p, {{infoName, info("../../../evil")}});
        },
-       "failed to replicate sinf: executable name \"../../../evil\" leaves the app bundle"},
+       twoSinfs, "failed to replicate sinf: executable name \"../../../evil\" leaves the app bundle"},
       {"a bundle name that climbs out through backslashes",
        [&](const std::string& p) {
          writePackage(p, {{"Payload/x\\..\\..\\evil.app/Info.plist", info("Example")}});
        },
-       "failed to read bundle name: bundle name \"x\\\\..\\\\..\\\\evil\" leaves the payload folder"},
+       twoSinfs, "failed to read bundle name: bundle name \"x\\\\..\\\\..\\\\evil\" leaves the payload folder"},
+      {"an Info.plist that announces 1 GiB",
+       [](const std::string& p) { ASSERT_TRUE(fakes::writeInflatingPackage(p, "Example", 1u << 30, 1u << 20)); },
+       twoSinfs,
+       "failed to read info plist: failed to copy data: entry \"Payload/Example.app/Info.plist\" announces "
+       "1073741824 bytes, more than the 16777216 a property list may have"},
+      {"an Info.plist of 200 bytes that inflates to 64 MiB",
+       [](const std::string& p) { ASSERT_TRUE(fakes::writeInflatingPackage(p, "Example", 200, 64u << 20)); }, twoSinfs,
+       "failed to read info plist: failed to copy data: failed to read entry \"Payload/Example.app/Info.plist\": "
+       "its data goes on past the announced 200 bytes"},
+      {"an archive without entries", [](const std::string& p) { writePackage(p, {}); }, twoSinfs,
+       "failed to read bundle name: could not read bundle name"},
+      // Sinf entries whose names the writer cannot write.
+      {"an executable name with a NUL byte",
+       [&](const std::string& p) {
+         auto plist = http::writeBinaryPlist(http::PlistValue(
+             http::PlistValue::Dict{{"CFBundleExecutable", http::PlistValue(std::string("a\0b", 3))}}));
+         ASSERT_TRUE(plist);
+         writePackage(p, {{infoName, *plist}});
+       },
+       twoSinfs,
+       "failed to replicate sinf: failed to create file: entry \"Payload/Example.app/SC_Info/a\\x00b.sinf\": a name "
+       "with a NUL byte cannot be written"},
+      {"a sinf path of 70,000 bytes",
+       [&](const std::string& p) {
+         writePackage(p,
+                      {{infoName, info("Example")}, {manifestName, manifest({"SC_Info/" + std::string(70000, 'x')})}});
+       },
+       oneSinf, "failed to replicate sinf: failed to create file: an entry name of 70028 bytes cannot be written"},
   };
+
+  // The earlier download, made complete by ReplicateSinf.
+  enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+  enqueuePackage();
+  auto first = store_->Download(input());
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(store_->ReplicateSinf({.Sinfs = first->Sinfs, .PackagePath = first->DestinationPath}));
+  const auto before = contents(out_);
+  ASSERT_EQ(before.size(), 1u);
+
+  const std::string packageUrl = fake_->url("p25-buy.store.test", "/packages/source.ipa");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fake_->reset();
     ASSERT_NO_FATAL_FAILURE(c.make(package_));
-    enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+    auto md5 = fakes::md5OfFile(package_);
+    ASSERT_TRUE(md5);
+    fake_->enqueue(Endpoint::Ticket,
+                   fakes::ticketAnswer({{.url = packageUrl,
+                                         .md5 = *md5,
+                                         .sinfs = c.sinfs,
+                                         .metadata = Plist::dict({{"bundleShortVersionString", "1.2"}})}}));
     enqueuePackage();
     auto out = store_->Download(input());
-    ASSERT_TRUE(out) << out.error().text();
-    const auto downloaded = contents(out_);
-    auto replicated = store_->ReplicateSinf({.Sinfs = {out->Sinfs[0]}, .PackagePath = out->DestinationPath});
+    if (out) {
+      ADD_FAILURE() << "the download succeeded";
+      continue;
+    }
+    EXPECT_EQ(out.error().text(), "failed to apply patches: " + c.want);
+    EXPECT_EQ(contents(out_), before) << "the complete package stays, byte for byte, and nothing is left behind";
+
+    // ReplicateSinf refuses that package, given the ticket's sinfs, with the same text.
+    const std::string hostile = dir_ / "hostile.ipa";
+    std::filesystem::copy_file(package_, hostile, std::filesystem::copy_options::overwrite_existing);
+    std::vector<appstore::Sinf> sinfs;
+    for (const auto& s : c.sinfs) sinfs.push_back({s.id, s.data});
+    auto replicated = store_->ReplicateSinf({.Sinfs = sinfs, .PackagePath = hostile});
     ASSERT_FALSE(replicated);
     EXPECT_EQ(replicated.error().text(), c.want);
-    EXPECT_EQ(contents(out_), downloaded) << "the package stays as it was and no temporary file remains";
   }
 }
 

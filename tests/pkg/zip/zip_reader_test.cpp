@@ -435,4 +435,77 @@ TEST(ZipReader, RefusesDirectoriesThatLoseOrShareEntries) {
   EXPECT_TRUE(r->openRaw(1)) << "the other entries stay readable";
 }
 
+// An extra block whose announced size runs past the end of its extra field, or a Zip64 block
+// without the value that a saturated field of its record needs, is a format error: strict
+// readers refuse such an archive, so it is refused here as well rather than copied on.
+TEST(ZipReader, RefusesMalformedExtraFields) {
+  auto layout = [](const std::string& extra) {
+    return json{{"entries",
+                 {{{"name", "a.txt"}, {"data", ziptest::hex("first")}, {"method", 0}, {"extra", extra}},
+                  {{"name", "b.txt"}, {"data", ziptest::hex("second")}, {"method", 0}}}}};
+  };
+  // The central record of a.txt: the second "PK\1\2"-signed record is b.txt's.
+  auto central = [](const std::string& bytes) { return bytes.find(std::string("PK\x01\x02", 4)); };
+  struct Case {
+    const char* what;
+    std::string extra;
+    std::function<void(std::string& bytes)> patch;
+  };
+  const Case refused[] = {
+      {"a Zip64 block announcing 200 bytes with 8 present", "0100c800" + std::string(16, '0'), nullptr},
+      {"another block announcing more than is there", "fecac800deadbeef", nullptr},
+      {"a Zip64 block without the size its record saturates", "01000000feca0400deadbeef",
+       [&](std::string& bytes) {
+         const size_t at = central(bytes) + 24;  // uncompressed size
+         for (size_t i = 0; i < 4; ++i) bytes[at + i] = '\xff';
+       }},
+      {"a central block announcing 200 bytes, the local one whole", "feca0400deadbeef",
+       [&](std::string& bytes) { bytes[central(bytes) + 46 + 5 + 2] = '\xc8'; }},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "bad.zip";
+    ziptest::makeWithPython(layout(c.extra), path);
+    if (c.patch) {
+      std::string bytes = ziptest::readFile(path);
+      c.patch(bytes);
+      ziptest::writeFile(path, bytes);
+    }
+    auto r = zip::Reader::openFile(path);
+    if (r) {
+      ADD_FAILURE() << "the archive was opened";
+      continue;
+    }
+    EXPECT_TRUE(util::is(r.error(), zip::ErrFormat)) << r.error().text();
+  }
+
+  // Only the local header's block runs past its field: the entry is refused when it is
+  // opened, raw or decompressed, and the other entries stay readable.
+  TempDir dir;
+  const std::string path = dir / "local.zip";
+  ziptest::makeWithPython(layout("feca0400deadbeef"), path);
+  std::string bytes = ziptest::readFile(path);
+  bytes[30 + 5 + 2] = '\xc8';  // a.txt's local block now announces 200 bytes
+  ziptest::writeFile(path, bytes);
+  auto r = zip::Reader::openFile(path);
+  ASSERT_TRUE(r) << r.error().text();
+  for (bool raw : {true, false}) {
+    auto e = raw ? r->openRaw(0) : r->openEntry(0);
+    if (e) {
+      ADD_FAILURE() << "the local extra field was accepted";
+      continue;
+    }
+    EXPECT_EQ(e.error().text(), "failed to open entry \"a.txt\": the extra field of its local header is malformed");
+  }
+  EXPECT_TRUE(r->openRaw(1));
+
+  // Well-formed blocks, and fewer than four bytes after the last one (padding), are read.
+  ziptest::writeFile(path, "");
+  ziptest::makeWithPython(layout("010008000000000000000000feca00000000"), path);
+  auto padded = zip::Reader::openFile(path);
+  ASSERT_TRUE(padded) << padded.error().text();
+  EXPECT_TRUE(padded->openEntry(0));
+}
+
 }  // namespace

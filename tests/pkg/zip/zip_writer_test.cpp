@@ -485,12 +485,19 @@ TEST(ZipWriter, MisuseFails) {
   auto nul = w->create(std::string("a\0b", 3));
   ASSERT_FALSE(nul);
   EXPECT_NE(nul.error().text().find("NUL byte"), std::string::npos);
+  // A name longer than its 16-bit header field, refused before minizip would cut its length.
+  auto longName = w->create(std::string(70000, 'n'));
+  ASSERT_FALSE(longName);
+  EXPECT_EQ(longName.error().text(), "an entry name of 70000 bytes cannot be written");
 
   ASSERT_TRUE(w->finish());
   auto after = w->create("late.txt");
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().text(), "zip writer is finished");
   ::close(fd);
+  auto written = zip::Reader::openFile(dir / "out.zip");
+  ASSERT_TRUE(written) << "the refusals left a readable archive: " << written.error().text();
+  EXPECT_EQ(written->entries().back().name, "new.txt");
 }
 
 TEST(ZipWriter, ShortRawCopyFailsInsteadOfWritingWrongSizes) {

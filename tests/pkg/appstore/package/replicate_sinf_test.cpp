@@ -50,6 +50,45 @@ json concat(std::initializer_list<json> parts) {
   return out;
 }
 
+// A binary property list of a few kilobytes that stands for millions of values: a dictionary
+// {CFBundleExecutable: "Foo", k: [L, L, ...]} whose array holds `references` references to
+// one list L of 2,040 references to the integer 0 (one-byte references, two-byte offsets):
+// 4,184 bytes with 2,048 references.
+std::string sharedListPlist(size_t references) {
+  std::string out = "bplist00";
+  std::vector<uint16_t> offsets;
+  auto object = [&](const std::string& bytes) {
+    offsets.push_back(static_cast<uint16_t>(out.size()));
+    out += bytes;
+  };
+  auto arrayOf = [](size_t count, char ref) {
+    return std::string{'\xaf', '\x11', static_cast<char>(count >> 8), static_cast<char>(count & 0xff)} +
+           std::string(count, ref);
+  };
+  object(std::string("\xd2\x01\x03\x02\x04", 5));              // 0: the dictionary
+  object(std::string("\x5f\x10\x12") + "CFBundleExecutable");  // 1
+  object(std::string(1, '\x53') + "Foo");                      // 2
+  object(std::string(1, '\x51') + "k");                        // 3
+  object(arrayOf(references, '\x05'));                         // 4: the references to L
+  object(arrayOf(2040, '\x06'));                               // 5: L
+  object(std::string("\x10\x00", 2));                          // 6: the integer 0
+  const uint64_t table = out.size();
+  for (uint16_t o : offsets) out += std::string{static_cast<char>(o >> 8), static_cast<char>(o & 0xff)};
+  auto be64 = [&](uint64_t v) {
+    for (int i = 7; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  out += std::string(6, '\0') + "\x02\x01";
+  be64(offsets.size());
+  be64(0);
+  be64(table);
+  return out;
+}
+
+// An entry holding sharedListPlist(references).
+json sharedListEntry(const std::string& name, size_t references) {
+  return json{{"name", name}, {"hex", hex(sharedListPlist(references))}};
+}
+
 // Expects the entries after the copied ones to be exactly these new sinf entries.
 void expectAppended(const json& before, const json& after,
                     const std::vector<std::pair<std::string, std::string>>& want) {
@@ -146,6 +185,10 @@ TEST(ReplicateSinf, WritesTheSinfsWhereThePackageExpectsThem) {
       {"an existing sinf entry of the same name stays, the new one follows",
        concat({{info("Payload/Foo.app/Info.plist", "Foo"),
                 {{"name", "Payload/Foo.app/SC_Info/Foo.sinf"}, {"text", "an old sinf"}}}}),
+       1,
+       {{"Payload/Foo.app/SC_Info/Foo.sinf", 0}}},
+      {"an Info.plist standing for 245,000 values, below the bound of 262,144",
+       json::array({sharedListEntry("Payload/Foo.app/Info.plist", 120)}),
        1,
        {{"Payload/Foo.app/SC_Info/Foo.sinf", 0}}},
   };
@@ -359,6 +402,17 @@ TEST(ReplicateSinf, FailuresBeforeTheReplacementLeaveThePackageUnchanged) {
        1, "failed to replicate sinf: sinf path \"SC_Info\\\\..\\\\..\\\\x.sinf\" leaves the app bundle"},
       {"an executable name that climbs out", json::array({info("Payload/Foo.app/Info.plist", "../../../Foo")}), 1,
        "failed to replicate sinf: executable name \"../../../Foo\" leaves the app bundle"},
+      // Property lists of a few kilobytes that stand for more values than a store answer may
+      // hold (262,144), read whole into a value tree otherwise.
+      {"an Info.plist of 4,184 bytes standing for 4.18 million values",
+       json::array({sharedListEntry("Payload/Foo.app/Info.plist", 2048)}), 1,
+       "failed to read info plist: failed to unmarshal data: property list holds too many values"},
+      {"an Info.plist standing for 285,000 values", json::array({sharedListEntry("Payload/Foo.app/Info.plist", 140)}),
+       1, "failed to read info plist: failed to unmarshal data: property list holds too many values"},
+      {"a manifest standing for 4.18 million values",
+       json::array({info("Payload/Foo.app/Info.plist", "Foo"),
+                    sharedListEntry("Payload/Foo.app/SC_Info/Manifest.plist", 2048)}),
+       1, "failed to read manifest plist: failed to unmarshal data: property list holds too many values"},
   };
   auto os = util::NewOperatingSystem();
   for (const auto& c : cases) {
