@@ -744,7 +744,7 @@ TEST_F(DownloadTest, KillableChild) {
   if (at == kKillPoints[0]) os->beforeRename = [&](int n) { n == 1 ? stop() : void(); };
   if (at == kKillPoints[1]) os->afterRename = [&](int n) { n == 1 ? stop() : void(); };
   if (at == kKillPoints[3]) os->afterRename = [&](int n) { n == 2 ? stop() : void(); };
-  auto store = appstore::NewAppStore(keychain::New(keyring_), jar_, os, machine_, testsupport::storeClientOptions());
+  auto store = appstore::NewAppStore(keychain::New(keyring_), jar_, os, machine_, hosts_->hosts(), hosts_->options());
   enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}, {"itemName", "the newer one"}}));
   enqueuePackage();
   auto out = store->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = outDir});
