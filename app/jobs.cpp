@@ -2,8 +2,8 @@
 
 #include <thread>
 
+#include "app/frame_request.h"
 #include "app/page_state.h"
-#include "app/router.h"
 #include "app/texts.h"
 
 namespace app {

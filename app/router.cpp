@@ -6,6 +6,7 @@
 
 #include "app/account_token.h"
 #include "app/backend.h"
+#include "app/frame_request.h"
 #include "app/jobs.h"
 #include "app/page_keys.h"
 #include "app/page_state.h"
@@ -46,8 +47,6 @@ std::string probeLines(const ShownPage& before, const ShownPage& now) {
   }
   return out;
 }
-
-void requestFrame() { window.requestFrame(); }
 
 void frame(const ui::Context& gtx) {
   const PageState& s = takeFrameState();

@@ -1,7 +1,7 @@
 #include "app/store_licence.h"
 
+#include "app/frame_request.h"
 #include "app/page_state.h"
-#include "app/router.h"
 
 namespace app {
 

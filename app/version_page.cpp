@@ -1,12 +1,12 @@
 #include <optional>
 
 #include "app/dependencies.h"
+#include "app/frame_request.h"
 #include "app/jobs.h"
 #include "app/page_items.h"
 #include "app/page_state.h"
 #include "app/page_texts.h"
 #include "app/pages.h"
-#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
 #include "app/widgets.h"
