@@ -1,6 +1,5 @@
 #include "app/backend.h"
 #include "app/dependencies.h"
-#include "app/frame_request.h"
 #include "app/jobs.h"
 #include "app/page_items.h"
 #include "app/page_state.h"
@@ -38,12 +37,10 @@ void vipChatJob() {
   request.Token_ = accountToken;
   auto reply = kespClient->KespGetVIPChatToken(nullptr, request);
   if (!reply) return finishJob(reply.error());
-  withState([&](PageState& s) {
+  finishJob([&](PageState& s) {
     s.vipChatToken = reply->Token_;
     s.currentPage = page::kVipChat;
-    s.busy = false;
   });
-  requestFrame();
 }
 
 }  // namespace app

@@ -1,5 +1,4 @@
 #include "app/dependencies.h"
-#include "app/frame_request.h"
 #include "app/jobs.h"
 #include "app/page_keys.h"
 #include "app/page_state.h"
@@ -35,11 +34,7 @@ void authCodeJob() {
   auto out = dependencies.AppStore->Login(
       {.Email = widgets.loginEmail.text(), .Password = widgets.loginPassword.text(), .AuthCode = code});
   if (!out) return finishJob(out.error());
-  withState([](PageState& s) {
-    s.busy = false;
-    s.currentPage = page::kSearch;
-  });
-  requestFrame();
+  finishJob([](PageState& s) { s.currentPage = page::kSearch; });
 }
 
 }  // namespace app

@@ -1,5 +1,4 @@
 #include "app/dependencies.h"
-#include "app/frame_request.h"
 #include "app/jobs.h"
 #include "app/page_keys.h"
 #include "app/page_state.h"
@@ -46,11 +45,7 @@ void loginJob() {
   keychainPassphrase().set(passphrase);
   auto out = dependencies.AppStore->Login({.Email = email, .Password = password, .AuthCode = ""});
   if (!out && !util::is(out.error(), appstore::ErrAuthCodeIsRequired)) return finishJob(out.error());
-  withState([&](PageState& s) {
-    s.busy = false;
-    s.currentPage = out ? page::kSearch : page::kAuthCode;
-  });
-  requestFrame();
+  finishJob([&](PageState& s) { s.currentPage = out ? page::kSearch : page::kAuthCode; });
 }
 
 }  // namespace app

@@ -6,7 +6,6 @@
 
 #include "app/account_token.h"
 #include "app/backend.h"
-#include "app/frame_request.h"
 #include "app/jobs.h"
 #include "app/page_keys.h"
 #include "app/page_state.h"
@@ -113,14 +112,12 @@ util::Status run() {
 
 void startupJob() {
   auto st = restoreAccount();
-  withState([&](PageState& s) {
-    s.busy = false;
+  finishJob([&](PageState& s) {
     if (!st)
       s.errorText = st.error().text() + "\n" + tr(texts::kPleaseRestart);
     else
       s.currentPage = s.currentUser.ID != 0 ? page::kAccount : page::kSigninSendCode;
   });
-  requestFrame();
 }
 
 }  // namespace app

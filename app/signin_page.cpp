@@ -1,7 +1,6 @@
 #include "app/account_token.h"
 #include "app/backend.h"
 #include "app/dependencies.h"
-#include "app/frame_request.h"
 #include "app/jobs.h"
 #include "app/page_keys.h"
 #include "app/page_state.h"
@@ -47,13 +46,11 @@ void signinJob() {
   lookup.Token_ = accountToken;
   auto user = kespClient->KespGetAuth(nullptr, lookup);
   if (!user) return finishJob(user.error());
-  withState([&](PageState& s) {
+  finishJob([&](PageState& s) {
     s.currentUser = *user;
     s.accountToken = accountToken;
-    s.busy = false;
     s.currentPage = page::kAccount;
   });
-  requestFrame();
 }
 
 }  // namespace app

@@ -1,6 +1,5 @@
 #include "app/backend.h"
 #include "app/dependencies.h"
-#include "app/frame_request.h"
 #include "app/jobs.h"
 #include "app/page_keys.h"
 #include "app/page_state.h"
@@ -36,12 +35,10 @@ void sendCodeJob() {
   request.Device = "darwin";
   auto reply = kespClient->KespSigninSendCode(nullptr, request);
   if (!reply) return finishJob(reply.error());
-  withState([&](PageState& s) {
+  finishJob([&](PageState& s) {
     s.codeToken = reply->Token_;
-    s.busy = false;
     s.currentPage = page::kSignin;
   });
-  requestFrame();
 }
 
 }  // namespace app

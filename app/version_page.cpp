@@ -1,7 +1,6 @@
 #include <optional>
 
 #include "app/dependencies.h"
-#include "app/frame_request.h"
 #include "app/jobs.h"
 #include "app/page_items.h"
 #include "app/page_state.h"
@@ -51,13 +50,11 @@ void detailsJob(size_t row) {
   if (!info) return finishJob(info.error());
   auto out = store.GetVersionMetadata({.Account = info->Account, .App = pick->app, .VersionID = pick->versionID});
   if (!out) return finishJob(out.error());
-  withState([&](PageState& s) {
+  finishJob([&](PageState& s) {
     s.selectedVersionID = pick->versionID;
     s.selectedDisplayVersion = out->DisplayVersion;
-    s.busy = false;
     s.currentPage = page::kDownload;
   });
-  requestFrame();
 }
 
 }  // namespace app
