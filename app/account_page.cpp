@@ -5,7 +5,6 @@
 #include "app/page_state.h"
 #include "app/page_texts.h"
 #include "app/pages.h"
-#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
 #include "app/widgets.h"
@@ -38,12 +37,10 @@ void vipChatJob() {
   request.Token_ = accountToken;
   auto reply = kespClient->KespGetVIPChatToken(nullptr, request);
   if (!reply) return finishJob(reply.error());
-  withState([&](PageState& s) {
+  finishJob([&](PageState& s) {
     s.vipChatToken = reply->Token_;
     s.currentPage = page::kVipChat;
-    s.busy = false;
   });
-  requestFrame();
 }
 
 }  // namespace app

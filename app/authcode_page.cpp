@@ -4,7 +4,6 @@
 #include "app/page_state.h"
 #include "app/page_texts.h"
 #include "app/pages.h"
-#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
 #include "app/widgets.h"
@@ -35,11 +34,7 @@ void authCodeJob() {
   auto out = dependencies.AppStore->Login(
       {.Email = widgets.loginEmail.text(), .Password = widgets.loginPassword.text(), .AuthCode = code});
   if (!out) return finishJob(out.error());
-  withState([](PageState& s) {
-    s.busy = false;
-    s.currentPage = page::kSearch;
-  });
-  requestFrame();
+  finishJob([](PageState& s) { s.currentPage = page::kSearch; });
 }
 
 }  // namespace app

@@ -4,7 +4,6 @@
 #include "app/page_state.h"
 #include "app/page_texts.h"
 #include "app/pages.h"
-#include "app/router.h"
 #include "app/settings.h"
 #include "app/skeleton.h"
 #include "app/store_licence.h"

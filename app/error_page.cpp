@@ -1,6 +1,6 @@
+#include "app/frame_request.h"
 #include "app/page_state.h"
 #include "app/pages.h"
-#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
 #include "app/widgets.h"

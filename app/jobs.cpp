@@ -2,8 +2,8 @@
 
 #include <thread>
 
+#include "app/frame_request.h"
 #include "app/page_state.h"
-#include "app/router.h"
 #include "app/texts.h"
 
 namespace app {
@@ -67,14 +67,20 @@ void startJob(Job job) {
   std::thread([ticket, job = std::move(job)]() mutable { jobs.send(ticket, std::move(job)); }).detach();
 }
 
+void finishJob(const std::function<void(PageState&)>& publish) {
+  withState([&](PageState& s) {
+    s.busy = false;
+    publish(s);
+  });
+  requestFrame();
+}
+
 void finishJob() { finishJob(std::string()); }
 
 void finishJob(std::string message) {
-  withState([&](PageState& s) {
-    s.busy = false;
+  finishJob([&](PageState& s) {
     if (!message.empty()) s.errorText = std::move(message);
   });
-  requestFrame();
 }
 
 void finishJob(const util::Error& err) {

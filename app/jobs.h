@@ -17,6 +17,8 @@
 
 namespace app {
 
+struct PageState;
+
 using Job = std::function<void()>;
 
 // An unbuffered hand-over of jobs: a sender waits until the worker has taken its job.
@@ -54,6 +56,11 @@ void startJobWorker();
 // A job-starting click: sets busy, asks for a frame and hands job to the queue from a
 // short-lived thread, so the window task never waits.
 void startJob(Job job);
+
+// Ends a job with its results: under the state lock, clears busy and applies publish (the
+// job's changes to the page state) in one update, so a frame sees all of them or none; then
+// asks for a frame.
+void finishJob(const std::function<void(PageState&)>& publish);
 
 // Ends a job the common way: clears busy, asks for a frame and, with a message or an error,
 // sets errorText. A failure always shows: an error without text shows as "unknown error".

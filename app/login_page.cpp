@@ -4,7 +4,6 @@
 #include "app/page_state.h"
 #include "app/page_texts.h"
 #include "app/pages.h"
-#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/startup.h"
 #include "app/texts.h"
@@ -46,11 +45,7 @@ void loginJob() {
   keychainPassphrase().set(passphrase);
   auto out = dependencies.AppStore->Login({.Email = email, .Password = password, .AuthCode = ""});
   if (!out && !util::is(out.error(), appstore::ErrAuthCodeIsRequired)) return finishJob(out.error());
-  withState([&](PageState& s) {
-    s.busy = false;
-    s.currentPage = out ? page::kSearch : page::kAuthCode;
-  });
-  requestFrame();
+  finishJob([&](PageState& s) { s.currentPage = out ? page::kSearch : page::kAuthCode; });
 }
 
 }  // namespace app

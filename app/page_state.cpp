@@ -1,6 +1,6 @@
 #include "app/page_state.h"
 
-#include "app/router.h"
+#include "app/frame_request.h"
 
 namespace app {
 namespace {

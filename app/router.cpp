@@ -47,8 +47,6 @@ std::string probeLines(const ShownPage& before, const ShownPage& now) {
   return out;
 }
 
-void requestFrame() { window.requestFrame(); }
-
 void frame(const ui::Context& gtx) {
   const PageState& s = takeFrameState();
   shownTexts().clear();
@@ -114,14 +112,12 @@ util::Status run() {
 
 void startupJob() {
   auto st = restoreAccount();
-  withState([&](PageState& s) {
-    s.busy = false;
+  finishJob([&](PageState& s) {
     if (!st)
       s.errorText = st.error().text() + "\n" + tr(texts::kPleaseRestart);
     else
       s.currentPage = s.currentUser.ID != 0 ? page::kAccount : page::kSigninSendCode;
   });
-  requestFrame();
 }
 
 }  // namespace app

@@ -13,9 +13,6 @@ namespace app {
 // Made before main; its loop runs on the main thread.
 extern ui::Window window;
 
-// Any thread: the window draws again soon.
-void requestFrame();
-
 // One frame: picks the message page, the busy page or the current page and lays it out.
 void frame(const ui::Context& gtx);
 

@@ -7,7 +7,6 @@
 #include "app/page_state.h"
 #include "app/page_texts.h"
 #include "app/pages.h"
-#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/store_licence.h"
 #include "app/texts.h"
@@ -52,12 +51,10 @@ void searchJob() {
   auto out = store.Search({.Account = info->Account, .Term = widgets.searchTerm.text(), .Limit = 5});
   if (!out) return finishJob(out.error());
   auto clickables = rowClickables(out->Results.size());
-  withState([&](PageState& s) {
+  finishJob([&](PageState& s) {
     s.apps = std::move(out->Results);
     s.appClickables = std::move(clickables);
-    s.busy = false;
   });
-  requestFrame();
 }
 
 void versionsJob(size_t row) {
@@ -74,14 +71,12 @@ void versionsJob(size_t row) {
   auto out = callBuyingLicence(store, info->Account, *app, [&] { return store.ListVersions(input); });
   if (!out) return;
   auto clickables = rowClickables(out->ExternalVersionIdentifiers.size());
-  withState([&](PageState& s) {
+  finishJob([&](PageState& s) {
     s.selectedApp = *app;
     s.versionIDs = std::move(out->ExternalVersionIdentifiers);
     s.versionClickables = std::move(clickables);
-    s.busy = false;
     s.currentPage = page::kVersion;
   });
-  requestFrame();
 }
 
 }  // namespace app

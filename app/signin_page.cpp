@@ -5,7 +5,6 @@
 #include "app/page_keys.h"
 #include "app/page_state.h"
 #include "app/pages.h"
-#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
 #include "app/widgets.h"
@@ -47,13 +46,11 @@ void signinJob() {
   lookup.Token_ = accountToken;
   auto user = kespClient->KespGetAuth(nullptr, lookup);
   if (!user) return finishJob(user.error());
-  withState([&](PageState& s) {
+  finishJob([&](PageState& s) {
     s.currentUser = *user;
     s.accountToken = accountToken;
-    s.busy = false;
     s.currentPage = page::kAccount;
   });
-  requestFrame();
 }
 
 }  // namespace app

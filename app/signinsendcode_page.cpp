@@ -4,7 +4,6 @@
 #include "app/page_keys.h"
 #include "app/page_state.h"
 #include "app/pages.h"
-#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
 #include "app/widgets.h"
@@ -36,12 +35,10 @@ void sendCodeJob() {
   request.Device = "darwin";
   auto reply = kespClient->KespSigninSendCode(nullptr, request);
   if (!reply) return finishJob(reply.error());
-  withState([&](PageState& s) {
+  finishJob([&](PageState& s) {
     s.codeToken = reply->Token_;
-    s.busy = false;
     s.currentPage = page::kSignin;
   });
-  requestFrame();
 }
 
 }  // namespace app

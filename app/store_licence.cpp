@@ -1,17 +1,12 @@
 #include "app/store_licence.h"
 
 #include "app/page_state.h"
-#include "app/router.h"
 
 namespace app {
 
 bool purchaseOrGoToLogin(appstore::AppStore& store, const appstore::Account& account, const appstore::App& app) {
   if (store.Purchase({.Account = account, .App = app})) return true;
-  withState([](PageState& s) {
-    s.busy = false;
-    s.currentPage = page::kLogin;
-  });
-  requestFrame();
+  finishJob([](PageState& s) { s.currentPage = page::kLogin; });
   return false;
 }
 

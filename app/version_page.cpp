@@ -6,7 +6,6 @@
 #include "app/page_state.h"
 #include "app/page_texts.h"
 #include "app/pages.h"
-#include "app/router.h"
 #include "app/skeleton.h"
 #include "app/texts.h"
 #include "app/widgets.h"
@@ -51,13 +50,11 @@ void detailsJob(size_t row) {
   if (!info) return finishJob(info.error());
   auto out = store.GetVersionMetadata({.Account = info->Account, .App = pick->app, .VersionID = pick->versionID});
   if (!out) return finishJob(out.error());
-  withState([&](PageState& s) {
+  finishJob([&](PageState& s) {
     s.selectedVersionID = pick->versionID;
     s.selectedDisplayVersion = out->DisplayVersion;
-    s.busy = false;
     s.currentPage = page::kDownload;
   });
-  requestFrame();
 }
 
 }  // namespace app

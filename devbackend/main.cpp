@@ -36,6 +36,7 @@
 #include "devbackend/accounts.h"
 #include "devbackend/grpc_server.h"
 #include "devbackend/sqlite_store.h"
+#include "pkg/util/string.h"
 
 namespace {
 
@@ -48,15 +49,12 @@ int usage(const std::string& why) {
   return fail(2, why + "\nusage: devbackend [--address 127.0.0.1|::1] [--port N] [--pki DIR] [--database FILE]");
 }
 
-// The address as it goes into one line: control characters as \xNN.
+// The address as it goes into one line: control characters and the backslash as \xNN.
 std::string printable(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
   std::string out;
   for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7f || c == '\\') {
-      out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 15];
+      out += "\\x" + util::hexLower(&c, 1);
     } else {
       out += static_cast<char>(c);
     }

@@ -197,10 +197,10 @@ util::Result<GRPCClient> GetGRPCClient(const BackendSettings& backend,
 
 util::Result<GRPCClient> GetGRPCClient(const FileReader& readFile, const BackendSettings& backend,
                                        std::optional<std::vector<ResolverAddress>> addresses) {
-  // 1. The endpoints.
+  // The endpoints: the given ones, else the built-in ones.
   std::vector<ResolverAddress> endpoints = addresses ? std::move(*addresses) : builtInEndpoints(backend);
 
-  // 2. The built-in files, in this order.
+  // The built-in files, in this order.
   auto root = readFile(RootCertFile);
   if (!root) return util::fail(root.error());
   auto key = readFile(ClientKeyFile);
@@ -208,14 +208,14 @@ util::Result<GRPCClient> GetGRPCClient(const FileReader& readFile, const Backend
   auto cert = readFile(ClientCertFile);
   if (!cert) return util::fail(cert.error());
 
-  // 3. The client key pair (the transport itself would accept a bad one and fail later).
+  // The client key pair (the transport itself would accept a bad one and fail later).
   if (auto st = checkKeyPair(*cert, *key); !st) return util::fail(st.error());
 
-  // 4. A private set of roots; never the system's.
+  // A private set of roots; never the system's.
   auto roots = rootCertificates(*root);
   if (!roots) return util::fail(roots.error());
 
-  // 5. TLS: this client certificate, these roots, the built-in server name.
+  // TLS: this client certificate, these roots, the built-in server name.
   const std::string& serverName = backend.serverName;
   grpc::SslCredentialsOptions tls;
   tls.pem_root_certs = *roots;
@@ -224,7 +224,7 @@ util::Result<GRPCClient> GetGRPCClient(const FileReader& readFile, const Backend
   auto creds = grpc::SslCredentials(tls);
   if (!creds) return util::fail(ErrCreateChannel);
 
-  // 6, 7. The fixed-address resolver and its target text.
+  // The fixed-address resolver over the endpoints.
   auto resolver = std::make_shared<Resolver>(std::string(ResolverScheme), endpoints);
 
   // The dialer: the relay that the channel really connects to, dialing these addresses.
@@ -233,7 +233,7 @@ util::Result<GRPCClient> GetGRPCClient(const FileReader& readFile, const Backend
   auto relay = Relay::start(std::move(dialOrder));
   if (!relay) return util::fail(relay.error());
 
-  // 8. The channel: keepalive, reconnect back-off, server name, service configuration. It
+  // The channel: keepalive, reconnect back-off, server name, service configuration. It
   // does not connect yet.
   grpc::ChannelArguments args;
   args.SetSslTargetNameOverride(serverName);

@@ -30,6 +30,7 @@ namespace http {
   X(curl_, multi_info_read)           \
   X(curl_, share_init)                \
   X(curl_, share_setopt)              \
+  X(curl_, share_strerror)            \
   X(curl_, slist_append)              \
   X(curl_, slist_free_all)            \
   X(curl_, url)                       \

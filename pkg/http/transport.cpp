@@ -111,19 +111,27 @@ util::Result<std::string> trustedRoots(const std::string& systemBundle, const st
 
 namespace {
 
+// A setting or a piece of information that libcurl refused: "cannot <what>: <libcurl's reason>".
+util::Status refused(const std::string& what, const char* reason) {
+  return util::fail(util::newError("cannot " + what + ": " + reason));
+}
+
 // One share handle for every transfer of the process: connections, DNS and TLS sessions.
 class Share {
  public:
   explicit Share(const CurlLibrary& curl) : curl_(curl) {
     share_ = curl_.share_init();
-    curl_.share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
-    curl_.share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
-    curl_.share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    set(CURLSHOPT_LOCKFUNC, "CURLSHOPT_LOCKFUNC", &Share::lock);
+    set(CURLSHOPT_UNLOCKFUNC, "CURLSHOPT_UNLOCKFUNC", &Share::unlock);
+    set(CURLSHOPT_USERDATA, "CURLSHOPT_USERDATA", this);
+    set(CURLSHOPT_SHARE, "CURLSHOPT_SHARE", CURL_LOCK_DATA_CONNECT);
+    set(CURLSHOPT_SHARE, "CURLSHOPT_SHARE", CURL_LOCK_DATA_DNS);
+    set(CURLSHOPT_SHARE, "CURLSHOPT_SHARE", CURL_LOCK_DATA_SSL_SESSION);
   }
   CURLSH* get() const { return share_; }
+  // Whether the share can serve transfers: the first option that libcurl refused when the
+  // share was made, "cannot set CURLSHOPT_<name>: <libcurl's reason>".
+  const util::Status& status() const { return refused_; }
 
   // The CA blob for an extra CA file, read once per file name.
   util::Result<std::string> roots(const std::string& extra) {
@@ -143,6 +151,13 @@ class Share {
   }
 
  private:
+  template <class T>
+  void set(CURLSHoption option, const char* name, T value) {
+    CURLSHcode rc = curl_.share_setopt(share_, option, value);
+    if (rc == CURLSHE_OK || !refused_) return;
+    refused_ = refused(std::string("set ") + name, curl_.share_strerror(rc));
+  }
+
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Share*>(self)->mu_[data % kLocks].lock();
   }
@@ -151,6 +166,7 @@ class Share {
   static constexpr int kLocks = CURL_LOCK_DATA_LAST;
   const CurlLibrary& curl_;
   CURLSH* share_;
+  util::Status refused_;  // the first option that libcurl refused
   std::mutex mu_[kLocks];
   std::mutex rootsMu_;
   std::string rootsFor_, roots_;
@@ -183,7 +199,9 @@ class CurlHop : public BodyReader {
     if (auto checked = checkHeaders(req.headers); !checked) return checked;
     url_ = req.url;
     body_ = req.body;
-    set(CURLOPT_SHARE, share(curl_).get());
+    const Share& shared = share(curl_);
+    if (!shared.status()) return shared.status();
+    set(CURLOPT_SHARE, shared.get());
     set(CURLOPT_URL, url_.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_NOSIGNAL, 1L);
@@ -246,11 +264,13 @@ class CurlHop : public BodyReader {
     added_ = true;
     while (!headersDone_ && !finished_) pump();
     if (!headersDone_) {
+      if (!refused_) return util::fail(refused_.error());
       if (result_ != CURLE_OK) return util::fail(curlError());
       return util::fail(util::newError("the server sent no response"));
     }
     curl_off_t length = -1;
-    curl_.easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (!get(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, "CURLINFO_CONTENT_LENGTH_DOWNLOAD_T", &length))
+      return util::fail(refused_.error());
     int status = status_;
     auto headers = std::move(headers_);
     auto url = url_;
@@ -288,7 +308,18 @@ class CurlHop : public BodyReader {
     if (rc == CURLE_OK || !refused_) return;
     const curl_easyoption* known = curl_.easy_option_by_id(option);
     std::string name = known ? std::string("CURLOPT_") + known->name : "option " + std::to_string(option);
-    refused_ = util::fail(util::newError("cannot set " + name + ": " + curl_.easy_strerror(rc)));
+    refused_ = refused("set " + name, curl_.easy_strerror(rc));
+  }
+
+  // Reads one piece of information about the transfer; false when libcurl refuses it. The
+  // first refusal is kept like a refused option, and the round trip fails with it:
+  // "cannot get CURLINFO_<name>: <libcurl's reason>".
+  template <class T>
+  bool get(CURLINFO info, const char* name, T* value) {
+    CURLcode rc = curl_.easy_getinfo(easy_, info, value);
+    if (rc == CURLE_OK) return true;
+    if (refused_) refused_ = refused(std::string("get ") + name, curl_.easy_strerror(rc));
+    return false;
   }
 
   void pump() {
@@ -332,7 +363,9 @@ class CurlHop : public BodyReader {
     }
     if (line.empty()) {
       long code = 0;
-      self->curl_.easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
+      // Without the status the answer cannot be read: the transfer stops, and the round trip
+      // fails with the refusal.
+      if (!self->get(CURLINFO_RESPONSE_CODE, "CURLINFO_RESPONSE_CODE", &code)) return 0;
       if (code >= 100 && code < 200) {  // interim answer: the real one follows
         self->headers_.clear();
         return total;
@@ -374,7 +407,7 @@ class CurlHop : public BodyReader {
   bool added_ = false;
   curl_slist* headerList_ = nullptr;
   curl_slist* resolve_ = nullptr;
-  util::Status refused_;  // the first option that libcurl refused
+  util::Status refused_;  // the first option or information that libcurl refused
   char errbuf_[CURL_ERROR_SIZE];
   std::string url_, body_, cookie_;
 

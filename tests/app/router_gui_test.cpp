@@ -303,8 +303,9 @@ TEST_F(RestoreTest, TokenPathThatIsNotARegularFileIsMovedAsideAndSignInFollows) 
 
 // A token file that cannot be read is moved aside as what is not a file is, and the start goes
 // on to the sign-in page with no message: one past its limit (a sparse 30 GB file, which costs
-// no disk, used to end every start with std::bad_alloc), and one this user may not open (mode
-// 000, which stops root too while the job runs without the capabilities that override modes).
+// no disk; read whole it would end the start with std::bad_alloc), and one this user may not
+// open (mode 000, which stops root too while the job runs without the capabilities that
+// override modes).
 // Another user's file (root can make one) keeps its mode, which only its owner may change.
 TEST_F(RestoreTest, TokenFileThatCannotBeReadIsMovedAsideAndSignInFollows) {
   const std::string aside = tokenFile() + ".unreadable";

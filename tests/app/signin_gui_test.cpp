@@ -149,7 +149,7 @@ TEST_F(SigninPagesTest, FailureWithoutTextStillShowsAMessage) {
 }
 
 // With the backend unreachable, "Get Code" ends at the call deadline with the transport's text
-// (it used to show "Requesting..." for ever).
+// (and does not show "Requesting..." for ever).
 TEST_F(SigninPagesTest, AnUnreachableBackendEndsGetCodeAtTheDeadline) {
   kespFactory() = unreachableBackend(2s);
   widgets.signinEmail.setText("me@x.org");

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "app/token_file.h"
 #include "app/settings.h"
+#include "app/token_file.h"
 #include "tests/e2e/support/application.h"
 #include "tests/e2e/support/artifacts.h"
 #include "tests/e2e/support/driver.h"

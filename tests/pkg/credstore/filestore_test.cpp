@@ -122,8 +122,8 @@ TEST_F(FileStoreTest, ShippedCostFilesOpenAndPlantedCostsAreRefused) {
   EXPECT_EQ(sealed[5], credstore::kDefaultScryptLog2N);
   EXPECT_EQ(store_->Get("account")->data, "x") << "a store of another cost still opens the file";
 
-  // Costs no file of ours has are refused before any work: the largest that used to be
-  // accepted (N = 2^20, r = 16, p = 4) took 71 s and 2.4 GB before failing.
+  // Costs no file of ours has are refused before any work: deriving a key at one of them
+  // (N = 2^20, r = 16, p = 4) would take 71 s and 2.4 GB before failing.
   struct Planted {
     const char* what;
     uint8_t log2N, r, p;
@@ -180,8 +180,8 @@ TEST_F(FileStoreTest, WrongPassphraseAndDamageAreClearErrors) {
 
 // What stands at an item's path and is no record (not a regular file, or larger than any
 // record) is neither waited on nor read whole: it is an unreadable record, as a foreign file
-// is. A FIFO without a writer used to hold the first account lookup of every job for ever,
-// a sparse 30 GB file (no disk used) to end it with std::bad_alloc.
+// is. Waited on, a FIFO without a writer would hold the first account lookup of every job for
+// ever; read whole, a sparse 30 GB file (no disk used) would end it with std::bad_alloc.
 TEST_F(FileStoreTest, WhatIsNoRecordIsAnUnreadableRecord) {
   const std::string path = dir_ / "account.cred";
   std::vector<testsupport::OddFile> odd = testsupport::oddFiles();
