@@ -27,7 +27,7 @@ namespace {
 using packagebench::die;
 
 size_t entriesOf(const std::string& path) {
-  auto reader = util::zip::Reader::openFile(path);
+  auto reader = zip::Reader::openFile(path);
   if (!reader) die("cannot read " + path + ": " + reader.error().text());
   return reader->entries().size();
 }
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   auto os = util::NewOperatingSystem();
   appstore::Account account;
   account.Email = "bench@example.com";
-  const http::PlistValue metadata(http::PlistValue::Dict{{"bundleShortVersionString", http::PlistValue("1.0")}});
+  const plist::PlistValue metadata(plist::PlistValue::Dict{{"bundleShortVersionString", plist::PlistValue("1.0")}});
   const std::vector<appstore::Sinf> sinfs = {{1, std::string(1024, 'a')}, {2, std::string(1024, 'b')}};
 
   const auto start = std::chrono::steady_clock::now();

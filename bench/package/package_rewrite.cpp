@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
   auto os = util::NewOperatingSystem();
   appstore::Account account;
   account.Email = "bench@example.com";
-  http::PlistValue metadata(http::PlistValue::Dict{{"bundleShortVersionString", http::PlistValue("1.0")},
-                                                   {"itemId", http::PlistValue(int64_t{123456789})}});
+  plist::PlistValue metadata(plist::PlistValue::Dict{{"bundleShortVersionString", plist::PlistValue("1.0")},
+                                                     {"itemId", plist::PlistValue(int64_t{123456789})}});
   std::vector<appstore::Sinf> sinfs = {{1, std::string(1024, 'a')}, {2, std::string(1024, 'b')}};
 
   // Each step puts two packages into the page cache; so much free memory is made ready for it.
@@ -127,13 +127,13 @@ int main(int argc, char** argv) {
   }
 
   // The finished package: every entry, then the metadata entry, then the two sinfs.
-  auto reader = util::zip::Reader::openFile(package);
+  auto reader = zip::Reader::openFile(package);
   if (!reader) die("cannot read the finished package: " + reader.error().text());
   const auto& entries = reader->entries();
   if (entries.size() != built.entries + 3 || entries[entries.size() - 3].name != "iTunesMetadata.plist" ||
       entries.back().name != "Payload/Bench.app/PlugIns/Ext.appex/SC_Info/Ext.sinf")
     die("the finished package does not hold the expected entries");
-  auto sourceReader = util::zip::Reader::openFile(source);
+  auto sourceReader = zip::Reader::openFile(source);
   if (!sourceReader) die("cannot read the source package: " + sourceReader.error().text());
   for (size_t i = 0; i < built.entries; ++i) {
     const auto &a = sourceReader->entries()[i], &b = entries[i];

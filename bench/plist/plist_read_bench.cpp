@@ -53,7 +53,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using http::PlistValue;
+using plist::PlistValue;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "plist_read_bench: %s\n", what.c_str());
@@ -130,7 +130,7 @@ void writePackage(const std::string& path, const std::string& infoPlist) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) die("cannot create " + path);
   {
-    auto w = orDie(util::zip::Writer::onFd(fd), "starting the package");
+    auto w = orDie(zip::Writer::onFd(fd), "starting the package");
     orDie(w.create("Payload/Bench.app/Info.plist"), "writing the package");
     orDie(w.write(infoPlist), "writing the package");
     orDie(w.create("Payload/Bench.app/Bench"), "writing the package");
@@ -146,7 +146,7 @@ std::string infoPlist(size_t elements) {
   PlistValue::Array icons;
   for (size_t i = 0; i < elements; ++i) icons.emplace_back("AppIcon" + std::to_string(i));
   info.emplace("CFBundleIconFiles", std::move(icons));
-  return orDie(http::writeBinaryPlist(PlistValue(std::move(info))), "writing the Info.plist");
+  return orDie(plist::writeBinaryPlist(PlistValue(std::move(info))), "writing the Info.plist");
 }
 
 // ---- long XML texts ----
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
 
   const PlistValue t = ticket(kVersions);
-  const std::string binary = orDie(http::writeBinaryPlist(t), "writing the ticket");
+  const std::string binary = orDie(plist::writeBinaryPlist(t), "writing the ticket");
   const std::string xml = orDie(http::writeXMLPlist(t), "writing the ticket as XML");
   std::printf("ticket: %zu versions, binary %zu bytes, XML %zu bytes\n", kVersions, binary.size(), xml.size());
   compare(

@@ -2,21 +2,21 @@
 
 namespace appstore {
 
-util::Result<loginAddressResult> loginAddressResult::fromPlist(const http::PlistValue& v) {
+util::Result<loginAddressResult> loginAddressResult::fromPlist(const plist::PlistValue& v) {
   loginAddressResult r;
   http::PlistFields f(v);
   f.read("firstName", r.FirstName).read("lastName", r.LastName);
   return f.finish(std::move(r));
 }
 
-util::Result<loginAccountResult> loginAccountResult::fromPlist(const http::PlistValue& v) {
+util::Result<loginAccountResult> loginAccountResult::fromPlist(const plist::PlistValue& v) {
   loginAccountResult r;
   http::PlistFields f(v);
   f.read("appleId", r.Email).read("address", r.Address);
   return f.finish(std::move(r));
 }
 
-util::Result<loginResult> loginResult::fromPlist(const http::PlistValue& v) {
+util::Result<loginResult> loginResult::fromPlist(const plist::PlistValue& v) {
   loginResult r;
   http::PlistFields f(v);
   f.read("failureType", r.FailureType)
@@ -129,7 +129,7 @@ util::Result<searchResult> searchResult::fromJson(const nlohmann::json& j) {
   return r;
 }
 
-util::Result<purchaseResult> purchaseResult::fromPlist(const http::PlistValue& v) {
+util::Result<purchaseResult> purchaseResult::fromPlist(const plist::PlistValue& v) {
   purchaseResult r;
   http::PlistFields f(v);
   f.read("failureType", r.FailureType)
@@ -139,9 +139,9 @@ util::Result<purchaseResult> purchaseResult::fromPlist(const http::PlistValue& v
   return f.finish(std::move(r));
 }
 
-util::Result<Sinf> sinfFromPlist(const http::PlistValue& v) {
+util::Result<Sinf> sinfFromPlist(const plist::PlistValue& v) {
   Sinf s;
-  http::PlistValue::Bytes data;
+  plist::PlistValue::Bytes data;
   http::PlistFields f(v);
   f.read("id", s.ID).read("sinf", data);
   if (auto st = f.status(); !st) return util::fail(st.error());
@@ -149,9 +149,9 @@ util::Result<Sinf> sinfFromPlist(const http::PlistValue& v) {
   return s;
 }
 
-util::Result<downloadItemResult> downloadItemResult::fromPlist(const http::PlistValue& v) {
+util::Result<downloadItemResult> downloadItemResult::fromPlist(const plist::PlistValue& v) {
   downloadItemResult r;
-  http::PlistValue::Array sinfs;
+  plist::PlistValue::Array sinfs;
   http::PlistFields f(v);
   f.read("md5", r.HashMD5).read("URL", r.URL).read("sinfs", sinfs).read("metadata", r.Metadata);
   if (auto st = f.status(); !st) return util::fail(st.error());
@@ -163,7 +163,7 @@ util::Result<downloadItemResult> downloadItemResult::fromPlist(const http::Plist
   return r;
 }
 
-util::Result<downloadResult> downloadResult::fromPlist(const http::PlistValue& v) {
+util::Result<downloadResult> downloadResult::fromPlist(const plist::PlistValue& v) {
   downloadResult r;
   http::PlistFields f(v);
   f.read("failureType", r.FailureType).read("customerMessage", r.CustomerMessage).read("songList", r.Items);

@@ -20,13 +20,13 @@ namespace appstore {
 struct loginAddressResult {
   std::string FirstName;  // "firstName"
   std::string LastName;   // "lastName"
-  static util::Result<loginAddressResult> fromPlist(const http::PlistValue& v);
+  static util::Result<loginAddressResult> fromPlist(const plist::PlistValue& v);
 };
 
 struct loginAccountResult {
   std::string Email;           // "appleId"
   loginAddressResult Address;  // "address"
-  static util::Result<loginAccountResult> fromPlist(const http::PlistValue& v);
+  static util::Result<loginAccountResult> fromPlist(const plist::PlistValue& v);
 };
 
 struct loginResult {
@@ -35,7 +35,7 @@ struct loginResult {
   loginAccountResult Account;       // "accountInfo"
   std::string DirectoryServicesID;  // "dsPersonId"
   std::string PasswordToken;        // "passwordToken"
-  static util::Result<loginResult> fromPlist(const http::PlistValue& v);
+  static util::Result<loginResult> fromPlist(const plist::PlistValue& v);
 };
 
 // ---- search and lookup ----
@@ -61,27 +61,27 @@ struct purchaseResult {
   std::string CustomerMessage;  // "customerMessage"
   std::string JingleDocType;    // "jingleDocType"
   int64_t Status = 0;           // "status"
-  static util::Result<purchaseResult> fromPlist(const http::PlistValue& v);
+  static util::Result<purchaseResult> fromPlist(const plist::PlistValue& v);
 };
 
 // ---- volumeStoreDownloadProduct: the download ticket ----
 
 // One Sinf from its keys "id" (integer) and "sinf" (data).
-util::Result<Sinf> sinfFromPlist(const http::PlistValue& v);
+util::Result<Sinf> sinfFromPlist(const plist::PlistValue& v);
 
 struct downloadItemResult {
-  std::string HashMD5;              // "md5"
-  std::string URL;                  // "URL"
-  std::vector<Sinf> Sinfs;          // "sinfs"
-  http::PlistValue::Dict Metadata;  // "metadata"
-  static util::Result<downloadItemResult> fromPlist(const http::PlistValue& v);
+  std::string HashMD5;               // "md5"
+  std::string URL;                   // "URL"
+  std::vector<Sinf> Sinfs;           // "sinfs"
+  plist::PlistValue::Dict Metadata;  // "metadata"
+  static util::Result<downloadItemResult> fromPlist(const plist::PlistValue& v);
 };
 
 struct downloadResult {
   std::string FailureType;                // "failureType"
   std::string CustomerMessage;            // "customerMessage"
   std::vector<downloadItemResult> Items;  // "songList"
-  static util::Result<downloadResult> fromPlist(const http::PlistValue& v);
+  static util::Result<downloadResult> fromPlist(const plist::PlistValue& v);
 };
 
 }  // namespace appstore

@@ -80,6 +80,6 @@ util::Status appstore::ReplicateSinf(const ReplicateSinfInput& input) {
   return {};
 }
 
-std::string metadataText(const http::PlistValue& v) { return v.toText(); }
+std::string metadataText(const plist::PlistValue& v) { return v.toText(); }
 
 }  // namespace appstore

@@ -117,7 +117,7 @@ namespace {
 util::Status checkEntries(util::OperatingSystem& os, const std::string& path) {
   auto file = os.OpenFile(path, O_RDONLY, 0);
   if (!file) return util::fail(util::errorf("failed to check package: %w", file.error()));
-  auto reader = util::zip::Reader::fromFd((*file)->fd());
+  auto reader = zip::Reader::fromFd((*file)->fd());
   if (!reader) return {};
   std::vector<char> buf(1 << 20);
   for (size_t i = 0; i < reader->entries().size(); ++i) {
@@ -173,11 +173,11 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   // no temporary file is left to remove. What ReplicateSinf, given the ticket's sinfs, would
   // refuse in the package is refused first, before it takes the destination's name.
   const size_t sinfCount = item->Sinfs.size();
-  auto replicable = [sinfCount](util::zip::Reader& reader) -> util::Status {
+  auto replicable = [sinfCount](zip::Reader& reader) -> util::Status {
     if (auto names = sinfEntryNames(reader, sinfCount); !names) return util::fail(names.error());
     return {};
   };
-  if (auto patched = appendMetadata(*os_, http::PlistValue(item->Metadata), input.Account, tmpPath, replicable);
+  if (auto patched = appendMetadata(*os_, plist::PlistValue(item->Metadata), input.Account, tmpPath, replicable);
       !patched)
     return util::fail(util::errorf("failed to apply patches: %w", patched.error()));
   // A complete package at the destination stays recoverable until ReplicateSinf has put the

@@ -10,7 +10,7 @@ constexpr const char* kTicketPath = "/WebObjects/MZFinance.woa/wa/volumeStoreDow
 http::Request ticketRequest(const StoreHosts& hosts, const Account& account, const App& app, const std::string& guid,
                             const std::optional<std::string>& versionID) {
   std::string host = util::sprintf("%s-%s", hosts.downloadPrefix, hosts.authHost);
-  http::PlistValue::Dict body{
+  plist::PlistValue::Dict body{
       {"creditDisplay", ""},
       {"guid", guid},
       {"salableAdamId", app.ID},

@@ -10,7 +10,7 @@ util::Result<GetVersionMetadataOutput> appstore::GetVersionMetadata(const GetVer
   auto item =
       sendTicket(*downloadClient_, getVersionMetadataRequest(hosts_, input.Account, input.App, *guid, input.VersionID));
   if (!item) return util::fail(item.error());
-  const http::PlistValue::Dict& metadata = item->Metadata;
+  const plist::PlistValue::Dict& metadata = item->Metadata;
 
   std::string releaseText;
   if (auto it = metadata.find("releaseDate"); it != metadata.end()) releaseText = metadataText(it->second);

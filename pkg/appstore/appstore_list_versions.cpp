@@ -9,13 +9,13 @@ util::Result<ListVersionsOutput> appstore::ListVersions(const ListVersionsInput&
 
   auto item = sendTicket(*downloadClient_, listVersionsRequest(hosts_, input.Account, input.App, *guid));
   if (!item) return util::fail(item.error());
-  const http::PlistValue::Dict& metadata = item->Metadata;
+  const plist::PlistValue::Dict& metadata = item->Metadata;
 
   ListVersionsOutput out;
   auto ids = metadata.find("softwareVersionExternalIdentifiers");
   if (ids == metadata.end() || !ids->second.array())
     return util::fail(newStoreError(metadata, "failed to get version identifiers from item metadata"));
-  for (const http::PlistValue& id : *ids->second.array()) out.ExternalVersionIdentifiers.push_back(metadataText(id));
+  for (const plist::PlistValue& id : *ids->second.array()) out.ExternalVersionIdentifiers.push_back(metadataText(id));
 
   auto latest = metadata.find("softwareVersionExternalIdentifier");
   if (latest == metadata.end())

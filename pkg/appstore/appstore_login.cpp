@@ -11,7 +11,7 @@ constexpr int kMaxLoginAttempts = 4;
 
 http::Request loginRequest(const StoreHosts& hosts, const std::string& email, const std::string& password,
                            const std::string& code, const std::string& guid, int attempt) {
-  http::PlistValue::Dict body{
+  plist::PlistValue::Dict body{
       {"appleId", email}, {"attempt", std::to_string(attempt)},
       {"guid", guid},     {"password", util::sprintf("%s%s", password, util::replaceAll(code, " ", ""))},
       {"rmp", "0"},       {"why", "signIn"},

@@ -10,7 +10,7 @@ constexpr const char* kBuyPath = "/WebObjects/MZFinance.woa/wa/buyProduct";
 http::Request purchaseRequest(const StoreHosts& hosts, const Account& account, const App& app,
                               const std::string& storeFront, const std::string& guid,
                               const std::string& pricingParameters) {
-  http::PlistValue::Dict body{
+  plist::PlistValue::Dict body{
       {"appExtVrsId", "0"},
       {"hasAskedToFulfillPreorder", "true"},
       {"buyWithoutAuthorization", "true"},

@@ -70,7 +70,7 @@ util::Status downloadFile(http::Client<http::Untyped>& client, const std::string
                           const std::shared_ptr<ProgressIndicator>& progress, const std::string& md5 = "");
 
 // The text form of a metadata value: a string unchanged, an integer in decimal.
-std::string metadataText(const http::PlistValue& v);
+std::string metadataText(const plist::PlistValue& v);
 
 // ---- package file names ----
 

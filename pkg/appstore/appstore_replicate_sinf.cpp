@@ -66,7 +66,7 @@ bool staysInBundle(std::string_view path) {
 
 // The sinf entries go to "Payload/<bundle name>.app/...": a name that climbs out of that
 // folder (through backslashes, which some extractors take for separators) is refused.
-util::Result<std::string> readBundleName(const util::zip::Reader& reader) {
+util::Result<std::string> readBundleName(const zip::Reader& reader) {
   for (const auto& e : reader.entries()) {
     std::string_view name = e.name;
     if (!contains(name, kInfoPlistMark) || contains(name, kWatchMark)) continue;
@@ -82,7 +82,7 @@ util::Result<std::string> readBundleName(const util::zip::Reader& reader) {
 // Reads the first entry that `match` accepts, whole, and decodes it into *out; false when
 // no entry matches.
 template <class Match>
-util::Result<bool> readPlistEntry(util::zip::Reader& reader, Match match, http::PlistValue* out) {
+util::Result<bool> readPlistEntry(zip::Reader& reader, Match match, plist::PlistValue* out) {
   const auto& entries = reader.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!match(std::string_view(entries[i].name))) continue;
@@ -96,7 +96,7 @@ util::Result<bool> readPlistEntry(util::zip::Reader& reader, Match match, http::
     if (!entry) return util::fail(util::errorf("failed to open file: %w", entry.error()));
     auto bytes = entry->readAll();
     if (!bytes) return util::fail(util::errorf("failed to copy data: %w", bytes.error()));
-    auto value = http::parsePlist(*bytes, kMaxPackagePlistValues);
+    auto value = plist::parsePlist(*bytes, kMaxPackagePlistValues);
     if (!value) return util::fail(util::errorf("failed to unmarshal data: %w", value.error()));
     *out = std::move(*value);
     return true;
@@ -104,14 +104,14 @@ util::Result<bool> readPlistEntry(util::zip::Reader& reader, Match match, http::
   return false;
 }
 
-util::Status needDict(const http::PlistValue& v) {
+util::Status needDict(const plist::PlistValue& v) {
   if (v.dict() != nullptr) return {};
   return util::fail(util::errorf("failed to unmarshal data: %w", util::errorf("property list is a %s, not a dictionary",
-                                                                              http::PlistValue::kindName(v.kind()))));
+                                                                              plist::PlistValue::kindName(v.kind()))));
 }
 
-util::Result<std::optional<packageManifest>> readManifestPlist(util::zip::Reader& reader) {
-  http::PlistValue plist;
+util::Result<std::optional<packageManifest>> readManifestPlist(zip::Reader& reader) {
+  plist::PlistValue plist;
   auto found = readPlistEntry(
       reader, [](std::string_view n) { return n.ends_with(kManifestSuffix); }, &plist);
   if (!found) return util::fail(found.error());
@@ -123,20 +123,20 @@ util::Result<std::optional<packageManifest>> readManifestPlist(util::zip::Reader
     if (list == nullptr)
       return util::fail(
           util::errorf("failed to unmarshal data: %w",
-                       util::errorf("SinfPaths is a %s, not an array", http::PlistValue::kindName(paths->kind()))));
+                       util::errorf("SinfPaths is a %s, not an array", plist::PlistValue::kindName(paths->kind()))));
     for (const auto& p : *list) {
       if (p.string() == nullptr)
         return util::fail(util::errorf(
             "failed to unmarshal data: %w",
-            util::errorf("an element of SinfPaths is a %s, not a string", http::PlistValue::kindName(p.kind()))));
+            util::errorf("an element of SinfPaths is a %s, not a string", plist::PlistValue::kindName(p.kind()))));
       m.SinfPaths.push_back(*p.string());
     }
   }
   return std::optional<packageManifest>(std::move(m));
 }
 
-util::Result<std::optional<packageInfo>> readInfoPlist(util::zip::Reader& reader) {
-  http::PlistValue plist;
+util::Result<std::optional<packageInfo>> readInfoPlist(zip::Reader& reader) {
+  plist::PlistValue plist;
   auto found = readPlistEntry(
       reader, [](std::string_view n) { return contains(n, kInfoPlistMark); }, &plist);
   if (!found) return util::fail(found.error());
@@ -147,7 +147,7 @@ util::Result<std::optional<packageInfo>> readInfoPlist(util::zip::Reader& reader
     if (exe->string() == nullptr)
       return util::fail(util::errorf(
           "failed to unmarshal data: %w",
-          util::errorf("CFBundleExecutable is a %s, not a string", http::PlistValue::kindName(exe->kind()))));
+          util::errorf("CFBundleExecutable is a %s, not a string", plist::PlistValue::kindName(exe->kind()))));
     info.BundleExecutable = *exe->string();
   }
   return std::optional<packageInfo>(std::move(info));
@@ -178,14 +178,14 @@ util::Result<std::vector<std::string>> sinfNameFromInfo(const std::string& execu
   return std::vector<std::string>{util::sprintf("Payload/%s.app/SC_Info/%s.sinf", bundleName, executable)};
 }
 
-util::Status writeEntry(util::zip::Writer& writer, const std::string& name, const std::string& data) {
+util::Status writeEntry(zip::Writer& writer, const std::string& name, const std::string& data) {
   if (auto ok = writer.create(name); !ok) return util::fail(util::errorf("failed to create file: %w", ok.error()));
   if (auto ok = writer.write(data); !ok) return util::fail(util::errorf("failed to write data: %w", ok.error()));
   return {};
 }
 
 // Steps 3 to 7: everything written into the temporary archive.
-util::Status writeArchive(util::zip::Reader& reader, util::zip::Writer& writer, const std::vector<Sinf>& sinfs) {
+util::Status writeArchive(zip::Reader& reader, zip::Writer& writer, const std::vector<Sinf>& sinfs) {
   if (auto ok = replicateZip(reader, writer); !ok)
     return util::fail(util::errorf("failed to replicate zip: %w", ok.error()));
   auto names = sinfEntryNames(reader, sinfs.size());
@@ -200,7 +200,7 @@ util::Status writeArchive(util::zip::Reader& reader, util::zip::Writer& writer, 
 
 }  // namespace
 
-util::Result<std::vector<std::string>> sinfEntryNames(util::zip::Reader& reader, std::optional<size_t> sinfCount) {
+util::Result<std::vector<std::string>> sinfEntryNames(zip::Reader& reader, std::optional<size_t> sinfCount) {
   auto bundleName = readBundleName(reader);
   if (!bundleName) return util::fail(util::errorf("failed to read bundle name: %w", bundleName.error()));
 
@@ -215,14 +215,14 @@ util::Result<std::vector<std::string>> sinfEntryNames(util::zip::Reader& reader,
   if (!names) return util::fail(util::errorf("failed to replicate sinf: %w", names.error()));
   // Names the writer would refuse (the property lists' strings may hold NUL bytes).
   for (const auto& name : *names) {
-    if (auto ok = util::zip::checkEntryName(name); !ok)
+    if (auto ok = zip::checkEntryName(name); !ok)
       return util::fail(
           util::errorf("failed to replicate sinf: %w", util::errorf("failed to create file: %w", ok.error())));
   }
   return names;
 }
 
-bool holdsItsSinfs(util::zip::Reader& reader) {
+bool holdsItsSinfs(zip::Reader& reader) {
   auto names = sinfEntryNames(reader, std::nullopt);
   if (!names) return false;
   // ReplicateSinf appends the sinf entries after those of the download, which end with the
@@ -243,7 +243,7 @@ util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& 
   // 1. The package. The application looks for exactly these words, so no cause is added.
   auto package = os.OpenFile(packagePath, O_RDONLY, 0);
   if (!package) return util::fail(util::newError("failed to open zip reader"));
-  auto reader = util::zip::Reader::fromFd((*package)->fd());
+  auto reader = zip::Reader::fromFd((*package)->fd());
   if (!reader) return util::fail(util::newError("failed to open zip reader"));
   // The package was synced when it was written and is replaced below: its pages are
   // dropped as they are copied, and the new file takes up that memory.
@@ -256,7 +256,7 @@ util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& 
   // a rename once it is finished, synced and closed. On failure that file is removed and the
   // package stays as it was.
   util::Status result = replaceWithArchive(
-      os, packagePath, [&](util::zip::Writer& writer) { return writeArchive(*reader, writer, input.Sinfs); });
+      os, packagePath, [&](zip::Writer& writer) { return writeArchive(*reader, writer, input.Sinfs); });
   (void)reader->close();
   (void)(*package)->Close();
   return result;

@@ -50,11 +50,11 @@ util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& 
 // name: %w" to "failed to replicate sinf: %w" (not those of writing an entry). Download runs
 // it on the downloaded archive, with the ticket's sinfs, before that takes the destination's
 // name.
-util::Result<std::vector<std::string>> sinfEntryNames(util::zip::Reader& reader, std::optional<size_t> sinfCount);
+util::Result<std::vector<std::string>> sinfEntryNames(zip::Reader& reader, std::optional<size_t> sinfCount);
 
 // Whether the package that reader reads holds its sinf entries (sinfEntryNames) after the
 // entries of the download, which end with the metadata entry: what ReplicateSinf leaves. A
 // package that cannot be read so does not.
-bool holdsItsSinfs(util::zip::Reader& reader);
+bool holdsItsSinfs(zip::Reader& reader);
 
 }  // namespace appstore

@@ -7,7 +7,7 @@
 
 namespace appstore {
 
-util::Status replicateZip(util::zip::Reader& reader, util::zip::Writer& writer) {
+util::Status replicateZip(zip::Reader& reader, zip::Writer& writer) {
   const size_t count = reader.entries().size();
   for (size_t i = 0; i < count; ++i) {
     auto source = reader.openRaw(i);
@@ -22,23 +22,23 @@ util::Status replicateZip(util::zip::Reader& reader, util::zip::Writer& writer) 
   return {};
 }
 
-util::Status checkCopyable(util::zip::Reader& reader) {
+util::Status checkCopyable(zip::Reader& reader) {
   const size_t count = reader.entries().size();
   for (size_t i = 0; i < count; ++i) {
     auto source = reader.openRaw(i);
     if (!source) return util::fail(util::errorf("failed to open raw file: %w", source.error()));
-    if (auto ok = util::zip::checkRawCopy(source->entry()); !ok)
+    if (auto ok = zip::checkRawCopy(source->entry()); !ok)
       return util::fail(util::errorf("failed to create raw file: %w", ok.error()));
   }
   return {};
 }
 
-util::Status writeMetadata(const http::PlistValue& metadata, util::zip::Writer& writer, const Account& account) {
+util::Status writeMetadata(const plist::PlistValue& metadata, zip::Writer& writer, const Account& account) {
   // Our own copy: the caller's dictionary stays as the store sent it.
-  http::PlistValue dict = metadata;
+  plist::PlistValue dict = metadata;
   if (auto* d = dict.dict()) {
-    (*d)["apple-id"] = http::PlistValue(account.Email);
-    (*d)["userName"] = http::PlistValue(account.Email);
+    (*d)["apple-id"] = plist::PlistValue(account.Email);
+    (*d)["userName"] = plist::PlistValue(account.Email);
   }
 
   if (auto ok = writer.create(kMetadataEntryName); !ok)
@@ -47,8 +47,8 @@ util::Status writeMetadata(const http::PlistValue& metadata, util::zip::Writer& 
   if (dict.dict() == nullptr)
     return util::fail(
         util::errorf("failed to marshal data: %w",
-                     util::errorf("metadata is a %s, not a dictionary", http::PlistValue::kindName(dict.kind()))));
-  auto data = http::writeBinaryPlist(dict);
+                     util::errorf("metadata is a %s, not a dictionary", plist::PlistValue::kindName(dict.kind()))));
+  auto data = plist::writeBinaryPlist(dict);
   if (!data) return util::fail(util::errorf("failed to marshal data: %w", data.error()));
 
   if (auto ok = writer.write(*data); !ok) return util::fail(util::errorf("failed to write data: %w", ok.error()));
@@ -66,13 +66,13 @@ util::Status renameIntoPlace(util::OperatingSystem& os, const std::string& from,
 }
 
 util::Status replaceWithArchive(util::OperatingSystem& os, const std::string& target,
-                                const std::function<util::Status(util::zip::Writer&)>& fill) {
+                                const std::function<util::Status(zip::Writer&)>& fill) {
   auto tmp = createTemporaryBeside(os, target);
   if (!tmp) return util::fail(util::errorf("failed to open file: %w", tmp.error()));
   // Declared after the temporary, so that an unfinished writer lets go of the descriptor
   // before the temporary closes it.
-  std::optional<util::zip::Writer> writer;
-  auto started = util::zip::Writer::onFd(tmp->file().fd());
+  std::optional<zip::Writer> writer;
+  auto started = zip::Writer::onFd(tmp->file().fd());
   if (!started) return util::fail(util::errorf("failed to open file: %w", started.error()));
   writer.emplace(std::move(*started));
   if (auto ok = fill(*writer); !ok) return ok;
@@ -88,13 +88,13 @@ util::Status replaceWithArchive(util::OperatingSystem& os, const std::string& ta
   return {};
 }
 
-util::Status appendMetadata(util::OperatingSystem& os, const http::PlistValue& metadata, const Account& account,
+util::Status appendMetadata(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
                             const std::string& tmpPath, const PackageCheck& check) {
   // The downloaded archive, opened for the entry to be added where it stands (a link put in
   // its place is not followed). The file outlives the reader and the writer.
   auto file = os.OpenFile(tmpPath, O_RDWR | O_NOFOLLOW, 0);
   if (!file) return util::fail(util::errorf("failed to open zip reader: %w", file.error()));
-  auto reader = util::zip::Reader::fromFd((*file)->fd());
+  auto reader = zip::Reader::fromFd((*file)->fd());
   if (!reader) return util::fail(util::errorf("failed to open zip reader: %w", reader.error()));
   // Every entry can be copied as ReplicateSinf copies it: the finished package is renamed
   // into place before ReplicateSinf copies it, so a package that no copy can read or write
@@ -103,7 +103,7 @@ util::Status appendMetadata(util::OperatingSystem& os, const http::PlistValue& m
   if (check) {
     if (auto ok = check(*reader); !ok) return ok;
   }
-  auto writer = util::zip::Writer::appendingTo(*reader);
+  auto writer = zip::Writer::appendingTo(*reader);
   (void)reader->close();
   if (!writer) return util::fail(util::errorf("failed to open file: %w", writer.error()));
 
@@ -115,7 +115,7 @@ util::Status appendMetadata(util::OperatingSystem& os, const http::PlistValue& m
   return {};
 }
 
-util::Status applyPatches(util::OperatingSystem& os, const http::PlistValue& metadata, const Account& account,
+util::Status applyPatches(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
                           const std::string& tmpPath, const std::string& destinationPath, const PackageCheck& check) {
   if (auto ok = appendMetadata(os, metadata, account, tmpPath, check); !ok) return ok;
   return renameIntoPlace(os, tmpPath, destinationPath);

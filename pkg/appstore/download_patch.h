@@ -9,7 +9,7 @@
 // applyPatches does both steps in one.
 //
 // Files: the temporary file is the program's own, seen by nobody until it is in place, so
-// the entry is added to it where it stands (util::zip::Writer::appendingTo: nothing of the
+// the entry is added to it where it stands (zip::Writer::appendingTo: nothing of the
 // package is copied; its entries keep their local headers), then it is synced, closed and
 // renamed over the destination. On failure the destination stays as it was and the
 // temporary file, no longer a whole archive once the entry was begun, is the caller's to
@@ -43,14 +43,14 @@ util::Result<util::DurableFile> createTemporaryBeside(util::OperatingSystem& os,
 // "failed to finish zip writer: %w", "failed to sync file: %w", "failed to close file: %w",
 // "failed to rename temporary archive: %w".
 util::Status replaceWithArchive(util::OperatingSystem& os, const std::string& target,
-                                const std::function<util::Status(util::zip::Writer&)>& fill);
+                                const std::function<util::Status(zip::Writer&)>& fill);
 
 // Renames from over target (a file or a link, replaced atomically) and syncs target's
 // directory (util::renameDurably). Failure: "failed to rename temporary archive: %w".
 util::Status renameIntoPlace(util::OperatingSystem& os, const std::string& from, const std::string& target);
 
 // A check of the downloaded archive, run before anything is written to it.
-using PackageCheck = std::function<util::Status(util::zip::Reader&)>;
+using PackageCheck = std::function<util::Status(zip::Reader&)>;
 
 // Adds the metadata entry (writeMetadata) to the ZIP archive at tmpPath where it stands,
 // after its entries, once checkCopyable and then `check` (when given) accepted the archive,
@@ -61,31 +61,31 @@ using PackageCheck = std::function<util::Status(util::zip::Reader&)>;
 // write metadata: %w", "failed to finish zip writer: %w", "failed to sync file: %w",
 // "failed to close file: %w". Once the entry was begun the file is no longer a whole
 // archive: on failure it is the caller's to remove.
-util::Status appendMetadata(util::OperatingSystem& os, const http::PlistValue& metadata, const Account& account,
+util::Status appendMetadata(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
                             const std::string& tmpPath, const PackageCheck& check = nullptr);
 
 // appendMetadata, then the archive renamed over destinationPath (renameIntoPlace): the
 // package holds the archive's entries, then the metadata entry. Failures: appendMetadata's
 // and "failed to rename temporary archive: %w".
-util::Status applyPatches(util::OperatingSystem& os, const http::PlistValue& metadata, const Account& account,
+util::Status applyPatches(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
                           const std::string& tmpPath, const std::string& destinationPath,
                           const PackageCheck& check = nullptr);
 
 // Copies every entry of `reader` raw into `writer`, in central-directory order, headers and
 // stored bytes unchanged. Failures: "failed to open raw file: %w", "failed to create raw
 // file: %w", "failed to copy file: %w" (callers add "failed to replicate zip: %w").
-util::Status replicateZip(util::zip::Reader& reader, util::zip::Writer& writer);
+util::Status replicateZip(zip::Reader& reader, zip::Writer& writer);
 
 // Whether replicateZip could copy every entry of `reader`, checked without writing: each is
 // opened raw (its local header where the directory says, with room for its data) and
-// checked as the writer's createRaw checks it (util::zip::checkRawCopy). Failures: "failed
+// checked as the writer's createRaw checks it (zip::checkRawCopy). Failures: "failed
 // to open raw file: %w", "failed to create raw file: %w", as replicateZip gives them.
-util::Status checkCopyable(util::zip::Reader& reader);
+util::Status checkCopyable(zip::Reader& reader);
 
 // Appends "iTunesMetadata.plist" (deflated, no other header field) holding `metadata` with
 // "apple-id" and "userName" set to the account's e-mail, as a binary property list.
 // An absent dictionary counts as empty. Failures: "failed to create file: %w", "failed to
 // marshal data: %w", "failed to write data: %w".
-util::Status writeMetadata(const http::PlistValue& metadata, util::zip::Writer& writer, const Account& account);
+util::Status writeMetadata(const plist::PlistValue& metadata, zip::Writer& writer, const Account& account);
 
 }  // namespace appstore

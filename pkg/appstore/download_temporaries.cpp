@@ -74,7 +74,7 @@ bool names(const std::string& path, const Descriptor& f) {
 
 // Whether the file open at f is a package that holds its sinfs.
 bool isComplete(const Descriptor& f) {
-  auto reader = util::zip::Reader::fromFd(f.fd());
+  auto reader = zip::Reader::fromFd(f.fd());
   return reader && holdsItsSinfs(*reader);
 }
 

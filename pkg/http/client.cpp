@@ -20,13 +20,13 @@ util::Result<RawRequest> newRequest(const std::string& method, const std::string
   return req;
 }
 
-util::Result<PlistValue> decodePlistBody(const std::string& body, int status) {
+util::Result<plist::PlistValue> decodePlistBody(const std::string& body, int status) {
   if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
     // Made in place: g++ 12 takes a moved-from temporary's variant for uninitialised.
-    if (status >= 300 && status < 400) return util::Result<PlistValue>(std::in_place, PlistValue::Dict{});
+    if (status >= 300 && status < 400) return util::Result<plist::PlistValue>(std::in_place, plist::PlistValue::Dict{});
     return util::fail(util::newError("empty answer"));
   }
-  return parsePlist(body, kMaxAnswerValues);
+  return plist::parsePlist(body, kMaxAnswerValues);
 }
 
 util::Status checkJsonDepth(std::string_view text, size_t maxDepth) {

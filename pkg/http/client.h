@@ -53,9 +53,9 @@ concept JsonFiltered = requires(const Request& r) {
 // The answer of the untyped client: whatever the body decoded to.
 struct Untyped {
   std::optional<nlohmann::json> Json;
-  std::optional<PlistValue> Plist;
+  std::optional<plist::PlistValue> Plist;
   static util::Result<Untyped> fromJson(const nlohmann::json& j) { return Untyped{j, std::nullopt}; }
-  static util::Result<Untyped> fromPlist(const PlistValue& v) { return Untyped{std::nullopt, v}; }
+  static util::Result<Untyped> fromPlist(const plist::PlistValue& v) { return Untyped{std::nullopt, v}; }
 };
 
 template <class R>
@@ -89,7 +89,7 @@ util::Result<RawRequest> newRequest(const std::string& method, const std::string
 // Reads the body. An empty (all white space) body is an empty dictionary in a redirect
 // (3xx, the bodiless 302 of the login) and "empty answer" in any other answer; at most
 // kMaxAnswerValues values.
-util::Result<PlistValue> decodePlistBody(const std::string& body, int status);
+util::Result<plist::PlistValue> decodePlistBody(const std::string& body, int status);
 // Refuses text whose arrays and objects nest deeper than maxDepth, without parsing it.
 util::Status checkJsonDepth(std::string_view text, size_t maxDepth);
 // Reads the body whole, through the filter when one is given.

@@ -112,7 +112,7 @@ bool validCookieValue(std::string_view value) {
   for (unsigned char ch : value)
     if (ch < 0x20 || ch == 0x7F || ch == ';') return false;
   // The jar keeps its cookies as JSON text: a value that is not UTF-8 cannot be stored.
-  return validUtf8(value);
+  return plist::validUtf8(value);
 }
 
 std::optional<Cookie> parseSetCookie(std::string_view line) {
@@ -170,7 +170,7 @@ std::optional<Cookie> parseSetCookie(std::string_view line) {
       c.SameSite = std::string(val);
     }
   }
-  if (!validUtf8(c.Path) || !validUtf8(c.Domain)) return std::nullopt;
+  if (!plist::validUtf8(c.Path) || !plist::validUtf8(c.Domain)) return std::nullopt;
   return c;
 }
 

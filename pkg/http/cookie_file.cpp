@@ -50,7 +50,7 @@ util::Result<CookieEntry> fromJson(const nlohmann::json& j) {
 bool validCookieAttribute(std::string_view text) {
   for (unsigned char ch : text)
     if (ch < 0x20 || ch == 0x7F || ch == ';') return false;
-  return validUtf8(text);
+  return plist::validUtf8(text);
 }
 
 // Whether a goes before b when cookies are evicted: an expired one first, then the one used

@@ -273,7 +273,8 @@ util::Result<std::unique_ptr<CookieFileLock>> CookieFileLock::acquire(const std:
     int fd = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) {
       const int err = errno;
-      if (util::IsLastingOpenFailure(err) && ::lstat(lockPath.c_str(), &found) == 0) return notLockFile(std::strerror(err));
+      if (util::IsLastingOpenFailure(err) && ::lstat(lockPath.c_str(), &found) == 0)
+        return notLockFile(std::strerror(err));
       return util::fail(util::errorf("cannot create lock file %q: %s", lockPath, std::strerror(err)));
     }
     if (::fstat(fd, &found) == 0 && !S_ISREG(found.st_mode)) {

@@ -1,11 +1,11 @@
 // Decoding answer records from property lists and JSON.
 //
 // An answer record R that the typed client can decode provides
-//   static util::Result<R> fromPlist(const http::PlistValue&);   // response format "xml"
+//   static util::Result<R> fromPlist(const plist::PlistValue&);   // response format "xml"
 //   static util::Result<R> fromJson(const nlohmann::json&);      // response format "json"
 // and typically fills its fields with PlistFields / JsonFields:
 //
-//   static util::Result<loginResult> fromPlist(const http::PlistValue& v) {
+//   static util::Result<loginResult> fromPlist(const plist::PlistValue& v) {
 //     loginResult r;
 //     http::PlistFields f(v);
 //     f.read("failureType", r.FailureType).read("accountInfo", r.Account);
@@ -30,7 +30,7 @@
 namespace http {
 
 template <class R>
-concept PlistDecodable = requires(const PlistValue& v) {
+concept PlistDecodable = requires(const plist::PlistValue& v) {
   { R::fromPlist(v) } -> std::same_as<util::Result<R>>;
 };
 template <class R>
@@ -57,9 +57,9 @@ const char* jsonKindName(const nlohmann::json& j);
 // or an integer), bool, PlistValue::Bytes, PlistValue::Date, PlistValue (anything),
 // PlistValue::Dict, std::vector<T>, or a record with fromPlist.
 template <class T>
-util::Result<T> plistAs(const PlistValue& v) {
-  const char* found = PlistValue::kindName(v.kind());
-  if constexpr (std::is_same_v<T, PlistValue>) {
+util::Result<T> plistAs(const plist::PlistValue& v) {
+  const char* found = plist::PlistValue::kindName(v.kind());
+  if constexpr (std::is_same_v<T, plist::PlistValue>) {
     return v;
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (auto* s = v.string()) return *s;
@@ -82,13 +82,13 @@ util::Result<T> plistAs(const PlistValue& v) {
     if (auto r = v.real()) return static_cast<T>(*r);
     if (auto i = v.integer()) return static_cast<T>(*i);
     return util::fail(detail::kindError("real", found));
-  } else if constexpr (std::is_same_v<T, PlistValue::Bytes>) {
+  } else if constexpr (std::is_same_v<T, plist::PlistValue::Bytes>) {
     if (auto* d = v.data()) return *d;
     return util::fail(detail::kindError("data", found));
-  } else if constexpr (std::is_same_v<T, PlistValue::Date>) {
+  } else if constexpr (std::is_same_v<T, plist::PlistValue::Date>) {
     if (auto d = v.date()) return *d;
     return util::fail(detail::kindError("date", found));
-  } else if constexpr (std::is_same_v<T, PlistValue::Dict>) {
+  } else if constexpr (std::is_same_v<T, plist::PlistValue::Dict>) {
     if (auto* d = v.dict()) return *d;
     return util::fail(detail::kindError("dictionary", found));
   } else if constexpr (detail::IsVector<T>::value) {
@@ -112,8 +112,8 @@ util::Result<T> plistAs(const PlistValue& v) {
 // Reads the fields of one dictionary; the first error is kept and later reads are skipped.
 class PlistFields {
  public:
-  explicit PlistFields(const PlistValue& v) : dict_(v.dict()) {
-    if (!dict_) err_ = detail::kindError("dictionary", PlistValue::kindName(v.kind()));
+  explicit PlistFields(const plist::PlistValue& v) : dict_(v.dict()) {
+    if (!dict_) err_ = detail::kindError("dictionary", plist::PlistValue::kindName(v.kind()));
   }
   template <class T>
   PlistFields& read(std::string_view key, T& out) {
@@ -138,7 +138,7 @@ class PlistFields {
   }
 
  private:
-  const PlistValue::Dict* dict_;
+  const plist::PlistValue::Dict* dict_;
   util::Error err_;
 };
 

@@ -15,7 +15,7 @@ constexpr std::string_view kHeader =
 // Text as element content. Characters that XML 1.0 cannot carry are an error; a
 // carriage return is written as a reference so that readers do not turn it into a line feed.
 util::Status escape(std::string& out, std::string_view s) {
-  if (!validUtf8(s)) return util::fail(util::newError("string is not valid UTF-8"));
+  if (!plist::validUtf8(s)) return util::fail(util::newError("string is not valid UTF-8"));
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
     switch (c) {
@@ -52,7 +52,7 @@ void element(std::string& out, const char* name, std::string_view text) {
 
 const char* base64Digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string base64(const PlistValue::Bytes& b) {
+std::string base64(const plist::PlistValue::Bytes& b) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < b.size(); i += 3) {
@@ -74,9 +74,9 @@ std::string base64(const PlistValue::Bytes& b) {
   return out;
 }
 
-util::Status write(std::string& out, const PlistValue& v, int depth) {
+util::Status write(std::string& out, const plist::PlistValue& v, int depth) {
   if (depth > 512) return util::fail(util::newError("value is nested too deeply"));
-  using K = PlistValue::Kind;
+  using K = plist::PlistValue::Kind;
   switch (v.kind()) {
     case K::String: {
       if (v.string()->empty()) {
@@ -145,7 +145,7 @@ util::Status write(std::string& out, const PlistValue& v, int depth) {
 
 }  // namespace
 
-util::Result<std::string> writeXMLPlist(const PlistValue& value) {
+util::Result<std::string> writeXMLPlist(const plist::PlistValue& value) {
   std::string out(kHeader);
   out += "<plist version=\"1.0\">";
   if (auto s = write(out, value, 0); !s) return util::fail(s.error());
@@ -154,7 +154,7 @@ util::Result<std::string> writeXMLPlist(const PlistValue& value) {
 }
 
 util::Result<std::string> XMLPayload::data() const {
-  auto out = writeXMLPlist(PlistValue(Content));
+  auto out = writeXMLPlist(plist::PlistValue(Content));
   if (!out) return util::fail(util::errorf("failed to encode plist: %w", out.error()));
   return out;
 }

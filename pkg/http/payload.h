@@ -21,15 +21,15 @@ class Payload {
 class XMLPayload : public Payload {
  public:
   XMLPayload() = default;
-  explicit XMLPayload(PlistValue::Dict content) : Content(std::move(content)) {}
+  explicit XMLPayload(plist::PlistValue::Dict content) : Content(std::move(content)) {}
 
-  PlistValue::Dict Content;
+  plist::PlistValue::Dict Content;
 
   // On failure "failed to encode plist: %w".
   util::Result<std::string> data() const override;
 };
 
 // Writes one value as an XML property-list document in the form of XMLPayload.
-util::Result<std::string> writeXMLPlist(const PlistValue& value);
+util::Result<std::string> writeXMLPlist(const plist::PlistValue& value);
 
 }  // namespace http

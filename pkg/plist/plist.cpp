@@ -16,7 +16,7 @@
 #include "pkg/plist/plist_format.h"
 #include "pkg/util/string.h"
 
-namespace http {
+namespace plist {
 
 namespace {
 
@@ -656,4 +656,4 @@ util::Result<PlistValue> parsePlist(std::string_view bytes, uint64_t maxValues) 
 
 // writeBinaryPlist: plist_binary.cpp.
 
-}  // namespace http
+}  // namespace plist

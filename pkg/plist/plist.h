@@ -14,7 +14,7 @@
 
 #include "pkg/util/error.h"
 
-namespace http {
+namespace plist {
 
 class PlistValue {
  public:
@@ -106,4 +106,4 @@ util::Result<std::string> writeBinaryPlist(const PlistValue& value);
 // True when s is valid UTF-8.
 bool validUtf8(std::string_view s);
 
-}  // namespace http
+}  // namespace plist

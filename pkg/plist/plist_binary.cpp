@@ -9,7 +9,7 @@
 #include "pkg/plist/plist.h"
 #include "pkg/plist/plist_format.h"
 
-namespace http {
+namespace plist {
 
 namespace {
 
@@ -203,4 +203,4 @@ util::Result<std::string> writeBinaryPlist(const PlistValue& value) {
   return out;
 }
 
-}  // namespace http
+}  // namespace plist

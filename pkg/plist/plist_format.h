@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace http::plist_format {
+namespace plist::plist_format {
 
 // Arrays and dictionaries nest at most this deep in every form.
 constexpr size_t kMaxDepth = 512;
@@ -36,4 +36,4 @@ inline void appendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-}  // namespace http::plist_format
+}  // namespace plist::plist_format

@@ -11,7 +11,7 @@
 #include "pkg/plist/plist.h"
 #include "pkg/plist/plist_format.h"
 
-namespace http {
+namespace plist {
 
 namespace {
 
@@ -303,4 +303,4 @@ util::Result<PlistValue> parseTextPlist(std::string_view text, uint64_t maxValue
   return TextParser(text, maxValues).document();
 }
 
-}  // namespace http
+}  // namespace plist

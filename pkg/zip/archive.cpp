@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace util::zip::detail {
+namespace zip::detail {
 
 bool pwriteAll(int fd, const char* p, size_t n, uint64_t offset) {
   size_t done = 0;
@@ -20,13 +20,13 @@ bool pwriteAll(int fd, const char* p, size_t n, uint64_t offset) {
   return true;
 }
 
-Result<size_t> readAt(int fd, char* buf, size_t size, uint64_t offset) {
+util::Result<size_t> readAt(int fd, char* buf, size_t size, uint64_t offset) {
   size_t done = 0;
   while (done < size) {
     ssize_t n = ::pread(fd, buf + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errorf("failed to read archive: %s", std::strerror(errno)));
+      return util::fail(util::errorf("failed to read archive: %s", std::strerror(errno)));
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
@@ -34,12 +34,12 @@ Result<size_t> readAt(int fd, char* buf, size_t size, uint64_t offset) {
   return done;
 }
 
-Result<std::string> readExact(int fd, size_t size, uint64_t offset) {
+util::Result<std::string> readExact(int fd, size_t size, uint64_t offset) {
   std::string buf(size, '\0');
   auto n = readAt(fd, buf.data(), size, offset);
-  if (!n) return fail(n.error());
-  if (*n != size) return fail(ErrFormat);
+  if (!n) return util::fail(n.error());
+  if (*n != size) return util::fail(ErrFormat);
   return buf;
 }
 
-}  // namespace util::zip::detail
+}  // namespace zip::detail

@@ -17,7 +17,7 @@
 #include "pkg/util/error.h"
 #include "pkg/zip/zip.h"
 
-namespace util::zip {
+namespace zip {
 
 namespace detail {
 
@@ -52,9 +52,9 @@ inline void put32(unsigned char* p, uint32_t v) {
 }
 
 // Reads exactly size bytes at offset; fewer only at the end of the file.
-Result<size_t> readAt(int fd, char* buf, size_t size, uint64_t offset);
+util::Result<size_t> readAt(int fd, char* buf, size_t size, uint64_t offset);
 // Exactly size bytes at offset; ErrFormat when the file ends first.
-Result<std::string> readExact(int fd, size_t size, uint64_t offset);
+util::Result<std::string> readExact(int fd, size_t size, uint64_t offset);
 // Writes every byte at offset; false (errno set) on failure.
 bool pwriteAll(int fd, const char* p, size_t n, uint64_t offset);
 
@@ -76,12 +76,12 @@ struct EntryReader::Archive {
 
   ~Archive() { (void)release(); }
 
-  Status release() {
+  util::Status release() {
     closed = true;
     if (ownsFd && fd >= 0) {
       int f = fd;
       fd = -1;
-      if (::close(f) != 0) return fail(errorf("failed to close archive: %s", std::strerror(errno)));
+      if (::close(f) != 0) return util::fail(util::errorf("failed to close archive: %s", std::strerror(errno)));
     }
     return {};
   }
@@ -104,4 +104,4 @@ struct EntryReader::Cursor {
   }
 };
 
-}  // namespace util::zip
+}  // namespace zip

@@ -11,7 +11,7 @@
 
 #include "pkg/zip/archive.h"
 
-namespace util::zip::detail {
+namespace zip::detail {
 
 void FdStream::flush() {
   if (pending.empty()) return;
@@ -159,12 +159,12 @@ std::string codeText(int code, int err) {
     case Z_BUF_ERROR:
       return "compressed data ends early";
     default:
-      return sprintf("error %d", code);
+      return util::sprintf("error %d", code);
   }
 }
 
-Error codeError(std::string_view what, int code, const FdStream& s) {
-  return errorf("%s: %s", what, codeText(code, s.err));
+util::Error codeError(std::string_view what, int code, const FdStream& s) {
+  return util::errorf("%s: %s", what, codeText(code, s.err));
 }
 
-}  // namespace util::zip::detail
+}  // namespace zip::detail

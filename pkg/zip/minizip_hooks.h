@@ -13,7 +13,7 @@
 
 #include "pkg/util/error.h"
 
-namespace util::zip::detail {
+namespace zip::detail {
 
 // A descriptor seen through minizip's I/O hooks: positioned reads and writes at our own
 // offset, so the descriptor's file position and its open mode (beyond access) do not matter.
@@ -57,17 +57,17 @@ zlib_filefunc64_def hooks();
 // Text for a minizip / zlib result code; an I/O failure shows the system's reason.
 std::string codeText(int code, int err);
 
-Error codeError(std::string_view what, int code, const FdStream& s);
+util::Error codeError(std::string_view what, int code, const FdStream& s);
 
 // The outcome of a minizip call on the writer: its result code, or a write that failed.
 // Pending bytes are written first, so each call's outcome is known when it returns. `what`
 // gives the text's start; it is only made on failure (a call per entry adds up).
 template <class What>
-Status writerStatus(const What& what, int code, FdStream& s) {
+util::Status writerStatus(const What& what, int code, FdStream& s) {
   s.flush();
-  if (code != ZIP_OK) return fail(codeError(what(), code, s));
-  if (s.writeFailed) return fail(errorf("%s: %s", what(), std::strerror(s.err)));
+  if (code != ZIP_OK) return util::fail(codeError(what(), code, s));
+  if (s.writeFailed) return util::fail(util::errorf("%s: %s", what(), std::strerror(s.err)));
   return {};
 }
 
-}  // namespace util::zip::detail
+}  // namespace zip::detail

@@ -13,11 +13,11 @@
 #include "pkg/zip/archive.h"
 #include "pkg/zip/minizip_hooks.h"
 
-namespace util::zip {
+namespace zip {
 
 using namespace detail;
 
-const Error ErrFormat = newError("not a valid zip archive");
+const util::Error ErrFormat = util::newError("not a valid zip archive");
 
 namespace {
 
@@ -28,12 +28,12 @@ struct Directory {
 };
 
 // Finds the end-of-central-directory record (and its Zip64 form when present).
-Result<Directory> findDirectory(int fd, uint64_t fileSize) {
-  if (fileSize < kEndLen) return fail(ErrFormat);
+util::Result<Directory> findDirectory(int fd, uint64_t fileSize) {
+  if (fileSize < kEndLen) return util::fail(ErrFormat);
   size_t span = static_cast<size_t>(std::min<uint64_t>(fileSize, kEndLen + 0xffff));
   uint64_t base = fileSize - span;
   auto tail = readExact(fd, span, base);
-  if (!tail) return fail(tail.error());
+  if (!tail) return util::fail(tail.error());
   const std::string& t = *tail;
   size_t at = std::string::npos;
   for (size_t i = span - kEndLen + 1; i-- > 0;) {
@@ -42,29 +42,29 @@ Result<Directory> findDirectory(int fd, uint64_t fileSize) {
       break;
     }
   }
-  if (at == std::string::npos) return fail(ErrFormat);
+  if (at == std::string::npos) return util::fail(ErrFormat);
   const char* e = t.data() + at;
   Directory d{le16(e + 10), le32(e + 12), le32(e + 16)};
   uint64_t endOffset = base + at;
 
   if (endOffset >= kLocator64Len) {
     auto loc = readExact(fd, kLocator64Len, endOffset - kLocator64Len);
-    if (!loc) return fail(loc.error());
+    if (!loc) return util::fail(loc.error());
     if (le32(loc->data()) == kLocator64Sig) {
       uint64_t off64 = le64(loc->data() + 8);
-      if (off64 > fileSize || fileSize - off64 < kEnd64Len) return fail(ErrFormat);
+      if (off64 > fileSize || fileSize - off64 < kEnd64Len) return util::fail(ErrFormat);
       auto rec = readExact(fd, kEnd64Len, off64);
-      if (!rec) return fail(rec.error());
-      if (le32(rec->data()) != kEnd64Sig) return fail(ErrFormat);
+      if (!rec) return util::fail(rec.error());
+      if (le32(rec->data()) != kEnd64Sig) return util::fail(ErrFormat);
       d.entries = le64(rec->data() + 32);
       d.size = le64(rec->data() + 40);
       d.offset = le64(rec->data() + 48);
       endOffset = off64;
     }
   }
-  if (d.offset > endOffset || d.size > endOffset - d.offset) return fail(ErrFormat);
+  if (d.offset > endOffset || d.size > endOffset - d.offset) return util::fail(ErrFormat);
   // A record takes at least 46 bytes: a count beyond that is no directory of this size.
-  if (d.entries > d.size / kCentralLen) return fail(ErrFormat);
+  if (d.entries > d.size / kCentralLen) return util::fail(ErrFormat);
   return d;
 }
 
@@ -125,12 +125,14 @@ EntryReader::EntryReader(EntryReader&&) noexcept = default;
 EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
 EntryReader::~EntryReader() = default;
 
-Result<size_t> EntryReader::read(char* buf, size_t size) {
-  if (!cursor_ || !archive_) return fail(newError("entry reader is empty"));
+util::Result<size_t> EntryReader::read(char* buf, size_t size) {
+  if (!cursor_ || !archive_) return util::fail(util::newError("entry reader is empty"));
   Cursor& c = *cursor_;
   if (c.finished || size == 0) return size_t{0};
-  if (archive_->closed) return fail(errorf("failed to read entry %q: zip reader is closed", entry_.name));
-  auto failed = [&](const std::string& why) { return fail(errorf("failed to read entry %q: %s", entry_.name, why)); };
+  if (archive_->closed) return util::fail(util::errorf("failed to read entry %q: zip reader is closed", entry_.name));
+  auto failed = [&](const std::string& why) {
+    return util::fail(util::errorf("failed to read entry %q: %s", entry_.name, why));
+  };
   const int fd = archive_->fd;
   const uint64_t stored = entry_.compressedSize;
   size = std::min<size_t>(size, 1u << 30);
@@ -139,7 +141,7 @@ Result<size_t> EntryReader::read(char* buf, size_t size) {
   // size fails as soon as one byte more turns up (a small entry cannot inflate without bound).
   const uint64_t announced = raw_ ? stored : entry_.uncompressedSize;
   const size_t want = static_cast<size_t>(std::min<uint64_t>(size, announced - c.handedOut));
-  auto tooLong = [&] { return failed(sprintf("its data goes on past the announced %d bytes", announced)); };
+  auto tooLong = [&] { return failed(util::sprintf("its data goes on past the announced %d bytes", announced)); };
 
   size_t n = 0;
   if (!c.inflating) {
@@ -149,14 +151,14 @@ Result<size_t> EntryReader::read(char* buf, size_t size) {
     if (take > 0) {
       auto got = readAt(fd, buf, take, c.dataOffset + c.readStored);
       if (!got) return failed(got.error().text());
-      if (*got < take) return failed(sprintf("the archive ends inside the entry's data"));
+      if (*got < take) return failed(util::sprintf("the archive ends inside the entry's data"));
       n = *got;
       c.readStored += n;
       if (!raw_) c.crc = static_cast<uint32_t>(crc32(c.crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n)));
     }
   } else {
     // Inflates into out, at most cap bytes; the count produced.
-    auto inflateInto = [&](char* out, size_t cap) -> Result<size_t> {
+    auto inflateInto = [&](char* out, size_t cap) -> util::Result<size_t> {
       c.z.next_out = reinterpret_cast<Bytef*>(out);
       c.z.avail_out = static_cast<uInt>(cap);
       while (c.z.avail_out > 0 && !c.streamEnd) {
@@ -184,13 +186,13 @@ Result<size_t> EntryReader::read(char* buf, size_t size) {
     };
     if (want > 0) {
       auto got = inflateInto(buf, want);
-      if (!got) return fail(got.error());
+      if (!got) return util::fail(got.error());
       n = *got;
       c.crc = static_cast<uint32_t>(crc32(c.crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n)));
     } else if (!c.streamEnd) {
       char extra;
       auto got = inflateInto(&extra, 1);
-      if (!got) return fail(got.error());
+      if (!got) return util::fail(got.error());
       if (*got > 0) return tooLong();
     }
   }
@@ -198,18 +200,18 @@ Result<size_t> EntryReader::read(char* buf, size_t size) {
   if (n > 0) return n;
 
   c.finished = true;
-  if (c.handedOut != announced) return failed(sprintf("it ends after %d of %d bytes", c.handedOut, announced));
+  if (c.handedOut != announced) return failed(util::sprintf("it ends after %d of %d bytes", c.handedOut, announced));
   if (!raw_ && c.crc != entry_.crc32) return failed("checksum mismatch");
   return size_t{0};
 }
 
-Result<std::string> EntryReader::readAll() {
+util::Result<std::string> EntryReader::readAll() {
   std::string out;
   if (!raw_) out.reserve(static_cast<size_t>(std::min<uint64_t>(entry_.uncompressedSize, 1u << 26)));
   std::vector<char> buf(kChunk);
   for (;;) {
     auto n = read(buf.data(), buf.size());
-    if (!n) return fail(n.error());
+    if (!n) return util::fail(n.error());
     if (*n == 0) return out;
     out.append(buf.data(), *n);
   }
@@ -222,9 +224,9 @@ Reader::~Reader() {
   if (archive_) (void)archive_->release();
 }
 
-Result<Reader> Reader::openFile(const std::string& path) {
+util::Result<Reader> Reader::openFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errorf("open %s: %s", path, std::strerror(errno)));
+  if (fd < 0) return util::fail(util::errorf("open %s: %s", path, std::strerror(errno)));
   auto r = fromFd(fd);
   if (!r) {
     ::close(fd);
@@ -243,14 +245,14 @@ struct LocalHeader {
 };
 
 // Entry `index`'s local header; the error text says why there is none.
-Result<LocalHeader> readLocalHeader(const EntryReader::Archive& a, size_t index) {
+util::Result<LocalHeader> readLocalHeader(const EntryReader::Archive& a, size_t index) {
   const uint64_t off = a.offsets[index];
   auto head = readExact(a.fd, kLocalLen, off);
-  if (!head) return fail(util::is(head.error(), ErrFormat) ? newError("no local header") : head.error());
-  if (le32(head->data()) != kLocalSig) return fail(newError("no local header"));
+  if (!head) return util::fail(util::is(head.error(), ErrFormat) ? util::newError("no local header") : head.error());
+  if (le32(head->data()) != kLocalSig) return util::fail(util::newError("no local header"));
   const size_t nameLen = le16(head->data() + 26), extraLen = le16(head->data() + 28);
   auto rest = readExact(a.fd, nameLen + extraLen, off + kLocalLen);
-  if (!rest) return fail(util::is(rest.error(), ErrFormat) ? newError("no local header") : rest.error());
+  if (!rest) return util::fail(util::is(rest.error(), ErrFormat) ? util::newError("no local header") : rest.error());
   return LocalHeader{std::move(*head) + *rest, nameLen, off + kLocalLen + nameLen + extraLen};
 }
 
@@ -261,7 +263,7 @@ Result<LocalHeader> readLocalHeader(const EntryReader::Archive& a, size_t index)
 // here for every entry; the exact end, which needs the local header's own name and extra
 // lengths, when an entry is opened (and here for the last one, which the central directory
 // follows).
-Status placeEntries(EntryReader::Archive& a) {
+util::Status placeEntries(EntryReader::Archive& a) {
   const size_t n = a.entries.size();
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = i;
@@ -271,31 +273,31 @@ Status placeEntries(EntryReader::Archive& a) {
     const size_t i = order[k];
     const uint64_t limit = k + 1 < n ? a.offsets[order[k + 1]] : a.directoryOffset;
     const uint64_t start = a.offsets[i], stored = a.entries[i].compressedSize;
-    if (start > limit || limit - start < kLocalLen || limit - start - kLocalLen < stored) return fail(ErrFormat);
+    if (start > limit || limit - start < kLocalLen || limit - start - kLocalLen < stored) return util::fail(ErrFormat);
     a.limits[i] = limit;
   }
   if (n == 0) return {};
   // Without a local header the last entry fails when it is opened.
   const size_t last = order.back();
   auto head = readLocalHeader(a, last);
-  if (head && head->dataOffset + a.entries[last].compressedSize > a.limits[last]) return fail(ErrFormat);
+  if (head && head->dataOffset + a.entries[last].compressedSize > a.limits[last]) return util::fail(ErrFormat);
   return {};
 }
 
 }  // namespace
 
-Result<Reader> Reader::fromFd(int fd) {
+util::Result<Reader> Reader::fromFd(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errorf("failed to read archive: %s", std::strerror(errno)));
-  if (S_ISDIR(st.st_mode)) return fail(errorf("failed to read archive: %s", std::strerror(EISDIR)));
+  if (::fstat(fd, &st) != 0) return util::fail(util::errorf("failed to read archive: %s", std::strerror(errno)));
+  if (S_ISDIR(st.st_mode)) return util::fail(util::errorf("failed to read archive: %s", std::strerror(EISDIR)));
   auto a = std::make_shared<EntryReader::Archive>();
   a->fd = fd;
   a->fileSize = static_cast<uint64_t>(st.st_size);
 
   auto dir = findDirectory(fd, a->fileSize);
-  if (!dir) return fail(dir.error());
+  if (!dir) return util::fail(dir.error());
   auto cd = readExact(fd, static_cast<size_t>(dir->size), dir->offset);
-  if (!cd) return fail(cd.error());
+  if (!cd) return util::fail(cd.error());
   const std::string& b = *cd;
 
   // Every record the directory's size holds: the count of the end record is only checked
@@ -303,10 +305,10 @@ Result<Reader> Reader::fromFd(int fd) {
   size_t p = 0;
   a->entries.reserve(static_cast<size_t>(dir->entries));
   while (p < b.size()) {
-    if (b.size() - p < kCentralLen || le32(b.data() + p) != kCentralSig) return fail(ErrFormat);
+    if (b.size() - p < kCentralLen || le32(b.data() + p) != kCentralSig) return util::fail(ErrFormat);
     const char* h = b.data() + p;
     size_t nameLen = le16(h + 28), extraLen = le16(h + 30), commentLen = le16(h + 32);
-    if (b.size() - p - kCentralLen < nameLen + extraLen + commentLen) return fail(ErrFormat);
+    if (b.size() - p - kCentralLen < nameLen + extraLen + commentLen) return util::fail(ErrFormat);
     Entry e;
     e.versionMadeBy = le16(h + 4);
     e.versionNeeded = le16(h + 6);
@@ -323,16 +325,16 @@ Result<Reader> Reader::fromFd(int fd) {
     e.name.assign(v, nameLen);
     e.centralExtra.assign(v + nameLen, extraLen);
     e.comment.assign(v + nameLen + extraLen, commentLen);
-    if (!applyZip64(e.centralExtra, e, offset) || offset > a->fileSize) return fail(ErrFormat);
+    if (!applyZip64(e.centralExtra, e, offset) || offset > a->fileSize) return util::fail(ErrFormat);
     a->entries.push_back(std::move(e));
     a->offsets.push_back(offset);
     p += kCentralLen + nameLen + extraLen + commentLen;
   }
   // Fewer records than the end record counts: entries are missing.
-  if (a->entries.size() < dir->entries) return fail(ErrFormat);
+  if (a->entries.size() < dir->entries) return util::fail(ErrFormat);
   a->directoryOffset = dir->offset;
   a->directorySize = dir->size;
-  if (auto ok = placeEntries(*a); !ok) return fail(ok.error());
+  if (auto ok = placeEntries(*a); !ok) return util::fail(ok.error());
   return Reader(std::move(a));
 }
 
@@ -341,18 +343,21 @@ const std::vector<Entry>& Reader::entries() const {
   return archive_ ? archive_->entries : none;
 }
 
-Result<EntryReader> Reader::openEntry(size_t index) { return open(index, false); }
-Result<EntryReader> Reader::openRaw(size_t index) { return open(index, true); }
+util::Result<EntryReader> Reader::openEntry(size_t index) { return open(index, false); }
+util::Result<EntryReader> Reader::openRaw(size_t index) { return open(index, true); }
 
-Result<EntryReader> Reader::open(size_t index, bool raw) {
-  if (!archive_ || archive_->closed) return fail(newError("zip reader is closed"));
+util::Result<EntryReader> Reader::open(size_t index, bool raw) {
+  if (!archive_ || archive_->closed) return util::fail(util::newError("zip reader is closed"));
   auto& a = *archive_;
-  if (index >= a.entries.size()) return fail(errorf("entry %d out of range (%d entries)", index, a.entries.size()));
+  if (index >= a.entries.size())
+    return util::fail(util::errorf("entry %d out of range (%d entries)", index, a.entries.size()));
   const Entry& e = a.entries[index];
-  auto failed = [&](const std::string& why) { return fail(errorf("failed to open entry %q: %s", e.name, why)); };
+  auto failed = [&](const std::string& why) {
+    return util::fail(util::errorf("failed to open entry %q: %s", e.name, why));
+  };
   if (!raw && (e.flags & 0x0001) != 0) return failed("it is encrypted");
   if (!raw && e.method != 0 && e.method != Z_DEFLATED)
-    return failed(sprintf("compression method %d is not supported", e.method));
+    return failed(util::sprintf("compression method %d is not supported", e.method));
 
   auto head = readLocalHeader(a, index);
   if (!head) return failed(head.error().text());
@@ -379,9 +384,9 @@ void Reader::dropPagesOnceCopied() {
   if (archive_) archive_->dropCopied = true;
 }
 
-Status Reader::close() {
+util::Status Reader::close() {
   if (!archive_) return {};
   return archive_->release();
 }
 
-}  // namespace util::zip
+}  // namespace zip

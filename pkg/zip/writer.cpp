@@ -18,7 +18,7 @@
 #include "pkg/zip/archive.h"
 #include "pkg/zip/minizip_hooks.h"
 
-namespace util::zip {
+namespace zip {
 
 using namespace detail;
 
@@ -81,17 +81,17 @@ tm_zip zeroDate() {
 
 }  // namespace
 
-Status checkEntryName(const std::string& name) {
-  if (hasNul(name)) return fail(errorf("entry %q: a name with a NUL byte cannot be written", name));
-  if (name.size() > 0xffff) return fail(errorf("an entry name of %d bytes cannot be written", name.size()));
+util::Status checkEntryName(const std::string& name) {
+  if (hasNul(name)) return util::fail(util::errorf("entry %q: a name with a NUL byte cannot be written", name));
+  if (name.size() > 0xffff) return util::fail(util::errorf("an entry name of %d bytes cannot be written", name.size()));
   return {};
 }
 
-Status checkRawCopy(const Entry& e) {
+util::Status checkRawCopy(const Entry& e) {
   if (hasNul(e.name) || hasNul(e.comment))
-    return fail(errorf("entry %q: a name or comment with a NUL byte cannot be written", e.name));
+    return util::fail(util::errorf("entry %q: a name or comment with a NUL byte cannot be written", e.name));
   if (e.method != 0 && e.method != Z_DEFLATED)
-    return fail(errorf("entry %q: compression method %d cannot be copied", e.name, e.method));
+    return util::fail(util::errorf("entry %q: compression method %d cannot be copied", e.name, e.method));
   return {};
 }
 
@@ -176,25 +176,26 @@ Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
 
-Result<Writer> Writer::onFd(int fd) { return start(fd, 0, std::string(), 0); }
+util::Result<Writer> Writer::onFd(int fd) { return start(fd, 0, std::string(), 0); }
 
-Result<Writer> Writer::appendingTo(const Reader& reader) {
+util::Result<Writer> Writer::appendingTo(const Reader& reader) {
   if (!reader.archive_ || reader.archive_->closed)
-    return fail(newError("failed to start zip writer: zip reader is closed"));
+    return util::fail(util::newError("failed to start zip writer: zip reader is closed"));
   const EntryReader::Archive& a = *reader.archive_;
   // The directory's records, which the new entries are written over.
   auto kept = readExact(a.fd, static_cast<size_t>(a.directorySize), a.directoryOffset);
-  if (!kept) return fail(errorf("failed to start zip writer: %w", kept.error()));
+  if (!kept) return util::fail(util::errorf("failed to start zip writer: %w", kept.error()));
   return start(a.fd, a.directoryOffset, std::move(*kept), a.entries.size());
 }
 
 // A writer whose entries start at offset `at`, and whose central directory starts with the
 // records `kept` (keptCount of them).
-Result<Writer> Writer::start(int fd, uint64_t at, std::string kept, uint64_t keptCount) {
+util::Result<Writer> Writer::start(int fd, uint64_t at, std::string kept, uint64_t keptCount) {
   int fl = ::fcntl(fd, F_GETFL);
-  if (fl < 0) return fail(errorf("failed to start zip writer: %s", std::strerror(errno)));
-  if ((fl & O_ACCMODE) == O_RDONLY) return fail(newError("failed to start zip writer: file is not open for writing"));
-  if ((fl & O_APPEND) != 0) return fail(newError("failed to start zip writer: file is open for appending"));
+  if (fl < 0) return util::fail(util::errorf("failed to start zip writer: %s", std::strerror(errno)));
+  if ((fl & O_ACCMODE) == O_RDONLY)
+    return util::fail(util::newError("failed to start zip writer: file is not open for writing"));
+  if ((fl & O_APPEND) != 0) return util::fail(util::newError("failed to start zip writer: file is open for appending"));
   auto impl = std::make_unique<Impl>();
   impl->stream.fd = fd;
   impl->stream.pos = impl->stream.end = at;
@@ -203,15 +204,15 @@ Result<Writer> Writer::start(int fd, uint64_t at, std::string kept, uint64_t kep
   // minizip takes the position it starts at for the archive's start, and writes the
   // offsets of its entries from the file's start (nothing is added to them).
   impl->zf = zipOpen2_64(&impl->stream, APPEND_STATUS_CREATE, nullptr, &impl->funcs);
-  if (impl->zf == nullptr) return fail(newError("failed to start zip writer"));
+  if (impl->zf == nullptr) return util::fail(util::newError("failed to start zip writer"));
   return Writer(std::move(impl));
 }
 
-Status Writer::closeCurrent() {
+util::Status Writer::closeCurrent() {
   Impl& w = *impl_;
   if (!w.entryOpen) return {};
   w.entryOpen = false;
-  auto what = [&] { return sprintf("failed to close entry %q", w.entryName); };
+  auto what = [&] { return util::sprintf("failed to close entry %q", w.entryName); };
   if (w.entryRaw) {
     const bool direct = std::exchange(w.rawDirect, false);
     const bool inRun = std::exchange(w.headerInRun, false);
@@ -219,7 +220,7 @@ Status Writer::closeCurrent() {
       // Closed all the same so that minizip's state stays consistent; the entry is bad.
       zipCloseFileInZipRaw64(w.zf, w.rawUncompressed, w.rawCrc);
       w.stream.release(true);
-      return fail(errorf("%s: wrote %d of %d stored bytes", what(), w.rawWritten, w.rawExpected));
+      return util::fail(util::errorf("%s: wrote %d of %d stored bytes", what(), w.rawWritten, w.rawExpected));
     }
     // minizip writes the CRC-32 and the sizes into the local header (held back, when it is).
     auto closed = writerStatus(what, zipCloseFileInZipRaw64(w.zf, w.rawUncompressed, w.rawCrc), w.stream);
@@ -231,7 +232,7 @@ Status Writer::closeCurrent() {
         std::memcpy(w.stream.held.data() + 18, v, 4);
       } else if (::pwrite(w.stream.fd, v, 4, static_cast<off_t>(r.localOffset + 18)) != 4) {
         w.stream.release(true);
-        return fail(errorf("%s: %s", what(), std::strerror(errno)));
+        return util::fail(util::errorf("%s: %s", what(), std::strerror(errno)));
       }
       r.patchCompressedSize = true;
     }
@@ -252,10 +253,10 @@ Status Writer::closeCurrent() {
   return writerStatus(what, zipCloseFileInZip(w.zf), w.stream);
 }
 
-Status Writer::createRaw(const EntryReader& source) {
-  if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
+util::Status Writer::createRaw(const EntryReader& source) {
+  if (!impl_ || impl_->zf == nullptr) return util::fail(util::newError("zip writer is finished"));
   const Entry& e = source.entry();
-  if (!source.raw()) return fail(errorf("entry %q was not opened raw", e.name));
+  if (!source.raw()) return util::fail(util::errorf("entry %q was not opened raw", e.name));
   if (auto ok = checkRawCopy(e); !ok) return ok;
   if (auto ok = closeCurrent(); !ok) return ok;
 
@@ -288,7 +289,7 @@ Status Writer::createRaw(const EntryReader& source) {
                                    Z_DEFAULT_STRATEGY, nullptr, 0, e.versionMadeBy, flags, zip64);
   w.stream.growing = false;
   if (rc != ZIP_OK) w.stream.release(true);
-  if (auto ok = writerStatus([&] { return sprintf("failed to create entry %q", e.name); }, rc, w.stream); !ok)
+  if (auto ok = writerStatus([&] { return util::sprintf("failed to create entry %q", e.name); }, rc, w.stream); !ok)
     return ok;
   w.records.push_back({localOffset, e.compressedSize, e.uncompressedSize,
                        46 + e.name.size() + central.size() + e.comment.size(), e.versionMadeBy, false, e.name});
@@ -302,8 +303,8 @@ Status Writer::createRaw(const EntryReader& source) {
   return {};
 }
 
-Status Writer::create(const std::string& name) {
-  if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
+util::Status Writer::create(const std::string& name) {
+  if (!impl_ || impl_->zf == nullptr) return util::fail(util::newError("zip writer is finished"));
   if (auto ok = checkEntryName(name); !ok) return ok;
   if (auto ok = closeCurrent(); !ok) return ok;
   if (auto ok = flushRun(); !ok) return ok;
@@ -315,7 +316,8 @@ Status Writer::create(const std::string& name) {
   int rc = zipOpenNewFileInZip4_64(w.zf, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                    Z_DEFAULT_COMPRESSION, /*raw=*/0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
                                    nullptr, 0, kNewEntryVersionMadeBy, 0, /*zip64=*/0);
-  if (auto ok = writerStatus([&] { return sprintf("failed to create entry %q", name); }, rc, w.stream); !ok) return ok;
+  if (auto ok = writerStatus([&] { return util::sprintf("failed to create entry %q", name); }, rc, w.stream); !ok)
+    return ok;
   // Sizes stay below 4 GiB here (no Zip64 in the local header); only the offset can need Zip64.
   w.records.push_back(
       {localOffset, 0, 0, 46 + name.size(), static_cast<uint16_t>(kNewEntryVersionMadeBy), false, name});
@@ -325,15 +327,16 @@ Status Writer::create(const std::string& name) {
   return {};
 }
 
-Status Writer::write(std::string_view data) {
-  if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
+util::Status Writer::write(std::string_view data) {
+  if (!impl_ || impl_->zf == nullptr) return util::fail(util::newError("zip writer is finished"));
   Impl& w = *impl_;
-  if (!w.entryOpen) return fail(newError("no zip entry is open for writing"));
+  if (!w.entryOpen) return util::fail(util::newError("no zip entry is open for writing"));
   if (auto ok = flushRun(); !ok) return ok;
   while (!data.empty()) {
     unsigned n = static_cast<unsigned>(std::min<size_t>(data.size(), 1u << 30));
     int rc = zipWriteInFileInZip(w.zf, data.data(), n);
-    if (auto ok = writerStatus([&] { return sprintf("failed to write entry %q", w.entryName); }, rc, w.stream); !ok)
+    if (auto ok = writerStatus([&] { return util::sprintf("failed to write entry %q", w.entryName); }, rc, w.stream);
+        !ok)
       return ok;
     if (w.entryRaw) w.rawWritten += n;
     data.remove_prefix(n);
@@ -341,15 +344,15 @@ Status Writer::write(std::string_view data) {
   return {};
 }
 
-Status Writer::writeFrom(EntryReader& source) {
-  if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
+util::Status Writer::writeFrom(EntryReader& source) {
+  if (!impl_ || impl_->zf == nullptr) return util::fail(util::newError("zip writer is finished"));
   if (impl_->entryOpen && impl_->entryRaw != source.raw())
-    return fail(errorf("entry %q: stored and decompressed bytes cannot be mixed", source.entry().name));
+    return util::fail(util::errorf("entry %q: stored and decompressed bytes cannot be mixed", source.entry().name));
   if (auto copied = copyRawDirect(source)) return *copied;
   std::vector<char> buf(kChunk);
   for (;;) {
     auto n = source.read(buf.data(), buf.size());
-    if (!n) return fail(n.error());
+    if (!n) return util::fail(n.error());
     if (*n == 0) return {};
     if (auto ok = write(std::string_view(buf.data(), *n)); !ok) return ok;
   }
@@ -361,7 +364,7 @@ Status Writer::writeFrom(EntryReader& source) {
 // nothing yet; nullopt when the chunked path must do it. The bytes join the run (with the
 // local header, when it comes out as the source stores it) and are copied when the run
 // ends (flushRun).
-std::optional<Status> Writer::copyRawDirect(EntryReader& source) {
+std::optional<util::Status> Writer::copyRawDirect(EntryReader& source) {
   Impl& w = *impl_;
   if (!w.entryOpen || !w.entryRaw || w.rawWritten != 0 || w.stream.writeFailed || !source.raw_ || !source.cursor_ ||
       !source.archive_ || source.archive_->closed)
@@ -405,13 +408,13 @@ std::optional<Status> Writer::copyRawDirect(EntryReader& source) {
   w.rawDirect = true;
   c.readStored = c.handedOut = size;
   c.finished = true;
-  return Status{};
+  return util::Status{};
 }
 
 // Copies the run in large calls: in the kernel (copy_file_range) where the two files allow it,
 // else through a buffer. A failure names the entry whose bytes it met and leaves the
 // writer failed: every later call reports it.
-Status Writer::flushRun() {
+util::Status Writer::flushRun() {
   Impl& w = *impl_;
   if (w.run.length == 0) return {};
   const Impl::Run r = std::exchange(w.run, Impl::Run{});
@@ -426,7 +429,7 @@ Status Writer::flushRun() {
       w.stream.err = err;
       w.stream.writeFailed = true;
     }
-    return fail(errorf("failed to %s entry %q: %s", what, nameAt(r.to + done), why));
+    return util::fail(util::errorf("failed to %s entry %q: %s", what, nameAt(r.to + done), why));
   };
   w.stream.flush();
   if (w.stream.writeFailed) return failed("write", 0, std::strerror(w.stream.err), w.stream.err);
@@ -472,15 +475,15 @@ Status Writer::flushRun() {
   return {};
 }
 
-Status Writer::flush() {
-  if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
+util::Status Writer::flush() {
+  if (!impl_ || impl_->zf == nullptr) return util::fail(util::newError("zip writer is finished"));
   return flushRun();
 }
 
-Status Writer::finish() {
-  if (!impl_ || impl_->zf == nullptr) return fail(newError("zip writer is finished"));
+util::Status Writer::finish() {
+  if (!impl_ || impl_->zf == nullptr) return util::fail(util::newError("zip writer is finished"));
   Impl& w = *impl_;
-  Status current = closeCurrent();
+  util::Status current = closeCurrent();
   if (current) current = flushRun();
   zipFile zf = w.zf;
   w.zf = nullptr;
@@ -496,7 +499,7 @@ Status Writer::finish() {
     if (w.stream.writeFailed || !pwriteAll(w.stream.fd, w.keptDirectory.data(), w.keptDirectory.size(), directory)) {
       w.stream.discard = true;
       zipClose(zf, nullptr);
-      return fail(errorf("failed to write central directory: %s", std::strerror(errno)));
+      return util::fail(util::errorf("failed to write central directory: %s", std::strerror(errno)));
     }
     w.stream.pos += w.keptDirectory.size();
     w.stream.end = std::max(w.stream.end, w.stream.pos);
@@ -511,14 +514,14 @@ Status Writer::finish() {
       const unsigned char v[2] = {static_cast<unsigned char>(r.versionMadeBy & 0xff),
                                   static_cast<unsigned char>(r.versionMadeBy >> 8)};
       if (::pwrite(w.stream.fd, v, 2, static_cast<off_t>(at + 4)) != 2)
-        return fail(errorf("failed to write central directory: %s", std::strerror(errno)));
+        return util::fail(util::errorf("failed to write central directory: %s", std::strerror(errno)));
       zip64 += 4;
     }
     if (r.patchCompressedSize) {
       unsigned char v[4];
       put32(v, static_cast<uint32_t>(r.compressedSize));
       if (::pwrite(w.stream.fd, v, 4, static_cast<off_t>(at + 20)) != 4)
-        return fail(errorf("failed to write central directory: %s", std::strerror(errno)));
+        return util::fail(util::errorf("failed to write central directory: %s", std::strerror(errno)));
     }
     at += r.fixedLength + zip64;
   }
@@ -526,15 +529,16 @@ Status Writer::finish() {
   // record below 4 GiB: ours replace them.
   const std::string end = endRecords(w.keptCount + w.records.size(), at - directory, directory);
   if (!pwriteAll(w.stream.fd, end.data(), end.size(), at))
-    return fail(errorf("failed to write central directory: %s", std::strerror(errno)));
+    return util::fail(util::errorf("failed to write central directory: %s", std::strerror(errno)));
   w.stream.end = at + end.size();
   struct stat st {};
-  if (::fstat(w.stream.fd, &st) != 0) return fail(errorf("failed to finish archive: %s", std::strerror(errno)));
+  if (::fstat(w.stream.fd, &st) != 0)
+    return util::fail(util::errorf("failed to finish archive: %s", std::strerror(errno)));
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > w.stream.end) {
     if (::ftruncate(w.stream.fd, static_cast<off_t>(w.stream.end)) != 0)
-      return fail(errorf("failed to finish archive: %s", std::strerror(errno)));
+      return util::fail(util::errorf("failed to finish archive: %s", std::strerror(errno)));
   }
   return {};
 }
 
-}  // namespace util::zip
+}  // namespace zip

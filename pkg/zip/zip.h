@@ -25,10 +25,10 @@
 
 #include "pkg/util/error.h"
 
-namespace util::zip {
+namespace zip {
 
 // The file is not a ZIP archive (or its central directory cannot be read).
-extern const Error ErrFormat;
+extern const util::Error ErrFormat;
 
 // One entry as the central directory records it.
 struct Entry {
@@ -66,9 +66,9 @@ class EntryReader {
   // the central directory announces: data that goes on past it fails as soon as the first
   // byte too many turns up. Data that ends before that size, or decompressed bytes whose
   // CRC-32 does not match, fail at the end.
-  Result<size_t> read(char* buf, size_t size);
+  util::Result<size_t> read(char* buf, size_t size);
   // Reads what is left of the entry into memory.
-  Result<std::string> readAll();
+  util::Result<std::string> readAll();
 
   // The open archive that the Reader and its entry readers share (opaque).
   struct Archive;
@@ -98,10 +98,10 @@ class Reader {
   // runs past the field's end or a Zip64 block without a value that a saturated field of the
   // record needs; an overlap or such a block that only the entry's local header shows fails
   // when that entry is opened.
-  static Result<Reader> openFile(const std::string& path);
+  static util::Result<Reader> openFile(const std::string& path);
   // Reads the archive on an open, readable and seekable descriptor, which stays the
   // caller's: it is not closed by the reader and must outlive it.
-  static Result<Reader> fromFd(int fd);
+  static util::Result<Reader> fromFd(int fd);
 
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;
@@ -111,9 +111,9 @@ class Reader {
   const std::vector<Entry>& entries() const;
 
   // Opens entry `index` for its decompressed bytes (stored or deflated entries).
-  Result<EntryReader> openEntry(size_t index);
+  util::Result<EntryReader> openEntry(size_t index);
   // Opens entry `index` for its stored (compressed) bytes, as Writer::createRaw needs.
-  Result<EntryReader> openRaw(size_t index);
+  util::Result<EntryReader> openRaw(size_t index);
 
   // For an archive whose file is about to be replaced: a Writer that copies its raw
   // entries then has the kernel drop each copied range from the page cache as it goes, so
@@ -124,12 +124,12 @@ class Reader {
 
   // Releases the archive (and closes the file when the reader owns it); entry readers
   // still open fail from then on. Idempotent.
-  Status close();
+  util::Status close();
 
  private:
   friend class Writer;  // appends to the archive (Writer::appendingTo)
   explicit Reader(std::shared_ptr<EntryReader::Archive> archive);
-  Result<EntryReader> open(size_t index, bool raw);
+  util::Result<EntryReader> open(size_t index, bool raw);
 
   std::shared_ptr<EntryReader::Archive> archive_;
 };
@@ -138,7 +138,7 @@ class Writer {
  public:
   // Writes an archive through an open, writable and seekable descriptor from offset 0.
   // The descriptor stays the caller's; finish() and the destructor never close it.
-  static Result<Writer> onFd(int fd);
+  static util::Result<Writer> onFd(int fd);
   // Adds entries to the archive that `reader` reads, in its own file, which the reader's
   // descriptor must have open for reading and writing: the new entries are written where
   // the central directory starts, and finish() writes that directory again, its records as
@@ -146,7 +146,7 @@ class Writer {
   // entries and their local headers are not touched; its comment is dropped. The reader
   // may be closed once this returns. Until finish() succeeds the file is no archive: meant
   // for a file that nobody else sees meanwhile (a download not yet in place).
-  static Result<Writer> appendingTo(const Reader& reader);
+  static util::Result<Writer> appendingTo(const Reader& reader);
 
   Writer(Writer&&) noexcept;
   Writer& operator=(Writer&&) noexcept;
@@ -160,13 +160,13 @@ class Writer {
   // and attributes. "Version needed" becomes 20 (45 with Zip64). `source` must have been
   // opened with Reader::openRaw. What checkRawCopy refuses is refused before anything is
   // written.
-  Status createRaw(const EntryReader& source);
+  util::Status createRaw(const EntryReader& source);
   // Starts a new deflated entry with only a name: zero date and time, no extra field,
   // no comment, no attributes. Its content must stay below 4 GiB. What checkEntryName
   // refuses is refused before anything is written.
-  Status create(const std::string& name);
+  util::Status create(const std::string& name);
   // Appends bytes to the current entry (stored bytes for a raw entry).
-  Status write(std::string_view data);
+  util::Status write(std::string_view data);
   // Appends everything left in `source` to the current entry, chunk by chunk. A raw
   // entry takes a raw source, a new entry a decompressed one.
   //
@@ -179,21 +179,21 @@ class Writer {
   // create(), write() and finish(); that call reports a failed copy, naming the entry whose
   // bytes it met, and the writer fails from then on. The source's Reader must stay open
   // until then.
-  Status writeFrom(EntryReader& source);
+  util::Status writeFrom(EntryReader& source);
   // Copies what writeFrom holds back (see there).
-  Status flush();
+  util::Status flush();
 
   // Closes the current entry, writes the central directory and cuts the file at the
   // archive's end, so no bytes of an earlier, longer file stay behind it.
-  Status finish();
+  util::Status finish();
 
  private:
   struct Impl;
   explicit Writer(std::unique_ptr<Impl> impl);
-  static Result<Writer> start(int fd, uint64_t at, std::string kept, uint64_t keptCount);
-  Status closeCurrent();
-  std::optional<Status> copyRawDirect(EntryReader& source);
-  Status flushRun();
+  static util::Result<Writer> start(int fd, uint64_t at, std::string kept, uint64_t keptCount);
+  util::Status closeCurrent();
+  std::optional<util::Status> copyRawDirect(EntryReader& source);
+  util::Status flushRun();
 
   std::unique_ptr<Impl> impl_;
 };
@@ -201,16 +201,16 @@ class Writer {
 // Whether Writer::create can start an entry of that name: a NUL byte would cut it, and its
 // header holds at most 65,535 bytes of it. Failures: "entry %q: a name with a NUL byte cannot
 // be written", "an entry name of %d bytes cannot be written" (create's own).
-Status checkEntryName(const std::string& name);
+util::Status checkEntryName(const std::string& name);
 
 // Whether Writer::createRaw can copy the entry: stored and deflated are the only methods
 // minizip writes, and a name or comment with a NUL byte would be cut. Failures: "entry %q: a
 // name or comment with a NUL byte cannot be written", "entry %q: compression method %d
 // cannot be copied" (createRaw's own).
-Status checkRawCopy(const Entry& entry);
+util::Status checkRawCopy(const Entry& entry);
 
 // The extra field without its Zip64 blocks (header id 0x0001). Bytes after a block
 // whose length runs past the end are kept as they are.
 std::string stripZip64Extra(std::string_view extra);
 
-}  // namespace util::zip
+}  // namespace zip

@@ -82,7 +82,7 @@ Entries packageEntries(const std::string& version) {
 ::testing::AssertionResult writePackage(const std::string& path, const Entries& entries) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return ::testing::AssertionFailure() << "cannot create " << path;
-  auto w = util::zip::Writer::onFd(fd);
+  auto w = zip::Writer::onFd(fd);
   bool ok = bool(w);
   for (const auto& [name, data] : entries) ok = ok && w->create(name) && w->write(data);
   ok = ok && w->finish();

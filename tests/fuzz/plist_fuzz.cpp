@@ -14,8 +14,8 @@ namespace {
 // the binary form allowed to be one microsecond short: libplist 2.2 hands out a binary date's
 // seconds and microseconds cut from its double, not rounded, so an exact microsecond can come
 // back as the one below it (the double written is the nearest to the date).
-bool same(const http::PlistValue& v, const http::PlistValue& back) {
-  using Kind = http::PlistValue::Kind;
+bool same(const plist::PlistValue& v, const plist::PlistValue& back) {
+  using Kind = plist::PlistValue::Kind;
   if (v.kind() != back.kind()) return false;
   switch (v.kind()) {
     case Kind::Date: {
@@ -43,11 +43,11 @@ bool same(const http::PlistValue& v, const http::PlistValue& back) {
   }
 }
 
-void roundTrip(const http::PlistValue& v) {
+void roundTrip(const plist::PlistValue& v) {
   (void)v.toText();
-  auto written = http::writeBinaryPlist(v);
+  auto written = plist::writeBinaryPlist(v);
   if (!written) return;  // strings that are not UTF-8 (the text form keeps any byte)
-  auto back = http::parsePlist(*written);
+  auto back = plist::parsePlist(*written);
   // Written whole but refused when read, as libplist cannot hold them: a key with a NUL (it
   // aborts) and a date beyond its 32-bit seconds (it clamps).
   if (!back && (back.error().text() == "property list key holds a NUL character" ||
@@ -61,7 +61,7 @@ void roundTrip(const http::PlistValue& v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto in = fuzz::bytes(data, size);
-  if (auto v = http::parsePlist(in)) roundTrip(*v);
-  if (auto v = http::parseTextPlist(in)) roundTrip(*v);
+  if (auto v = plist::parsePlist(in)) roundTrip(*v);
+  if (auto v = plist::parseTextPlist(in)) roundTrip(*v);
   return 0;
 }

@@ -23,7 +23,7 @@
 
 namespace {
 
-void readThrough(util::Result<util::zip::EntryReader> opened, uint64_t announced, const char* what) {
+void readThrough(util::Result<zip::EntryReader> opened, uint64_t announced, const char* what) {
   if (!opened) return;
   char buf[16384];
   uint64_t total = 0;
@@ -35,15 +35,15 @@ void readThrough(util::Result<util::zip::EntryReader> opened, uint64_t announced
     fuzz::check(total <= announced, what);
   }
   fuzz::check(total == announced, what);
-  (void)util::zip::stripZip64Extra(opened->localExtra());
+  (void)zip::stripZip64Extra(opened->localExtra());
 }
 
 void readAll(const std::string& path) {
-  auto reader = util::zip::Reader::openFile(path);
+  auto reader = zip::Reader::openFile(path);
   if (!reader) return;
   const auto entries = reader->entries();
   for (size_t i = 0; i < entries.size(); ++i) {
-    (void)util::zip::stripZip64Extra(entries[i].centralExtra);
+    (void)zip::stripZip64Extra(entries[i].centralExtra);
     readThrough(reader->openEntry(i), entries[i].uncompressedSize, "decompressed bytes differ from the announced size");
     readThrough(reader->openRaw(i), entries[i].compressedSize, "stored bytes differ from the announced size");
   }
@@ -62,7 +62,7 @@ bool insideBundle(std::string_view name) {
 }
 
 std::vector<std::string> names(const std::string& path) {
-  auto reader = util::zip::Reader::openFile(path);
+  auto reader = zip::Reader::openFile(path);
   fuzz::check(reader.has_value(), "a rewritten package is not a readable archive");
   std::vector<std::string> out;
   for (const auto& e : reader->entries()) out.push_back(e.name);
@@ -73,12 +73,12 @@ void rewrite(const std::string& download) {
   static auto os = util::NewOperatingSystem();
   const std::string package = fuzz::scratch() / "app.ipa";
   (void)os->Remove(package);
-  auto source = util::zip::Reader::openFile(download);
-  const http::PlistValue metadata(http::PlistValue::Dict{{"bundleDisplayName", "Fuzz"}, {"itemId", 1}});
+  auto source = zip::Reader::openFile(download);
+  const plist::PlistValue metadata(plist::PlistValue::Dict{{"bundleDisplayName", "Fuzz"}, {"itemId", 1}});
   appstore::Account account;
   account.Email = "fuzz@store.fuzz.test";
   const std::vector<appstore::Sinf> sinfs = {{1, "first sinf"}, {2, "second sinf"}};
-  auto replicable = [&](util::zip::Reader& reader) -> util::Status {
+  auto replicable = [&](zip::Reader& reader) -> util::Status {
     if (auto names = appstore::sinfEntryNames(reader, sinfs.size()); !names) return util::fail(names.error());
     return {};
   };

@@ -13,7 +13,6 @@
 #include "ui/layout.h"
 #include "ui/window.h"
 
-
 int main() {
   auto icon = ui::Icon::fromIconVG(ui::backIconData());
   if (!icon) {

@@ -24,7 +24,7 @@ namespace {
 void writePackage(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  auto w = util::zip::Writer::onFd(fd);
+  auto w = zip::Writer::onFd(fd);
   ASSERT_TRUE(w) << w.error().text();
   ASSERT_TRUE(w->create("Payload/Example.app/Info.plist"));
   ASSERT_TRUE(
@@ -136,7 +136,7 @@ TEST_F(StoreRoadTest, FromLoginToAPackageWithItsSignatureData) {
   EXPECT_EQ(state().currentPage, "download");
   auto files = filesIn(home / "dl");
   ASSERT_EQ(files.size(), 1u);
-  auto reader = util::zip::Reader::openFile(home / ("dl/" + files[0]));
+  auto reader = zip::Reader::openFile(home / ("dl/" + files[0]));
   ASSERT_TRUE(reader) << reader.error().text();
   std::vector<std::string> names;
   for (const auto& e : reader->entries()) names.push_back(e.name);

@@ -161,7 +161,7 @@ TEST_F(DownloadTest, DownloadsAndRewritesThePackage) {
   EXPECT_EQ(progress->max, size);
   EXPECT_EQ(progress->sum, size);
 
-  auto reader = util::zip::Reader::openFile(out->DestinationPath);
+  auto reader = zip::Reader::openFile(out->DestinationPath);
   ASSERT_TRUE(reader) << reader.error().text();
   const auto& entries = reader->entries();
   ASSERT_EQ(entries.size(), 3u);
@@ -172,7 +172,7 @@ TEST_F(DownloadTest, DownloadsAndRewritesThePackage) {
   auto bytes = entry->readAll();
   ASSERT_TRUE(bytes);
   EXPECT_TRUE(bytes->starts_with("bplist00"));
-  auto meta = http::parsePlist(*bytes);
+  auto meta = plist::parsePlist(*bytes);
   ASSERT_TRUE(meta);
   EXPECT_EQ(*meta->find("apple-id")->string(), "user@example.com");
   EXPECT_EQ(*meta->find("userName")->string(), "user@example.com");
@@ -189,7 +189,7 @@ TEST_F(DownloadTest, MetadataStringsWithNulBytesAreWrittenBackWhole) {
   // The ticket as a binary property list: a string with U+0000 (in the UTF-16 form, which the
   // reader keeps whole) reaches the metadata entry uncut. The ASCII form is written whole as
   // well (ApplyPatches tests, read back by python).
-  using http::PlistValue;
+  using plist::PlistValue;
   const std::string wide("caf\xc3\xa9\0\xc3\xbc", 8);
   auto md5 = fakes::md5OfFile(package_);
   ASSERT_TRUE(md5);
@@ -201,7 +201,7 @@ TEST_F(DownloadTest, MetadataStringsWithNulBytesAreWrittenBackWhole) {
                        {"metadata", PlistValue(PlistValue::Dict{{"bundleShortVersionString", PlistValue("1.2")},
                                                                 {"itemName", PlistValue("Example")},
                                                                 {"artistName", PlistValue(wide)}})}});
-  auto body = http::writeBinaryPlist(PlistValue(PlistValue::Dict{{"songList", PlistValue(PlistValue::Array{item})}}));
+  auto body = plist::writeBinaryPlist(PlistValue(PlistValue::Dict{{"songList", PlistValue(PlistValue::Array{item})}}));
   ASSERT_TRUE(body) << body.error().text();
   fakes::Answer ticket;
   ticket.contentType = "application/x-apple-plist";
@@ -211,13 +211,13 @@ TEST_F(DownloadTest, MetadataStringsWithNulBytesAreWrittenBackWhole) {
   auto out = store_->Download(input());
   ASSERT_TRUE(out) << out.error().text();
 
-  auto reader = util::zip::Reader::openFile(out->DestinationPath);
+  auto reader = zip::Reader::openFile(out->DestinationPath);
   ASSERT_TRUE(reader) << reader.error().text();
   auto entry = reader->openEntry(reader->entries().size() - 1);
   ASSERT_TRUE(entry);
   auto bytes = entry->readAll();
   ASSERT_TRUE(bytes);
-  auto meta = http::parsePlist(*bytes);
+  auto meta = plist::parsePlist(*bytes);
   ASSERT_TRUE(meta) << meta.error().text();
   ASSERT_NE(meta->find("itemName"), nullptr);
   EXPECT_EQ(*meta->find("itemName")->string(), "Example");
@@ -259,7 +259,7 @@ TEST_F(DownloadTest, DestinationFollowsTheOutputPath) {
     std::filesystem::current_path(cwd);
     ASSERT_TRUE(out) << c.name << ": " << out.error().text();
     EXPECT_EQ(out->DestinationPath, c.want) << c.name;
-    EXPECT_TRUE(util::zip::Reader::openFile(c.want)) << c.name;
+    EXPECT_TRUE(zip::Reader::openFile(c.want)) << c.name;
   }
 }
 
@@ -451,7 +451,7 @@ TEST_F(DownloadTest, UndamagedPackagesAndHttpsRedirectsStillArrive) {
     c.script();
     auto out = store_->Download(input());
     ASSERT_TRUE(out) << out.error().text();
-    auto reader = util::zip::Reader::openFile(out->DestinationPath);
+    auto reader = zip::Reader::openFile(out->DestinationPath);
     ASSERT_TRUE(reader) << reader.error().text();
     EXPECT_EQ(reader->entries().size(), 3u);
     EXPECT_EQ(contents(out_).size(), 1u) << "the package and nothing else";
@@ -504,7 +504,7 @@ TEST_F(DownloadTest, PlantedLinksAreReplacedNotFollowed) {
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(*util::ReadFile(victim), "precious");
   EXPECT_FALSE(std::filesystem::is_symlink(dest)) << "the link itself is replaced by the package";
-  EXPECT_TRUE(util::zip::Reader::openFile(dest));
+  EXPECT_TRUE(zip::Reader::openFile(dest));
   EXPECT_EQ(contents(out_).size(), 2u) << "the package and the planted link at the old temporary name";
 
   // ReplicateSinf renames over a link as well.
@@ -526,7 +526,7 @@ TEST_F(DownloadTest, AnEarlierLongerFileLeavesNoTail) {
   auto out = store_->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = out_});
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_LT(std::filesystem::file_size(dest), 1u << 20);
-  auto reader = util::zip::Reader::openFile(dest);
+  auto reader = zip::Reader::openFile(dest);
   ASSERT_TRUE(reader) << reader.error().text();
   EXPECT_EQ(reader->entries().size(), 3u);
 }
@@ -714,7 +714,7 @@ TEST_F(DownloadTest, ASecondDownloadOfThePackageLeavesTheTemporariesOfALiveOne) 
     EXPECT_TRUE(ran);
 
     EXPECT_EQ(testsupport::fileNames(out_), std::vector<std::string>{"com.example.app_42_1.2.ipa"});
-    auto reader = util::zip::Reader::openFile(dest);
+    auto reader = zip::Reader::openFile(dest);
     ASSERT_TRUE(reader) << reader.error().text();
     EXPECT_EQ(reader->entries().back().name, "Payload/Example.app/SC_Info/Example.sinf");
   }
@@ -756,7 +756,7 @@ TEST_F(DownloadTest, KillableChild) {
 
 // Whether the package at path ends with the sinf entry that ReplicateSinf writes.
 bool holdsSinf(const std::string& path) {
-  auto reader = util::zip::Reader::openFile(path);
+  auto reader = zip::Reader::openFile(path);
   return reader && !reader->entries().empty() &&
          reader->entries().back().name == "Payload/Example.app/SC_Info/Example.sinf";
 }
@@ -1020,8 +1020,8 @@ TEST_F(DownloadTest, ARedownloadThatReplicateSinfWouldRefuseKeepsTheCompletePack
       // Sinf entries whose names the writer cannot write.
       {"an executable name with a NUL byte",
        [&](const std::string& p) {
-         auto plist = http::writeBinaryPlist(http::PlistValue(
-             http::PlistValue::Dict{{"CFBundleExecutable", http::PlistValue(std::string("a\0b", 3))}}));
+         auto plist = plist::writeBinaryPlist(plist::PlistValue(
+             plist::PlistValue::Dict{{"CFBundleExecutable", plist::PlistValue(std::string("a\0b", 3))}}));
          ASSERT_TRUE(plist);
          writePackage(p, {{infoName, *plist}});
        },

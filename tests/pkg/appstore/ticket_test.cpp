@@ -175,11 +175,11 @@ TEST_F(StoreTest, ListVersionsReadsALongBinaryListAsItsXmlForm) {
   // this list took 49 s in the binary form and 0.4 s in the XML form.
   std::vector<int64_t> ids;
   for (int64_t i = 0; i < 200000; ++i) ids.push_back(800000000 + (i * 7919) % 200000);
-  http::PlistValue::Array list(ids.begin(), ids.end());
-  http::PlistValue meta(http::PlistValue::Dict{{"softwareVersionExternalIdentifiers", list},
-                                               {"softwareVersionExternalIdentifier", ids.back()}});
-  auto body = http::writeBinaryPlist(http::PlistValue(http::PlistValue::Dict{
-      {"songList", http::PlistValue::Array{http::PlistValue::Dict{{"URL", "u"}, {"metadata", meta}}}}}));
+  plist::PlistValue::Array list(ids.begin(), ids.end());
+  plist::PlistValue meta(plist::PlistValue::Dict{{"softwareVersionExternalIdentifiers", list},
+                                                 {"softwareVersionExternalIdentifier", ids.back()}});
+  auto body = plist::writeBinaryPlist(plist::PlistValue(plist::PlistValue::Dict{
+      {"songList", plist::PlistValue::Array{plist::PlistValue::Dict{{"URL", "u"}, {"metadata", meta}}}}}));
   ASSERT_TRUE(body) << body.error().text();
   fake_->enqueue(Endpoint::Ticket, binaryTicket(*body));
   fake_->enqueue(Endpoint::Ticket,
@@ -261,7 +261,7 @@ TEST_F(StoreTest, ListVersionsMetadataFailures) {
     auto out = store_->ListVersions({.Account = sampleAccount(), .App = kApp});
     ASSERT_FALSE(out) << c.name;
     EXPECT_EQ(out.error().text(), c.want) << c.name;
-    auto* meta = appstore::storeErrorMetadata<http::PlistValue::Dict>(out.error());
+    auto* meta = appstore::storeErrorMetadata<plist::PlistValue::Dict>(out.error());
     ASSERT_NE(meta, nullptr) << c.name << ": the metadata dictionary is attached";
     EXPECT_EQ(meta->size(), c.metadata.keys().size()) << c.name;
   }

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using http::PlistValue;
+using plist::PlistValue;
 
 const std::string kAuthPath = "/WebObjects/MZFinance.woa/wa/authenticate";
 
@@ -125,7 +125,7 @@ class ClientTest : public ::testing::Test {
       res.set_content(plistBody("broken"), "text/xml");
     });
     r.Get("/binary", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(*http::writeBinaryPlist(PlistValue(PlistValue::Dict{{"text", "bin"}})),
+      res.set_content(*plist::writeBinaryPlist(PlistValue(PlistValue::Dict{{"text", "bin"}})),
                       "application/octet-stream");
     });
     r.Get("/text-form", [](const httplib::Request&, httplib::Response& res) {

@@ -4,7 +4,7 @@
 
 namespace {
 
-using http::PlistValue;
+using plist::PlistValue;
 
 struct Item {
   std::string Url;

@@ -4,7 +4,7 @@
 
 namespace {
 
-using http::PlistValue;
+using plist::PlistValue;
 
 const std::string kHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -65,7 +65,7 @@ TEST(XMLPayload, ReadsBackAsTheSameValue) {
   };
   auto data = http::XMLPayload(content).data();
   ASSERT_TRUE(data);
-  auto back = http::parsePlist(*data);
+  auto back = plist::parsePlist(*data);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, PlistValue(content));
 }

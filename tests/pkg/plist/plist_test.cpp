@@ -14,7 +14,7 @@
 
 namespace {
 
-using http::PlistValue;
+using plist::PlistValue;
 using namespace std::chrono_literals;
 
 PlistValue::Date dateOf(int64_t unixSeconds) { return PlistValue::Date(std::chrono::seconds(unixSeconds)); }
@@ -35,7 +35,7 @@ TEST(PlistRead, XmlFormWithEveryKind) {
   <key>inner</key><dict><key>k</key><string>v</string></dict>
 </dict>
 </plist>)";
-  auto v = http::parsePlist(xml);
+  auto v = plist::parsePlist(xml);
   ASSERT_TRUE(v) << v.error().text();
   EXPECT_EQ(*v->find("failureType")->string(), "a & b");
   EXPECT_EQ(v->find("negative")->integer(), -5000);
@@ -64,10 +64,10 @@ TEST(PlistRead, BinaryRoundTripKeepsEveryKind) {
       {"list", PlistValue::Array{1, "x", PlistValue::Array{}}},
       {"dict", PlistValue::Dict{{"empty", ""}}},
   };
-  auto bin = http::writeBinaryPlist(PlistValue(d));
+  auto bin = plist::writeBinaryPlist(PlistValue(d));
   ASSERT_TRUE(bin) << bin.error().text();
   EXPECT_TRUE(bin->starts_with("bplist00"));
-  auto back = http::parsePlist(*bin);
+  auto back = plist::parsePlist(*bin);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, PlistValue(d));
 }
@@ -82,9 +82,9 @@ TEST(PlistRead, LongBinaryArraysAndDictionariesReadWhole) {
   PlistValue value;
   value.dict()->emplace("list", std::move(list));
   value.dict()->emplace("dict", std::move(dict));
-  auto bin = http::writeBinaryPlist(value);
+  auto bin = plist::writeBinaryPlist(value);
   ASSERT_TRUE(bin) << bin.error().text();
-  auto back = http::parsePlist(*bin);
+  auto back = plist::parsePlist(*bin);
   ASSERT_TRUE(back) << back.error().text();
   ASSERT_NE(back->find("list"), nullptr);
   ASSERT_EQ(back->find("list")->array()->size(), 1000000u);
@@ -93,7 +93,7 @@ TEST(PlistRead, LongBinaryArraysAndDictionariesReadWhole) {
 }
 
 TEST(PlistRead, BinaryWriterRejectsInvalidUtf8) {
-  auto bin = http::writeBinaryPlist(PlistValue(PlistValue::Dict{{"k", std::string("\xff\xfe")}}));
+  auto bin = plist::writeBinaryPlist(PlistValue(PlistValue::Dict{{"k", std::string("\xff\xfe")}}));
   ASSERT_FALSE(bin);
   EXPECT_EQ(bin.error().text(), "string is not valid UTF-8");
 }
@@ -116,14 +116,14 @@ TEST(PlistRead, TextForm) {
       {"<0fbd>", PlistValue::Bytes{0x0f, 0xbd}},
   };
   for (const auto& c : cases) {
-    auto v = http::parsePlist(c.text);
+    auto v = plist::parsePlist(c.text);
     ASSERT_TRUE(v) << c.text << ": " << v.error().text();
     EXPECT_EQ(*v, c.want) << c.text << " read as " << v->toText();
   }
 }
 
 TEST(PlistRead, DamagedInputsFail) {
-  auto bin = http::writeBinaryPlist(PlistValue(PlistValue::Dict{{"key", "a long enough value"}}));
+  auto bin = plist::writeBinaryPlist(PlistValue(PlistValue::Dict{{"key", "a long enough value"}}));
   ASSERT_TRUE(bin);
   std::string truncated = bin->substr(0, bin->size() - 12);
   const std::string cases[] = {
@@ -140,7 +140,7 @@ TEST(PlistRead, DamagedInputsFail) {
       "{ n = <*Iabc>; }",
   };
   for (const auto& c : cases) {
-    auto v = http::parsePlist(c);
+    auto v = plist::parsePlist(c);
     EXPECT_FALSE(v) << "accepted: " << c;
     if (!v) {
       EXPECT_FALSE(v.error().text().empty());
@@ -149,7 +149,7 @@ TEST(PlistRead, DamagedInputsFail) {
 }
 
 TEST(PlistRead, TextErrorsNameThePlace) {
-  auto v = http::parsePlist("{\n  a = b;\n  c = ;\n}");
+  auto v = plist::parsePlist("{\n  a = b;\n  c = ;\n}");
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().text(), "invalid text property list at line 3, column 7: unexpected character");
 }
@@ -201,10 +201,10 @@ size_t depthOf(const PlistValue& v) {
 
 TEST(PlistHostile, Utf16NulIsKeptInAStringAndRefusedInAKey) {
   // {"a": "b\0c"} with the value in UTF-16: libplist's own string reader aborts on it.
-  auto value = http::parsePlist(binaryPlist({std::string("\xD1") + ref(1) + ref(2),
-                                             "\x51"
-                                             "a",
-                                             std::string("\x63\x00\x62\x00\x00\x00\x63", 7)}));
+  auto value = plist::parsePlist(binaryPlist({std::string("\xD1") + ref(1) + ref(2),
+                                              "\x51"
+                                              "a",
+                                              std::string("\x63\x00\x62\x00\x00\x00\x63", 7)}));
   ASSERT_TRUE(value) << value.error().text();
   EXPECT_EQ(*value->find("a")->string(), std::string("b\0c", 3));
 
@@ -229,7 +229,7 @@ TEST(PlistHostile, Utf16NulIsKeptInAStringAndRefusedInAKey) {
        "invalid XML property list"},
   };
   for (const auto& c : cases) {
-    auto v = http::parsePlist(c.bytes);
+    auto v = plist::parsePlist(c.bytes);
     ASSERT_FALSE(v) << c.name;
     EXPECT_EQ(v.error().text(), c.error) << c.name;
   }
@@ -260,7 +260,7 @@ TEST(PlistHostile, WhatLibplistWouldReadAsAnotherValueIsRefusedOrWrittenSafely) 
       {"date in 2026", date(820000000.0), nullptr},
   };
   for (const auto& c : cases) {
-    auto v = http::parsePlist(c.bytes);
+    auto v = plist::parsePlist(c.bytes);
     if (!c.error) {
       EXPECT_TRUE(v) << c.name << ": " << v.error().text();
       continue;
@@ -270,16 +270,16 @@ TEST(PlistHostile, WhatLibplistWouldReadAsAnotherValueIsRefusedOrWrittenSafely) 
   }
 
   std::string nul("a\0b", 3);
-  auto written = http::writeBinaryPlist(PlistValue(PlistValue::Dict{{"k", nul}}));
+  auto written = plist::writeBinaryPlist(PlistValue(PlistValue::Dict{{"k", nul}}));
   ASSERT_TRUE(written) << written.error().text();
-  auto back = http::parsePlist(*written);
+  auto back = plist::parsePlist(*written);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back->find("k")->string(), nul);
   // A key keeps its NUL too (the package's reader is not libplist); reading it back here is
   // refused, as libplist would abort on it.
-  auto key = http::writeBinaryPlist(PlistValue(PlistValue::Dict{{nul, "v"}}));
+  auto key = plist::writeBinaryPlist(PlistValue(PlistValue::Dict{{nul, "v"}}));
   ASSERT_TRUE(key) << key.error().text();
-  auto keyBack = http::parsePlist(*key);
+  auto keyBack = plist::parsePlist(*key);
   ASSERT_FALSE(keyBack);
   EXPECT_EQ(keyBack.error().text(), "property list key holds a NUL character");
 }
@@ -302,7 +302,7 @@ TEST(PlistHostile, NestingIsRefusedBeforeLibplistReadsIt) {
       {"xml other elements 200000", deepXml(200000, "<string>", "</string>"), false},
   };
   for (const auto& c : cases) {
-    auto v = http::parsePlist(c.bytes);
+    auto v = plist::parsePlist(c.bytes);
     if (c.accepted) {
       ASSERT_TRUE(v) << c.name << ": " << v.error().text();
       EXPECT_EQ(depthOf(*v), 512u) << c.name;
@@ -315,7 +315,7 @@ TEST(PlistHostile, NestingIsRefusedBeforeLibplistReadsIt) {
 
 TEST(PlistHostile, BinaryObjectGraph) {
   // Shared objects are fine and checked once; a loop or a reference past the table is not.
-  auto shared = http::parsePlist(binaryPlist({"\xA2" + ref(1) + ref(1), "\xA2" + ref(2) + ref(2), "\x51z"}));
+  auto shared = plist::parsePlist(binaryPlist({"\xA2" + ref(1) + ref(1), "\xA2" + ref(2) + ref(2), "\x51z"}));
   ASSERT_TRUE(shared) << shared.error().text();
   EXPECT_EQ(*shared, PlistValue(PlistValue::Array{PlistValue::Array{"z", "z"}, PlistValue::Array{"z", "z"}}));
   const std::string loops[] = {
@@ -325,7 +325,7 @@ TEST(PlistHostile, BinaryObjectGraph) {
       binaryPlist({std::string("\xAF\x13") + bigEndian(UINT64_MAX, 8)}),
   };
   for (const auto& bytes : loops) {
-    auto v = http::parsePlist(bytes);
+    auto v = plist::parsePlist(bytes);
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().text(), "invalid binary property list");
   }
@@ -337,10 +337,10 @@ TEST(PlistHostile, BinaryObjectGraph) {
     objects.push_back("\x51z");
     return binaryPlist(objects);
   };
-  auto bomb = http::parsePlist(doubling(40));
+  auto bomb = plist::parsePlist(doubling(40));
   ASSERT_FALSE(bomb);
   EXPECT_EQ(bomb.error().text(), "property list holds too many values");
-  EXPECT_TRUE(http::parsePlist(doubling(16)));
+  EXPECT_TRUE(plist::parsePlist(doubling(16)));
 }
 
 TEST(PlistHostile, ValuesAreCountedInEveryFormWithSharedObjectsAtEachReference) {
@@ -388,9 +388,9 @@ TEST(PlistHostile, ValuesAreCountedInEveryFormWithSharedObjectsAtEachReference) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto v = http::parsePlist(c.bytes, c.values);
+    auto v = plist::parsePlist(c.bytes, c.values);
     EXPECT_TRUE(v) << v.error().text();
-    auto over = http::parsePlist(c.bytes, c.values - 1);
+    auto over = plist::parsePlist(c.bytes, c.values - 1);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().text(), "property list holds too many values");
   }
@@ -430,7 +430,7 @@ std::optional<std::string> libplistText(const std::string& doc) {
 
 // What parsePlist reads from the document: the same string or key.
 util::Result<std::string> readText(const std::string& doc) {
-  auto v = http::parsePlist(doc);
+  auto v = plist::parsePlist(doc);
   if (!v) return util::fail(v.error());
   if (v->array()) return *v->array()->at(0).string();
   return v->dict()->begin()->first;
@@ -527,7 +527,7 @@ TEST(PlistXmlText, MalformedReferencesAreRefused) {
     for (const auto& doc : {stringDoc(c.text), keyDoc(c.text)}) {
       SCOPED_TRACE(doc);
       EXPECT_EQ(libplistText(doc).has_value(), c.libplistRead);
-      auto got = http::parsePlist(doc);
+      auto got = plist::parsePlist(doc);
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().text(), "invalid XML property list");
     }
@@ -553,20 +553,20 @@ TEST(PlistXmlText, OnlyStringsAndKeysDecodeReferences) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doc);
-    auto v = http::parsePlist(c.doc);
+    auto v = plist::parsePlist(c.doc);
     ASSERT_TRUE(v) << v.error().text();
     EXPECT_EQ(*v, c.want) << v->toText();
   }
   // Text between the elements is refused, with or without references.
   for (const char* doc : {"<plist><array>&amp;<true/></array></plist>", "<plist><array>x<true/></array></plist>"}) {
-    EXPECT_FALSE(http::parsePlist(doc)) << doc;
+    EXPECT_FALSE(plist::parsePlist(doc)) << doc;
   }
 }
 
 TEST(PlistXmlText, LongTextOfReferencesReadsWhole) {
   std::string text, want;
   for (int i = 0; i < 50000; ++i) text += "&amp;&#x20AC;]]&gt;", want += "&\xE2\x82\xAC]]>";
-  auto v = http::parsePlist("<plist><dict><key>k&lt;</key><string>" + text + "</string></dict></plist>");
+  auto v = plist::parsePlist("<plist><dict><key>k&lt;</key><string>" + text + "</string></dict></plist>");
   ASSERT_TRUE(v) << v.error().text();
   ASSERT_NE(v->find("k<"), nullptr);
   EXPECT_EQ(*v->find("k<")->string(), want);
@@ -594,17 +594,17 @@ TEST(PlistXmlDeclarations, ReadAsBefore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doc);
-    auto v = http::parsePlist(c.doc, c.values);
+    auto v = plist::parsePlist(c.doc, c.values);
     ASSERT_TRUE(v) << v.error().text();
     EXPECT_EQ(*v, c.want);
-    auto over = http::parsePlist(c.doc, c.values - 1);
+    auto over = plist::parsePlist(c.doc, c.values - 1);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().text(), "property list holds too many values");
   }
   for (const char* doc : {"<!x><plist><true/></plist>", "<!DOCTYPE a [<plist><true/></plist>",
                           "<!DOCTYPE a [ ]<plist><true/></plist>", "<!DOCTYPE a"}) {
     SCOPED_TRACE(doc);
-    auto v = http::parsePlist(doc);
+    auto v = plist::parsePlist(doc);
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().text(), "invalid XML property list");
   }

@@ -14,7 +14,6 @@ namespace {
 
 using nlohmann::json;
 using ziptest::TempDir;
-namespace zip = util::zip;
 
 // Builds the archive named by `kind` in dir and returns its path.
 std::string makeArchive(const TempDir& dir, const std::string& kind) {

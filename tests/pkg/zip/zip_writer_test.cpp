@@ -19,7 +19,6 @@ namespace {
 
 using nlohmann::json;
 using ziptest::TempDir;
-namespace zip = util::zip;
 
 std::string unhex(const std::string& h) {
   std::string out;

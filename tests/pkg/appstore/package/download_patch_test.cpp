@@ -19,7 +19,7 @@
 namespace {
 
 using namespace pkgtest;
-using http::PlistValue;
+using plist::PlistValue;
 
 mode_t currentUmask() {
   mode_t m = ::umask(0);
@@ -215,9 +215,9 @@ TEST(ApplyPatches, TheFinishedPackageIsTheOneACopyOfTheDownloadGave) {
     ASSERT_EQ(added.status, 0) << added.output;
 
     {
-      auto reader = util::zip::Reader::openFile(tmp);
+      auto reader = zip::Reader::openFile(tmp);
       ASSERT_TRUE(reader) << reader.error().text();
-      auto copy = appstore::replaceWithArchive(*os, copied, [&](util::zip::Writer& writer) -> util::Status {
+      auto copy = appstore::replaceWithArchive(*os, copied, [&](zip::Writer& writer) -> util::Status {
         if (auto ok = appstore::replicateZip(*reader, writer); !ok) return ok;
         return appstore::writeMetadata(storeMetadata(), writer, account());
       });
@@ -248,11 +248,11 @@ TEST(ApplyPatches, BothWaysReplaceThePackageDurably) {
   ASSERT_TRUE(appstore::applyPatches(*os, storeMetadata(), account(), tmp, dest));
   EXPECT_TRUE(testsupport::replacedDurably(testsupport::takeSyncs(), dest)) << "in place";
 
-  auto reader = util::zip::Reader::openFile(dest);
+  auto reader = zip::Reader::openFile(dest);
   ASSERT_TRUE(reader) << reader.error().text();
   const std::string copied = dir / "copied.ipa";
   auto copy = appstore::replaceWithArchive(
-      *os, copied, [&](util::zip::Writer& writer) { return appstore::replicateZip(*reader, writer); });
+      *os, copied, [&](zip::Writer& writer) { return appstore::replicateZip(*reader, writer); });
   ASSERT_TRUE(copy) << copy.error().text();
   EXPECT_TRUE(testsupport::replacedDurably(testsupport::takeSyncs(), copied)) << "a copy";
 }

@@ -247,7 +247,7 @@ TEST(ReplicateSinf, AfterTheRewriteThePackageEndsWithMetadataThenSinfs) {
   auto os = util::NewOperatingSystem();
   appstore::Account account;
   account.Email = "jo@example.com";
-  ASSERT_TRUE(appstore::applyPatches(*os, http::PlistValue(), account, tmp, pkg));
+  ASSERT_TRUE(appstore::applyPatches(*os, plist::PlistValue(), account, tmp, pkg));
   auto given = sinfs(2);
   ASSERT_TRUE(appstore::replicateSinf(*os, {given, pkg}));
 
@@ -273,7 +273,7 @@ TEST(ReplicateSinf, APackageOfMoreThan65535EntriesKeepsThemAll) {
   auto os = util::NewOperatingSystem();
   appstore::Account account;
   account.Email = "jo@example.com";
-  ASSERT_TRUE(appstore::applyPatches(*os, http::PlistValue(), account, tmp, pkg));
+  ASSERT_TRUE(appstore::applyPatches(*os, plist::PlistValue(), account, tmp, pkg));
   const auto given = sinfs(1);
   auto ok = appstore::replicateSinf(*os, {given, pkg});
   ASSERT_TRUE(ok) << ok.error().text();
