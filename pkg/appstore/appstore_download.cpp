@@ -164,17 +164,17 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   auto file = openDownloadedArchive(*os_, tmpPath);
   if (!file) {
     if (checkCrc)
-      return util::fail(util::errorf("failed to download file: %w",
-                                     util::errorf("failed to check package: %w", file.error())));
-    return util::fail(util::errorf("failed to apply patches: %w",
-                                   util::errorf("failed to open zip reader: %w", file.error())));
+      return util::fail(
+          util::errorf("failed to download file: %w", util::errorf("failed to check package: %w", file.error())));
+    return util::fail(
+        util::errorf("failed to apply patches: %w", util::errorf("failed to open zip reader: %w", file.error())));
   }
   // A file that is no archive at all goes without the CRC check, to fail as the rewrite
   // opens it.
   auto reader = zip::Reader::fromFd((*file)->fd());
   if (!reader)
-    return util::fail(util::errorf("failed to apply patches: %w",
-                                   util::errorf("failed to open zip reader: %w", reader.error())));
+    return util::fail(
+        util::errorf("failed to apply patches: %w", util::errorf("failed to open zip reader: %w", reader.error())));
   if (checkCrc) {
     if (auto checked = checkEntries(*reader); !checked)
       return util::fail(util::errorf("failed to download file: %w", checked.error()));
