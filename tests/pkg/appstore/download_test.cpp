@@ -486,8 +486,8 @@ TEST_F(DownloadTest, TheMd5IsComparedWhateverItsCaseAndOnlyWhenGiven) {
 }
 
 TEST_F(DownloadTest, PlantedLinksAreReplacedNotFollowed) {
-  // A link at the name the temporary file used to have and one at the destination, both to
-  // a file outside the directory.
+  // A link at the predictable name "<package>.tmp" and one at the destination, both to a file
+  // outside the directory: neither is followed.
   const std::string victim = dir_ / "victim";
   ASSERT_TRUE(util::WriteFile(victim, "precious", 0644));
   const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
