@@ -77,8 +77,8 @@ struct searchFilterState {
         return true;
       case 2:
         // Anything under a member other than the array "results" is not read: such a
-        // "results" (or "resultCount") stays an empty container, which fromJson refuses for its kind as it would the
-        // whole one.
+        // "results" (or "resultCount") stays an empty container, which fromJson refuses for
+        // its kind as it would the whole one.
         if (!inResults) return false;
         if (event == Event::object_start || event == Event::array_start || event == Event::value) {
           if (kept >= limit) return false;
