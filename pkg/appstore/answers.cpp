@@ -77,12 +77,13 @@ struct searchFilterState {
         return true;
       case 2:
         // Anything under a member other than the array "results" is not read: such a
-        // "results" (or "resultCount") stays an empty container and fails as before.
+        // "results" (or "resultCount") stays an empty container, which fromJson refuses for
+        // its kind as it would the whole one.
         if (!inResults) return false;
         if (event == Event::object_start || event == Event::array_start || event == Event::value) {
           if (kept >= limit) return false;
           inObjectEntry = event == Event::object_start;
-          if (event == Event::value) ++kept;  // not an app record: kept, and refused as before
+          if (event == Event::value) ++kept;  // not an app record: kept, for fromJson to refuse
           return true;
         }
         if (event == Event::object_end && !isApp(parsed)) return false;

@@ -1,5 +1,3 @@
-#include <fcntl.h>
-
 #include <cctype>
 #include <string_view>
 #include <vector>
@@ -112,16 +110,11 @@ util::Status downloadFile(http::Client<http::Untyped>& client, const std::string
 namespace {
 
 // Without an MD5 in the ticket, the entries' CRC-32 values are what shows a damaged package:
-// every entry is read through, decompressed, and its CRC-32 compared at its end. A file that
-// is no archive at all is left to the rewrite, which reports it as it opens the package.
-util::Status checkEntries(util::OperatingSystem& os, const std::string& path) {
-  auto file = os.OpenFile(path, O_RDONLY, 0);
-  if (!file) return util::fail(util::errorf("failed to check package: %w", file.error()));
-  auto reader = zip::Reader::fromFd((*file)->fd());
-  if (!reader) return {};
+// every entry is read through, decompressed, and its CRC-32 compared at its end.
+util::Status checkEntries(zip::Reader& reader) {
   std::vector<char> buf(1 << 20);
-  for (size_t i = 0; i < reader->entries().size(); ++i) {
-    auto entry = reader->openEntry(i);
+  for (size_t i = 0; i < reader.entries().size(); ++i) {
+    auto entry = reader.openEntry(i);
     if (!entry) return util::fail(util::errorf("failed to check package: %w", entry.error()));
     for (;;) {
       auto n = entry->read(buf.data(), buf.size());
@@ -164,8 +157,26 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
 
   if (auto got = downloadFile(*httpClient_, item->URL, tmp->temporary.file(), input.Progress, item->HashMD5); !got)
     return util::fail(util::errorf("failed to download file: %w", got.error()));
-  if (item->HashMD5.empty()) {
-    if (auto checked = checkEntries(*os_, tmpPath); !checked)
+
+  // One reading of the archive's central directory serves the CRC check, the checks of the
+  // rewrite and the rewrite itself. The file outlives the reader.
+  const bool checkCrc = item->HashMD5.empty();
+  auto file = openDownloadedArchive(*os_, tmpPath);
+  if (!file) {
+    if (checkCrc)
+      return util::fail(
+          util::errorf("failed to download file: %w", util::errorf("failed to check package: %w", file.error())));
+    return util::fail(
+        util::errorf("failed to apply patches: %w", util::errorf("failed to open zip reader: %w", file.error())));
+  }
+  // A file that is no archive at all goes without the CRC check, to fail as the rewrite
+  // opens it.
+  auto reader = zip::Reader::fromFd((*file)->fd());
+  if (!reader)
+    return util::fail(
+        util::errorf("failed to apply patches: %w", util::errorf("failed to open zip reader: %w", reader.error())));
+  if (checkCrc) {
+    if (auto checked = checkEntries(*reader); !checked)
       return util::fail(util::errorf("failed to download file: %w", checked.error()));
   }
 
@@ -173,11 +184,11 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   // no temporary file is left to remove. What ReplicateSinf, given the ticket's sinfs, would
   // refuse in the package is refused first, before it takes the destination's name.
   const size_t sinfCount = item->Sinfs.size();
-  auto replicable = [sinfCount](zip::Reader& reader) -> util::Status {
-    if (auto names = sinfEntryNames(reader, sinfCount); !names) return util::fail(names.error());
+  auto replicable = [sinfCount](zip::Reader& archive) -> util::Status {
+    if (auto names = sinfEntryNames(archive, sinfCount); !names) return util::fail(names.error());
     return {};
   };
-  if (auto patched = appendMetadata(*os_, plist::PlistValue(item->Metadata), input.Account, tmpPath, replicable);
+  if (auto patched = appendMetadata(**file, *reader, plist::PlistValue(item->Metadata), input.Account, replicable);
       !patched)
     return util::fail(util::errorf("failed to apply patches: %w", patched.error()));
   // A complete package at the destination stays recoverable until ReplicateSinf has put the

@@ -184,7 +184,8 @@ util::Status writeEntry(zip::Writer& writer, const std::string& name, const std:
   return {};
 }
 
-// Steps 3 to 7: everything written into the temporary archive.
+// Everything the temporary archive holds: the package's entries copied raw, then one entry
+// per sinf name (sinfEntryNames) holding that sinf.
 util::Status writeArchive(zip::Reader& reader, zip::Writer& writer, const std::vector<Sinf>& sinfs) {
   if (auto ok = replicateZip(reader, writer); !ok)
     return util::fail(util::errorf("failed to replicate zip: %w", ok.error()));
@@ -240,7 +241,7 @@ bool holdsItsSinfs(zip::Reader& reader) {
 util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& input) {
   const std::string& packagePath = input.PackagePath;
 
-  // 1. The package. The application looks for exactly these words, so no cause is added.
+  // The package. The application looks for exactly these words, so no cause is added.
   auto package = os.OpenFile(packagePath, O_RDONLY, 0);
   if (!package) return util::fail(util::newError("failed to open zip reader"));
   auto reader = zip::Reader::fromFd((*package)->fd());
@@ -252,7 +253,7 @@ util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& 
   // meanwhile does not take that archive for a killed one's (released as the package closes).
   if (auto held = holdPackage((*package)->fd(), packagePath); !held) return held;
 
-  // 2.-10. Everything goes into a new file beside the package, which replaces the package by
+  // Everything goes into a new file beside the package, which replaces the package by
   // a rename once it is finished, synced and closed. On failure that file is removed and the
   // package stays as it was.
   util::Status result = replaceWithArchive(

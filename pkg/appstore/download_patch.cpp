@@ -88,30 +88,38 @@ util::Status replaceWithArchive(util::OperatingSystem& os, const std::string& ta
   return {};
 }
 
+util::Result<std::shared_ptr<util::File>> openDownloadedArchive(util::OperatingSystem& os, const std::string& tmpPath) {
+  return os.OpenFile(tmpPath, O_RDWR | O_NOFOLLOW, 0);
+}
+
 util::Status appendMetadata(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
                             const std::string& tmpPath, const PackageCheck& check) {
-  // The downloaded archive, opened for the entry to be added where it stands (a link put in
-  // its place is not followed). The file outlives the reader and the writer.
-  auto file = os.OpenFile(tmpPath, O_RDWR | O_NOFOLLOW, 0);
+  // The file outlives the reader and the writer.
+  auto file = openDownloadedArchive(os, tmpPath);
   if (!file) return util::fail(util::errorf("failed to open zip reader: %w", file.error()));
   auto reader = zip::Reader::fromFd((*file)->fd());
   if (!reader) return util::fail(util::errorf("failed to open zip reader: %w", reader.error()));
+  return appendMetadata(**file, *reader, metadata, account, check);
+}
+
+util::Status appendMetadata(util::File& file, zip::Reader& reader, const plist::PlistValue& metadata,
+                            const Account& account, const PackageCheck& check) {
   // Every entry can be copied as ReplicateSinf copies it: the finished package is renamed
   // into place before ReplicateSinf copies it, so a package that no copy can read or write
   // fails here, before it takes the destination's name.
-  if (auto ok = checkCopyable(*reader); !ok) return util::fail(util::errorf("failed to replicate zip: %w", ok.error()));
+  if (auto ok = checkCopyable(reader); !ok) return util::fail(util::errorf("failed to replicate zip: %w", ok.error()));
   if (check) {
-    if (auto ok = check(*reader); !ok) return ok;
+    if (auto ok = check(reader); !ok) return ok;
   }
-  auto writer = zip::Writer::appendingTo(*reader);
-  (void)reader->close();
+  auto writer = zip::Writer::appendingTo(reader);
+  (void)reader.close();
   if (!writer) return util::fail(util::errorf("failed to open file: %w", writer.error()));
 
   if (auto ok = writeMetadata(metadata, *writer, account); !ok)
     return util::fail(util::errorf("failed to write metadata: %w", ok.error()));
   if (auto ok = writer->finish(); !ok) return util::fail(util::errorf("failed to finish zip writer: %w", ok.error()));
-  if (auto ok = (*file)->Sync(); !ok) return util::fail(util::errorf("failed to sync file: %w", ok.error()));
-  if (auto ok = (*file)->Close(); !ok) return util::fail(util::errorf("failed to close file: %w", ok.error()));
+  if (auto ok = file.Sync(); !ok) return util::fail(util::errorf("failed to sync file: %w", ok.error()));
+  if (auto ok = file.Close(); !ok) return util::fail(util::errorf("failed to close file: %w", ok.error()));
   return {};
 }
 

@@ -3,7 +3,8 @@
 //
 // How Download uses it, after the package has been streamed to a temporary file beside the
 // destination (createTemporaryBeside): appendMetadata, with everything ReplicateSinf would
-// refuse checked first (checkReplicable), then renameIntoPlace over the destination. Both
+// refuse checked first (checkCopyable and Download's own check, which reads the archive
+// through the same zip::Reader), then renameIntoPlace over the destination. Both
 // return the inner texts ("failed to open zip reader: %w", "failed to open file: %w",
 // "failed to write metadata: %w", ...); the caller adds "failed to apply patches: %w".
 // applyPatches does both steps in one.
@@ -17,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "pkg/appstore/appstore.h"
@@ -52,6 +54,10 @@ util::Status renameIntoPlace(util::OperatingSystem& os, const std::string& from,
 // A check of the downloaded archive, run before anything is written to it.
 using PackageCheck = std::function<util::Status(zip::Reader&)>;
 
+// The downloaded archive at tmpPath, opened for reading and for the metadata entry to be
+// added where it stands; a link put in its place is not followed. Failure: the open error.
+util::Result<std::shared_ptr<util::File>> openDownloadedArchive(util::OperatingSystem& os, const std::string& tmpPath);
+
 // Adds the metadata entry (writeMetadata) to the ZIP archive at tmpPath where it stands,
 // after its entries, once checkCopyable and then `check` (when given) accepted the archive,
 // and syncs and closes it: the archive holds its entries in central-directory order, then
@@ -63,6 +69,14 @@ using PackageCheck = std::function<util::Status(zip::Reader&)>;
 // archive: on failure it is the caller's to remove.
 util::Status appendMetadata(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
                             const std::string& tmpPath, const PackageCheck& check = nullptr);
+
+// The same on an archive already open: `file` (openDownloadedArchive) and `reader`, which
+// reads it, so that a caller that examined the archive through `reader` first has its
+// central directory read once. The reader is closed once the writer has taken the archive
+// over; the file is synced and closed. Failures: those above after "failed to open zip
+// reader: %w".
+util::Status appendMetadata(util::File& file, zip::Reader& reader, const plist::PlistValue& metadata,
+                            const Account& account, const PackageCheck& check = nullptr);
 
 // appendMetadata, then the archive renamed over destinationPath (renameIntoPlace): the
 // package holds the archive's entries, then the metadata entry. Failures: appendMetadata's

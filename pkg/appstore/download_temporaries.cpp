@@ -53,44 +53,33 @@ std::optional<std::vector<std::string>> temporariesIn(int dir, const std::string
 
 // A regular file in dir, opened without following a link (and without blocking on a
 // FIFO or a device that was put there under such a name); nothing else is opened.
-Descriptor openRegular(int dir, const std::string& name, bool follow, struct stat* st) {
+util::File openRegular(int dir, const std::string& name, bool follow, struct stat* st) {
   if (::fstatat(dir, name.c_str(), st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st->st_mode)) return {};
-  Descriptor f(::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+  util::File f(::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)),
+               name);
   if (f.fd() < 0 || ::fstat(f.fd(), st) != 0 || !S_ISREG(st->st_mode)) return {};
   return f;
 }
 
-bool tryLock(const Descriptor& f, int how) { return ::flock(f.fd(), how | LOCK_NB) == 0; }
+bool tryLock(const util::File& f, int how) { return ::flock(f.fd(), how | LOCK_NB) == 0; }
 
 // The second name of a package that a download replaces (EarlierPackages).
 std::string keptName(const std::string& package) { return package + ".previous"; }
 
 // Whether path names the file open at f (a link is not followed).
-bool names(const std::string& path, const Descriptor& f) {
+bool names(const std::string& path, const util::File& f) {
   struct stat mine {
   }, named{};
   return f.fd() >= 0 && ::fstat(f.fd(), &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && sameFile(mine, named);
 }
 
 // Whether the file open at f is a package that holds its sinfs.
-bool isComplete(const Descriptor& f) {
+bool isComplete(const util::File& f) {
   auto reader = zip::Reader::fromFd(f.fd());
   return reader && holdsItsSinfs(*reader);
 }
 
 }  // namespace
-
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    release();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void Descriptor::release() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
 
 bool isTemporaryName(const std::string& name, const std::string& base) {
   if (name.size() != base.size() + 1 + kRandomLength + kSuffix.size()) return false;
@@ -105,17 +94,13 @@ util::Result<HeldTemporary> createHeldTemporaryBeside(util::OperatingSystem& os,
     auto created = createTemporaryBeside(os, target);
     if (!created) return util::fail(created.error());
     // A temporary given up below is removed as `held` goes, unless it is no longer ours.
-    HeldTemporary held{Descriptor(), std::move(*created)};
+    HeldTemporary held{util::File(), std::move(*created)};
     const std::string path = held.temporary.path();
     // The lock is held through a descriptor of its own: the file's is closed once the
     // package has arrived, and the lock must last until the temporary is removed.
-    held.lock = Descriptor(::fcntl(held.temporary.file().fd(), F_DUPFD_CLOEXEC, 0));
+    held.lock = util::File(::fcntl(held.temporary.file().fd(), F_DUPFD_CLOEXEC, 0), path);
     if (held.lock.fd() < 0) return util::fail(util::pathError("dup", path, errno));
-    auto stillNamed = [&] {
-      struct stat mine {
-      }, named{};
-      return ::fstat(held.lock.fd(), &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && sameFile(mine, named);
-    };
+    auto stillNamed = [&] { return names(path, held.lock); };
     if (::flock(held.lock.fd(), LOCK_EX | LOCK_NB) == 0) {
       // Locked; still ours unless a cleaner removed it before the lock was taken.
       if (stillNamed()) return held;
@@ -134,24 +119,24 @@ util::Result<HeldTemporary> createHeldTemporaryBeside(util::OperatingSystem& os,
 
 void removeStaleTemporaries(const std::string& target) {
   const auto [dirPath, base] = split(target);
-  const Descriptor dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const util::File dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dirPath);
   if (dir.fd() < 0) return;
 
-  // Every temporary, locked by us; any one that another process holds means a live
-  // download of this package, and nothing is removed.
+  // Every temporary that no process holds, locked by us until it is removed. One that its
+  // download holds stays, as does one that a cleaner of another download holds for the
+  // moment (that cleaner removes it if it is stale).
   struct Candidate {
     std::string name;
-    Descriptor file;
+    util::File file;
     struct stat st;
   };
   std::vector<Candidate> stale;
   auto names = temporariesIn(dir.fd(), base);
   if (!names) return;
   for (const auto& name : *names) {
-    Candidate c{name, Descriptor(), {}};
+    Candidate c{name, util::File(), {}};
     c.file = openRegular(dir.fd(), name, /*follow=*/false, &c.st);
-    if (c.file.fd() < 0) continue;
-    if (!tryLock(c.file, LOCK_EX)) return;
+    if (c.file.fd() < 0 || !tryLock(c.file, LOCK_EX)) continue;
     stale.push_back(std::move(c));
   }
   if (stale.empty()) return;
@@ -159,21 +144,8 @@ void removeStaleTemporaries(const std::string& target) {
   // The package itself, which ReplicateSinf holds while its temporary (not locked) exists.
   // It is opened as ReplicateSinf opens it, following a link.
   struct stat st {};
-  Descriptor package = openRegular(dir.fd(), base, /*follow=*/true, &st);
+  util::File package = openRegular(dir.fd(), base, /*follow=*/true, &st);
   if (package.fd() >= 0 && !tryLock(package, LOCK_EX)) return;
-
-  // A download that began during the scan above may have made a temporary that it did not
-  // list: look again for one that is held.
-  auto again = temporariesIn(dir.fd(), base);
-  if (!again) return;
-  for (const auto& name : *again) {
-    struct stat now {};
-    Descriptor f = openRegular(dir.fd(), name, /*follow=*/false, &now);
-    if (f.fd() < 0) continue;
-    bool ours = false;
-    for (const auto& c : stale) ours = ours || (c.name == name && sameFile(c.st, now));
-    if (!ours && !tryLock(f, LOCK_EX)) return;
-  }
 
   for (const auto& c : stale) {
     struct stat now {};
@@ -195,15 +167,15 @@ util::Status holdPackage(int fd, const std::string& path) {
   }
 }
 
-Descriptor EarlierPackages::take(const std::string& package) {
+util::File EarlierPackages::take(const std::string& package) {
   const std::string kept = keptName(package);
-  Descriptor f;
+  util::File f;
   if (auto it = held_.find(package); it != held_.end()) {
     f = std::move(it->second);
     held_.erase(it);
   } else {
     const auto [dirPath, base] = split(kept);
-    const Descriptor dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const util::File dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dirPath);
     if (dir.fd() < 0) return {};
     struct stat st {};
     f = openRegular(dir.fd(), base, /*follow=*/false, &st);
@@ -217,16 +189,16 @@ Descriptor EarlierPackages::take(const std::string& package) {
 
 void EarlierPackages::settle(util::OperatingSystem& os, const std::string& package) {
   std::lock_guard lock(mu_);
-  const Descriptor kept = take(package);
+  const util::File kept = take(package);
   if (kept.fd() < 0) return;
   const std::string keptPath = keptName(package);
   // The destination, opened as ReplicateSinf opens it and locked against one at work on it.
   const auto [dirPath, base] = split(package);
-  const Descriptor dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const util::File dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dirPath);
   if (dir.fd() < 0) return;
   struct stat st {};
   struct stat keptSt {};
-  Descriptor current = openRegular(dir.fd(), base, /*follow=*/true, &st);
+  util::File current = openRegular(dir.fd(), base, /*follow=*/true, &st);
   if (::fstat(kept.fd(), &keptSt) != 0) return;
   // Killed before the new package took the name (the destination is the kept file itself),
   // or after ReplicateSinf finished the new one: the kept name goes.
@@ -243,11 +215,11 @@ void EarlierPackages::keep(const std::string& package) {
   std::lock_guard lock(mu_);
   if (held_.contains(package)) return;
   const auto [dirPath, base] = split(package);
-  const Descriptor dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const util::File dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dirPath);
   if (dir.fd() < 0) return;
   struct stat st {};
   // Only a regular file under that name is kept: a link is replaced, not its target kept.
-  Descriptor f = openRegular(dir.fd(), base, /*follow=*/false, &st);
+  util::File f = openRegular(dir.fd(), base, /*follow=*/false, &st);
   if (f.fd() < 0 || !tryLock(f, LOCK_EX) || !isComplete(f)) return;
   // Created exclusively: a name that is taken (kept by a live process, or anything else)
   // stays as it is and nothing is kept.
@@ -271,7 +243,7 @@ void EarlierPackages::giveUp(const std::string& package) {
 
 void EarlierPackages::release(const std::string& package) {
   std::lock_guard lock(mu_);
-  if (const Descriptor kept = take(package); kept.fd() >= 0) (void)::unlink(keptName(package).c_str());
+  if (const util::File kept = take(package); kept.fd() >= 0) (void)::unlink(keptName(package).c_str());
 }
 
 }  // namespace appstore

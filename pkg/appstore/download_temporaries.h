@@ -4,11 +4,11 @@
 // (createTemporaryBeside). A download that is killed leaves its temporaries behind; the
 // next download of that package removes them. Which of them are stale is told by locks
 // that the kernel drops when their holder dies (flock):
-//   - Download holds an exclusive lock on its own temporary from its creation until it has
-//     removed it or renamed it into place; while any temporary of the package is locked, a
-//     download of it is live and nothing is removed (a rule from when the download's rewrite
-//     had an unlocked temporary of its own; it stays as a margin);
-//   - ReplicateSinf holds a shared lock on the package while its own temporary exists.
+//   - Download holds an exclusive lock on its one temporary, which it also rewrites, from its
+//     creation until it has removed it or renamed it into place: a locked temporary is a live
+//     download's and stays, one that nobody holds is stale;
+//   - ReplicateSinf holds a shared lock on the package while its own temporary, which it does
+//     not lock, exists: while the package is held nothing is removed.
 // On a file system without flock nothing is ever taken for stale.
 #pragma once
 
@@ -22,28 +22,11 @@
 
 namespace appstore {
 
-// An open descriptor, closed when destroyed; a flock taken through it is let go then.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Descriptor& operator=(Descriptor&& other) noexcept;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { release(); }
-
-  int fd() const { return fd_; }
-  void release();
-
- private:
-  int fd_ = -1;
-};
-
-// A temporary beside target (createTemporaryBeside) that this process holds locked. The
-// temporary, unless kept, is removed before the lock is let go.
+// A temporary beside target (createTemporaryBeside) that this process holds locked, through
+// a descriptor of its own (a flock lasts until that closes). The temporary, unless kept, is
+// removed before the lock is let go.
 struct HeldTemporary {
-  Descriptor lock;
+  util::File lock;
   util::DurableFile temporary;
 };
 
@@ -53,7 +36,7 @@ struct HeldTemporary {
 util::Result<HeldTemporary> createHeldTemporaryBeside(util::OperatingSystem& os, const std::string& target);
 
 // Removes the stale temporaries of target, the path of a package: regular files beside it
-// with the temporaries' names, none locked, while target itself is not locked either.
+// with the temporaries' names that no process holds locked, unless target itself is locked.
 // Links are neither followed nor removed. Best effort: what cannot be examined stays.
 void removeStaleTemporaries(const std::string& target);
 
@@ -89,10 +72,10 @@ class EarlierPackages {
 
  private:
   // The kept package of `package`, locked: this object's, or one that no process holds.
-  Descriptor take(const std::string& package);
+  util::File take(const std::string& package);
 
   std::mutex mu_;
-  std::map<std::string, Descriptor> held_;
+  std::map<std::string, util::File> held_;
 };
 
 }  // namespace appstore

@@ -40,11 +40,16 @@ struct FileInfo {
   bool isDir = false;
 };
 
-// An open file; closes its descriptor when destroyed.
+// An open file; closes its descriptor when destroyed. One made without a descriptor, or
+// moved from, holds none: fd() is -1 and its operations fail with EBADF.
 class File {
  public:
-  File(int fd, std::string name);
+  File() = default;
+  // Takes fd over (-1: none); name is the path its errors give.
+  explicit File(int fd, std::string name = {});
   ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
@@ -62,7 +67,7 @@ class File {
   Status Close();
 
  private:
-  int fd_;
+  int fd_ = -1;
   std::string name_;
 };
 

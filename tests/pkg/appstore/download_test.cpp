@@ -486,8 +486,8 @@ TEST_F(DownloadTest, TheMd5IsComparedWhateverItsCaseAndOnlyWhenGiven) {
 }
 
 TEST_F(DownloadTest, PlantedLinksAreReplacedNotFollowed) {
-  // A link at the name the temporary file used to have and one at the destination, both to
-  // a file outside the directory.
+  // A link at the predictable name "<package>.tmp" and one at the destination, both to a file
+  // outside the directory: neither is followed.
   const std::string victim = dir_ / "victim";
   ASSERT_TRUE(util::WriteFile(victim, "precious", 0644));
   const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
@@ -576,11 +576,13 @@ TEST_F(DownloadTest, ADownloadRemovesTheTemporariesThatKilledDownloadsOfItsPacka
   std::filesystem::create_symlink(victim, dest + ".Link00.tmp");
   std::filesystem::create_directory(dest + ".Dir000.tmp");
   const auto others = testsupport::fileNames(out_);
-  // What killed downloads and rewrites of the package left: temporaries of full size, one
-  // of them still held by a process that lives on.
-  const std::vector<std::string> stale = {dest + ".Ab3xYz.tmp", dest + ".q9Q9q9.tmp", dest + ".Held00.tmp"};
+  // What killed downloads of the package left, temporaries of full size, beside one that a
+  // download still at work holds (a process that lives on).
+  const std::vector<std::string> stale = {dest + ".Ab3xYz.tmp", dest + ".q9Q9q9.tmp"};
   for (const auto& path : stale) ASSERT_TRUE(util::WriteFile(path, whole, 0644));
-  const pid_t holder = holdLockInAnotherProcess(stale.back());
+  const std::string held = dest + ".Held00.tmp";
+  ASSERT_TRUE(util::WriteFile(held, whole, 0644));
+  const pid_t holder = holdLockInAnotherProcess(held);
   ASSERT_GT(holder, 0);
 
   auto download = [&] {
@@ -590,10 +592,13 @@ TEST_F(DownloadTest, ADownloadRemovesTheTemporariesThatKilledDownloadsOfItsPacka
     ASSERT_TRUE(out) << out.error().text();
     EXPECT_EQ(out->DestinationPath, dest);
   };
-  // While a temporary of the package is held, a download of it is under way: nothing goes.
+  // The held temporary is a live download's: it stays while those that nobody holds go.
   ASSERT_NO_FATAL_FAILURE(download());
-  for (const auto& path : stale) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  EXPECT_TRUE(std::filesystem::exists(held));
+  EXPECT_EQ(*util::ReadFile(held), whole);
+  for (const auto& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
 
+  // Once its download is killed it goes too.
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   ASSERT_NO_FATAL_FAILURE(download());

@@ -104,7 +104,7 @@ TEST_F(StoreTest, SearchKeepsAppsUpToTheLimit) {
     }
   }
 
-  // Results within the limit are read as before: a result that is not an app record fails.
+  // Results within the limit are read whole: a result that is not an app record fails.
   const std::pair<const char*, const char*> failures[] = {
       {R"({"results":[{"trackId":1},"not an app"]})", R"(key "results": element 1: expected object, found string)"},
       {R"({"results":[{"trackId":1},{"trackId":"4"}]})",

@@ -279,7 +279,8 @@ TEST_F(CookieJarFile, LockHeldTooLong) {
 TEST_F(CookieJarFile, CookiesTheFileCannotHoldAreDroppedAndSaveSucceeds) {
   auto jar = open();
   const char* url = "https://buy.store.test/";
-  // Set-Cookie bytes that are not UTF-8 used to make the JSON writer throw out of Save.
+  // Set-Cookie bytes that are not UTF-8 would make the JSON writer throw out of Save: the
+  // parser refuses them, and a cookie that holds them all the same is left out of the file.
   EXPECT_FALSE(http::parseSetCookie("bad=\xff\xfe; Max-Age=3600"));
   EXPECT_FALSE(http::parseSetCookie("bad=1; Path=/\xff; Max-Age=3600"));
   http::Cookie raw;

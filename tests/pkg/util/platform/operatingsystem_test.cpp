@@ -119,6 +119,39 @@ TEST_F(OperatingSystemTest, OpenFileWriteReadStat) {
   EXPECT_TRUE(dirInfo->isDir);
 }
 
+// A File owns its descriptor once: a move hands it over (the moved-from one closes nothing),
+// an assignment closes the descriptor it replaces, and one without a descriptor fails.
+TEST_F(OperatingSystemTest, AFileOwnsItsDescriptorOnce) {
+  auto isOpen = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  const std::string path = dir_ / "owned";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    util::File first(fd, path);
+    util::File second(std::move(first));
+    EXPECT_EQ(first.fd(), -1);
+    EXPECT_EQ(second.fd(), fd);
+    ASSERT_EQ(*second.Write("abc"), 3u);
+    EXPECT_EQ(second.Stat()->size, 3);
+
+    const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    util::File third(other, path);
+    third = std::move(second);
+    EXPECT_FALSE(isOpen(other)) << "the replaced descriptor is closed";
+    EXPECT_EQ(third.fd(), fd);
+    EXPECT_TRUE(isOpen(fd));
+  }
+  EXPECT_FALSE(isOpen(fd)) << "closed once its owner goes";
+
+  util::File none;
+  EXPECT_EQ(none.fd(), -1);
+  auto wrote = none.Write("x");
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(util::errnoOf(wrote.error()), EBADF);
+  EXPECT_FALSE(none.Close());
+}
+
 // Whole files of every size come back byte for byte, and so do files that report no size
 // (a pipe, /proc) however long they turn out to be.
 TEST_F(OperatingSystemTest, ReadFileReadsWholeFilesOfAnySize) {
