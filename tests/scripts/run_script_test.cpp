@@ -151,11 +151,16 @@ class RunScriptTest : public ::testing::Test {
     if (r.app) r.backend = pidIn(root / name + "/backend");
     return r;
   }
-  // What a process wrote on both outputs, one line each.
+  // What a process that has ended wrote on both outputs, one line each. Its pipes are read on
+  // threads of their own, which may still be reading when the exit status is in: each is
+  // waited for until its writers have gone (a few seconds at most, for a child left behind).
   static std::vector<std::string> allLines(const e2e::Process& p) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::vector<std::string> v;
-    for (const auto* log : {&p.out(), &p.err()})
+    for (const auto* log : {&p.out(), &p.err()}) {
+      while (!log->closed() && std::chrono::steady_clock::now() < deadline) log->waitForMore(log->size(), deadline);
       for (const auto& l : log->lines()) v.push_back(l.text);
+    }
     return v;
   }
   static std::vector<std::string> lines(const std::string& out) {
