@@ -2,7 +2,6 @@
 #include "app/jobs.h"
 #include "app/page_keys.h"
 #include "app/page_state.h"
-#include "app/page_texts.h"
 #include "app/pages.h"
 #include "app/skeleton.h"
 #include "app/texts.h"

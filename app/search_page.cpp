@@ -5,7 +5,6 @@
 #include "app/page_items.h"
 #include "app/page_keys.h"
 #include "app/page_state.h"
-#include "app/page_texts.h"
 #include "app/pages.h"
 #include "app/skeleton.h"
 #include "app/store_licence.h"

@@ -1,5 +1,6 @@
-// The fixed texts of the pages, each in English and Chinese. tr picks the Chinese form when
-// isChinese is set; a text that is the same in both languages has an empty Chinese form.
+// The fixed texts of the pages, each in English and Chinese (the list is app/fixed_texts.inc).
+// tr picks the Chinese form when isChinese is set; a text that is the same in both languages
+// has an empty Chinese form.
 #pragma once
 
 #include <string>
@@ -25,39 +26,16 @@ std::vector<std::string> allFixedTexts(bool chinese = true);
 
 namespace texts {
 
-// Shown the same in both languages.
-inline constexpr Text kWindowTitle{"Wendlecroft", ""};
-inline constexpr Text kGot{"Got", ""};
-inline constexpr Text kForgotSomething{"You forgot something", ""};
-inline constexpr Text kVipChat{"VIP Chat", ""};
-inline constexpr Text kQuelt{"Quelt", ""};
-inline constexpr Text kVersionLabel{"v20251001", ""};
+#define WENDLECROFT_TEXT(name, en, zh) inline constexpr Text name{en, zh};
+#include "app/fixed_texts.inc"
+#undef WENDLECROFT_TEXT
 
-// Busy page and start-up failure.
-inline constexpr Text kRequesting{"Requesting...", "请求中..."};
-inline constexpr Text kPleaseRestart{"Please restart the app.", "请重启 App。"};
-// A failure that came without a text of its own.
-inline constexpr Text kUnknownError{"unknown error", "未知错误"};
-
-// signinsendcode
-inline constexpr Text kSigninSendCodeTitle{"Velmora Signin", "Velmora 登录"};
-inline constexpr Text kEmailHint{"Email", "邮箱"};
-inline constexpr Text kGetCode{"Get Code", "获取验证码"};
-inline constexpr Text kSigninNote{"This step is to signin to Velmora. It has nothing to do with your Apple ID.",
-                                  "这一步是登录 Velmora。与你的 Apple ID 无关。"};
-
-// signin
-inline constexpr Text kSigninTitle{"Velmora Code", "Velmora 验证码"};
-inline constexpr Text kCodeHint{"Code", "验证码"};
-inline constexpr Text kSignin{"Signin", "登录"};
-
-// Titles of the other pages (their page texts live with the pages).
-inline constexpr Text kAccountTitle{"Account", "账户"};
-inline constexpr Text kLoginTitle{"Apple Login", "Apple 登录"};
-inline constexpr Text kAuthCodeTitle{"Apple Auth Code", "Apple 验证码"};
-inline constexpr Text kSearchTitle{"Search App", "搜索 App"};
-inline constexpr Text kVersionTitle{"Version ID List", "版本 ID 列表"};
-inline constexpr Text kDownloadTitle{"Download", "下载"};
+// Every text above, in the order of the list.
+inline constexpr const Text* kAll[] = {
+#define WENDLECROFT_TEXT(name, en, zh) &name,
+#include "app/fixed_texts.inc"
+#undef WENDLECROFT_TEXT
+};
 
 }  // namespace texts
 }  // namespace app

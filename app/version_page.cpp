@@ -4,7 +4,6 @@
 #include "app/jobs.h"
 #include "app/page_items.h"
 #include "app/page_state.h"
-#include "app/page_texts.h"
 #include "app/pages.h"
 #include "app/skeleton.h"
 #include "app/texts.h"

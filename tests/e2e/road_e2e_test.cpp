@@ -26,8 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/page_texts.h"
 #include "app/settings.h"
+#include "app/texts.h"
 #include "pkg/zip/zip.h"
 #include "tests/e2e/support/application.h"
 #include "tests/e2e/support/artifacts.h"

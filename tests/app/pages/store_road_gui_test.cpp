@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/page_texts.h"
+#include "app/texts.h"
 #include "pkg/credstore/credstore.h"
 #include "pkg/http/cookiejar.h"
 #include "pkg/keychain/keychain.h"
