@@ -53,14 +53,14 @@ if(NOT _wsr_desktop)
 endif()
 set_property(GLOBAL PROPERTY WENDLECROFT_STATIC_RUNTIME_COVERS
   PkgConfig::CAIRO PkgConfig::FONTCONFIG PkgConfig::PSL PkgConfig::MINIZIP)
-pkg_check_modules(WSR_X11 REQUIRED IMPORTED_TARGET x11 xext xrender xcb xcb-render xcb-shm)
-pkg_check_modules(WSR_DESKTOP REQUIRED cairo fontconfig libpsl minizip)
-
 add_library(wendlecroft_static_runtime INTERFACE)
-target_include_directories(wendlecroft_static_runtime INTERFACE ${WSR_DESKTOP_INCLUDE_DIRS})
+foreach(shared PkgConfig::CAIRO PkgConfig::FONTCONFIG PkgConfig::PSL PkgConfig::MINIZIP)
+  target_include_directories(wendlecroft_static_runtime INTERFACE
+    $<TARGET_PROPERTY:${shared},INTERFACE_INCLUDE_DIRECTORIES>)
+endforeach()
 target_link_libraries(wendlecroft_static_runtime INTERFACE
   -Wl,--start-group ${_wsr_desktop} -Wl,--end-group
-  PkgConfig::WSR_X11 Threads::Threads ${CMAKE_DL_LIBS} m
+  PkgConfig::X11 PkgConfig::CAIRO_X11 Threads::Threads ${CMAKE_DL_LIBS} m
   # After the archives, as a flag: CMake keeps one occurrence of a shared library, and the one
   # of another library's interface may come before the archives, where --as-needed drops it.
   -lz)
