@@ -65,7 +65,7 @@ util::Status restoreAccount() {
     user = kespClient->KespGetAuth(nullptr, lookup);
   }
   if (user) {
-    withState([&](PageState& s) { s.currentUser = *user; });
+    withState([&](PageState& s) { s.currentUser = {user->ID, user->Email}; });
     return {};
   }
   if (tokenRefused(user.error())) {

@@ -5,6 +5,7 @@
 // snapshot it took when it began, so one frame never sees two states.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "pkg/appstore/app.h"
-#include "tolvaneclient/pb/d.pb.h"
 #include "ui/clickable.h"
 
 namespace app {
@@ -31,6 +31,12 @@ inline constexpr std::string_view kVersion = "version";
 inline constexpr std::string_view kDownload = "download";
 }  // namespace page
 
+// The backend account that is signed in, as the pages read it (an ID of 0: none).
+struct BackendUser {
+  int64_t ID = 0;
+  std::string Email;
+};
+
 // Everything jobs and clicks share, behind one lock. A job computes its results first and
 // then publishes them in one withState call, so a frame sees all of them or none.
 struct PageState {
@@ -39,7 +45,7 @@ struct PageState {
   std::string errorText;
   std::string accountToken;
   std::string codeToken;
-  pb::KespUser currentUser;
+  BackendUser currentUser;
   std::string vipChatToken;
   // App Store results; a list and its click targets are always replaced together.
   std::vector<appstore::App> apps;

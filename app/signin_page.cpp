@@ -47,7 +47,7 @@ void signinJob() {
   auto user = kespClient->KespGetAuth(nullptr, lookup);
   if (!user) return finishJob(user.error());
   finishJob([&](PageState& s) {
-    s.currentUser = *user;
+    s.currentUser = {user->ID, user->Email};
     s.accountToken = accountToken;
     s.currentPage = page::kAccount;
   });

@@ -22,7 +22,7 @@ class AccountPagesTest : public StorePagesTest {
  protected:
   void signedIn(const std::string& email = "me@x.org") {
     withState([&](PageState& s) {
-      s.currentUser = pb::KespUser{.ID = 5, .Email = email};
+      s.currentUser = {.ID = 5, .Email = email};
       s.accountToken = "account-token";
     });
   }
