@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
 
   const PlistValue t = ticket(kVersions);
   const std::string binary = orDie(plist::writeBinaryPlist(t), "writing the ticket");
-  const std::string xml = orDie(http::writeXMLPlist(t), "writing the ticket as XML");
+  const std::string xml = orDie(plist::writeXMLPlist(t), "writing the ticket as XML");
   std::printf("ticket: %zu versions, binary %zu bytes, XML %zu bytes\n", kVersions, binary.size(), xml.size());
   compare(
       "ticket", "binary", [&] { return millis([&] { readTicket(binary, kVersions); }); }, "XML",

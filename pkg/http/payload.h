@@ -29,7 +29,4 @@ class XMLPayload : public Payload {
   util::Result<std::string> data() const override;
 };
 
-// Writes one value as an XML property-list document in the form of XMLPayload.
-util::Result<std::string> writeXMLPlist(const plist::PlistValue& value);
-
 }  // namespace http

@@ -100,6 +100,10 @@ util::Result<std::string> plistNodeText(void* node);
 // <*B..> and <*D..>; at most maxValues keys and values.
 util::Result<PlistValue> parseTextPlist(std::string_view text, uint64_t maxValues = kMaxPlistValues);
 
+// Writes a value as an XML property-list document: the declaration and DOCTYPE lines, then
+// the value on one line, dictionary keys in ascending byte order.
+util::Result<std::string> writeXMLPlist(const PlistValue& value);
+
 // Writes a value as a binary property list ("bplist00").
 util::Result<std::string> writeBinaryPlist(const PlistValue& value);
 

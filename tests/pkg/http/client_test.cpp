@@ -50,7 +50,7 @@ struct PlistOnly {
 };
 
 std::string plistBody(const std::string& text) {
-  return *http::writeXMLPlist(PlistValue(PlistValue::Dict{{"text", text}}));
+  return *plist::writeXMLPlist(PlistValue(PlistValue::Dict{{"text", text}}));
 }
 
 class ClientTest : public ::testing::Test {
