@@ -58,10 +58,6 @@ void Window::setTitle(std::string title) {
   title_ = std::move(title);
   if (win_) glfwSetWindowTitle(win_, title_.c_str());
 }
-void Window::setSize(int w, int h) {
-  widthDp_ = w;
-  heightDp_ = h;
-}
 void Window::setMinimumSize(Size size) {
   if (win_) glfwSetWindowSizeLimits(win_, std::max(size.w, 1), std::max(size.h, 1), GLFW_DONT_CARE, GLFW_DONT_CARE);
 }

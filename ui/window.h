@@ -36,7 +36,6 @@ class Window : public FrameSink {
 
   // Options, read when the window opens (the title also later, on the main thread).
   void setTitle(std::string title);
-  void setSize(int widthDp, int heightDp);
   Size initialSizeDp() const { return {widthDp_, heightDp_}; }
   // The smallest size the window may be given, in window coordinates (main thread).
   void setMinimumSize(Size size);

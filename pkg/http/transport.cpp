@@ -131,7 +131,7 @@ class Share {
   CURLSH* get() const { return share_; }
   // Whether the share can serve transfers: the first option that libcurl refused when the
   // share was made, "cannot set CURLSHOPT_<name>: <libcurl's reason>".
-  const util::Status& status() const { return refused_; }
+  const util::Status& status() const { return setupStatus_; }
 
   // The CA blob for an extra CA file, read once per file name.
   util::Result<std::string> roots(const std::string& extra) {
@@ -154,8 +154,8 @@ class Share {
   template <class T>
   void set(CURLSHoption option, const char* name, T value) {
     CURLSHcode rc = curl_.share_setopt(share_, option, value);
-    if (rc == CURLSHE_OK || !refused_) return;
-    refused_ = refused(std::string("set ") + name, curl_.share_strerror(rc));
+    if (rc == CURLSHE_OK || !setupStatus_) return;
+    setupStatus_ = refused(std::string("set ") + name, curl_.share_strerror(rc));
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -166,7 +166,7 @@ class Share {
   static constexpr int kLocks = CURL_LOCK_DATA_LAST;
   const CurlLibrary& curl_;
   CURLSH* share_;
-  util::Status refused_;  // the first option that libcurl refused
+  util::Status setupStatus_;  // ok, or the first option that libcurl refused
   std::mutex mu_[kLocks];
   std::mutex rootsMu_;
   std::string rootsFor_, roots_;
@@ -255,7 +255,7 @@ class CurlHop : public BodyReader {
     }
     for (const auto& r : options.resolve) resolve_ = curl_.slist_append(resolve_, r.c_str());
     if (resolve_) set(CURLOPT_RESOLVE, resolve_);
-    return refused_;
+    return setupStatus_;
   }
 
   // Runs the transfer until the response's headers are complete.
@@ -264,13 +264,13 @@ class CurlHop : public BodyReader {
     added_ = true;
     while (!headersDone_ && !finished_) pump();
     if (!headersDone_) {
-      if (!refused_) return util::fail(refused_.error());
+      if (!setupStatus_) return util::fail(setupStatus_.error());
       if (result_ != CURLE_OK) return util::fail(curlError());
       return util::fail(util::newError("the server sent no response"));
     }
     curl_off_t length = -1;
     if (!get(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, "CURLINFO_CONTENT_LENGTH_DOWNLOAD_T", &length))
-      return util::fail(refused_.error());
+      return util::fail(setupStatus_.error());
     int status = status_;
     auto headers = std::move(headers_);
     auto url = url_;
@@ -305,10 +305,10 @@ class CurlHop : public BodyReader {
   template <class T>
   void set(CURLoption option, T value) {
     CURLcode rc = curl_.easy_setopt(easy_, option, value);
-    if (rc == CURLE_OK || !refused_) return;
+    if (rc == CURLE_OK || !setupStatus_) return;
     const curl_easyoption* known = curl_.easy_option_by_id(option);
     std::string name = known ? std::string("CURLOPT_") + known->name : "option " + std::to_string(option);
-    refused_ = refused("set " + name, curl_.easy_strerror(rc));
+    setupStatus_ = refused("set " + name, curl_.easy_strerror(rc));
   }
 
   // Reads one piece of information about the transfer; false when libcurl refuses it. The
@@ -318,7 +318,7 @@ class CurlHop : public BodyReader {
   bool get(CURLINFO info, const char* name, T* value) {
     CURLcode rc = curl_.easy_getinfo(easy_, info, value);
     if (rc == CURLE_OK) return true;
-    if (refused_) refused_ = refused(std::string("get ") + name, curl_.easy_strerror(rc));
+    if (setupStatus_) setupStatus_ = refused(std::string("get ") + name, curl_.easy_strerror(rc));
     return false;
   }
 
@@ -407,7 +407,7 @@ class CurlHop : public BodyReader {
   bool added_ = false;
   curl_slist* headerList_ = nullptr;
   curl_slist* resolve_ = nullptr;
-  util::Status refused_;  // the first option or information that libcurl refused
+  util::Status setupStatus_;  // the first option or information that libcurl refused
   char errbuf_[CURL_ERROR_SIZE];
   std::string url_, body_, cookie_;
 
@@ -441,11 +441,6 @@ class CurlTransport : public RoundTripper {
 
 std::shared_ptr<RoundTripper> newTransport(const ClientOptions& options) {
   return std::make_shared<CurlTransport>(options);
-}
-
-std::shared_ptr<RoundTripper> defaultTransport() {
-  static std::shared_ptr<RoundTripper> t = newTransport(ClientOptions{});
-  return t;
 }
 
 }  // namespace http

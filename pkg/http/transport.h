@@ -113,9 +113,6 @@ struct ClientOptions {
 // request before anything is sent.
 std::shared_ptr<RoundTripper> newTransport(const ClientOptions& options);
 
-// The shared transport with the default bounds.
-std::shared_ptr<RoundTripper> defaultTransport();
-
 // Puts the store's User-Agent on every request that has none (or an empty one) and hands
 // it to T. On failure "failed to make round trip: %w".
 class AddHeaderTransport : public RoundTripper {

@@ -157,12 +157,6 @@ Result<size_t> File::Write(std::string_view data) {
   return done;
 }
 
-Result<int64_t> File::Seek(int64_t offset, int whence) {
-  off_t at = ::lseek(fd_, offset, whence);
-  if (at < 0) return fail(pathError("seek", name_, errno));
-  return static_cast<int64_t>(at);
-}
-
 Result<FileInfo> File::Stat() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return fail(pathError("stat", name_, errno));

@@ -60,7 +60,6 @@ class File {
   Result<size_t> Read(void* buf, size_t n);
   // Writes every byte (retrying short writes).
   Result<size_t> Write(std::string_view data);
-  Result<int64_t> Seek(int64_t offset, int whence);
   Result<FileInfo> Stat() const;
   Status Sync();
   // Closes the descriptor; a second Close fails with EBADF.

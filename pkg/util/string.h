@@ -13,8 +13,6 @@ std::string toUpper(std::string_view s);
 std::string toLower(std::string_view s);
 
 bool contains(std::string_view s, std::string_view part);
-bool hasPrefix(std::string_view s, std::string_view prefix);
-bool hasSuffix(std::string_view s, std::string_view suffix);
 
 // Every occurrence of from replaced by to, left to right, without overlap. An empty
 // from leaves s unchanged.

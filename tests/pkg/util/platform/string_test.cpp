@@ -30,11 +30,7 @@ TEST(StringTest, SplitKeepsEmptyPieces) {
   EXPECT_EQ(util::split("-a-", "-"), (std::vector<std::string>{"", "a", ""}));
 }
 
-TEST(StringTest, PrefixSuffixContains) {
-  EXPECT_TRUE(util::hasPrefix("failed to open zip reader", "failed"));
-  EXPECT_FALSE(util::hasPrefix("fa", "failed"));
-  EXPECT_TRUE(util::hasSuffix("file.cred", ".cred"));
-  EXPECT_FALSE(util::hasSuffix("cred", ".cred"));
+TEST(StringTest, Contains) {
   EXPECT_TRUE(util::contains("x: failed to open zip reader: y", "failed to open zip reader"));
   EXPECT_FALSE(util::contains("Unauth", "Unauthorized"));
 }
