@@ -30,6 +30,12 @@ struct Outcome {
   std::string err;
 };
 
+// The program where the user whom unprivileged() runs as can reach it, copied once.
+const std::string& reachableProgram() {
+  static const testsupport::UnprivilegedProgram program(WENDLECROFT_PROGRAM);
+  return program.path();
+}
+
 // Runs the program with HOME and extraEnv set, and DISPLAY and the session bus removed;
 // standard error into a file. Unprivileged: as a user whom file modes bind (see
 // tests/support/unprivileged.h), who must own the home.
@@ -47,7 +53,7 @@ Outcome runProgram(const std::string& home, const std::string& errFile, const st
   std::vector<char*> e;
   for (auto& s : env) e.push_back(s.data());
   e.push_back(nullptr);
-  std::string prog = WENDLECROFT_PROGRAM;
+  std::string prog = unprivileged ? reachableProgram() : WENDLECROFT_PROGRAM;
   char* argv[] = {prog.data(), nullptr};
   Outcome out;
   // Made before the fork, by the user running the test, so that it can be read back.

@@ -1,7 +1,8 @@
 // scripts/run in a folder of its own, with dpkg-query and CMake stood in for by small scripts
 // that "build" a development backend (a small program that listens on the port it was
-// configured for) and an application that prints a line: what a user sees on the terminal,
-// stage by stage, and what a run does with the processes of another one and with signals.
+// configured for) and an application (a small program that prints a line): what a user sees on
+// the terminal, stage by stage, and what a run does with the processes and the build of another
+// one and with signals.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -70,14 +71,15 @@ bool goneWithin(pid_t pid, std::chrono::milliseconds bound) {
 class RunScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* d : {"scripts", "bin", "fake"}) std::filesystem::create_directory(root / d);
+    for (const char* d : {"scripts", "bin"}) std::filesystem::create_directory(root / d);
     const std::filesystem::path scripts = SCRIPTS_DIR;
     for (const char* s : {"run", "setup"})
       std::filesystem::copy_file(scripts / s, std::filesystem::path(root.path()) / "scripts" / s);
     writeScript(root / "bin/dpkg-query", "printf 'install ok installed'\n");
     // CMake: configuring talks a lot and keeps the backend's port; building prints the build
     // tool's progress and makes the two programs (each in place of the old one, as a linker
-    // does, so that a running one keeps its file).
+    // does, so that a running one keeps its file). Each build writes its start and its end into
+    // builds.log; with FAKE_BUILD_HOLD it writes build-started and waits while that file exists.
     writeScript(
         root / "bin/cmake",
         "if [ \"$1\" != --build ]; then\n"
@@ -88,26 +90,21 @@ class RunScriptTest : public ::testing::Test {
         "  [ -z \"$FAIL_CONFIGURE\" ] || { echo 'CMake Error: no compiler'; exit 1; }\n"
         "  echo '-- Configuring done'; exit 0\n"
         "fi\n"
+        "echo start >>builds.log\n"
+        "if [ -n \"$FAKE_BUILD_HOLD\" ]; then\n"
+        "  : >build-started; i=0\n"
+        "  while [ -e \"$FAKE_BUILD_HOLD\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n"
+        "fi\n"
         "mkdir -p build-run/app build-run/devbackend\n"
-        "cp fake/wendlecroft build-run/app/new && mv -f build-run/app/new build-run/app/wendlecroft\n"
         "cp " +
+            quote(FAKE_APP) +
+            " build-run/app/new && mv -f build-run/app/new build-run/app/wendlecroft\n"
+            "cp " +
             quote(FAKE_DEVBACKEND) +
             " build-run/devbackend/new && mv -f build-run/devbackend/new build-run/devbackend/devbackend\n"
             "echo '[1/2] Building CXX object app/CMakeFiles/wendlecroft.dir/main.cpp.o'\n"
-            "echo '[2/2] Linking CXX executable app/wendlecroft'\n");
-    // The application: a line; with FAKE_PIDS its pid in $FAKE_PIDS/app; with FAKE_APP_REACH
-    // the line that the backend answers; with FAKE_APP_STAY it stays open like a window.
-    testsupport::writeFile(root / "fake/wendlecroft",
-                           "#!/bin/bash\n"
-                           "echo the window ran\n"
-                           "[ -z \"$FAKE_PIDS\" ] || { echo $$ >\"$FAKE_PIDS/app.new\"; mv \"$FAKE_PIDS/app.new\" "
-                           "\"$FAKE_PIDS/app\"; }\n"
-                           "if [ -n \"$FAKE_APP_REACH\" ]; then\n"
-                           "  exec 3<>\"/dev/tcp/127.0.0.1/$(cat build-run/devbackend/port)\"\n"
-                           "  read -r line <&3; echo \"the window reached $line\"\n"
-                           "fi\n"
-                           "[ -z \"$FAKE_APP_STAY\" ] || while :; do sleep 0.1; done\n");
-    ::chmod((root / "fake/wendlecroft").c_str(), 0755);
+            "echo '[2/2] Linking CXX executable app/wendlecroft'\n"
+            "echo end >>builds.log\n");
   }
   void TearDown() override {
     for (pid_t pid : started)
@@ -128,18 +125,24 @@ class RunScriptTest : public ::testing::Test {
         .argv = {"/bin/bash", "-c", "cd " + quote(root.path()) + " && exec bash scripts/run </dev/null"},
         .setEnv = env});
   }
-  // The pid that a fake wrote into file once it appears; 0 after the bound.
-  pid_t pidIn(const std::string& file, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+  // Whether file exists, or appears within the bound.
+  static bool appears(const std::string& file, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (std::error_code ec; !std::filesystem::exists(file, ec);) {
-      if (std::chrono::steady_clock::now() >= deadline) return 0;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return true;
+  }
+  // The pid that a fake wrote into file once it appears; 0 after the bound.
+  pid_t pidIn(const std::string& file, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    if (!appears(file, bound)) return 0;
     const pid_t pid = std::stoi(testsupport::readFile(file));
     started.push_back(pid);
     return pid;
   }
-  // A run whose window stays open; its application's and backend's pids.
+  // A run whose window stays open, once its record names its window; its application's and
+  // backend's pids.
   struct LiveRun {
     std::unique_ptr<e2e::Process> script;
     pid_t app = 0, backend = 0;
@@ -149,7 +152,20 @@ class RunScriptTest : public ::testing::Test {
     LiveRun r{start({"WENDLECROFT_DEV_PORT=" + port, "FAKE_PIDS=" + root / name, "FAKE_APP_STAY=1"})};
     r.app = pidIn(root / name + "/app");
     if (r.app) r.backend = pidIn(root / name + "/backend");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (r.backend && !recordNames("app", r.app) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return r;
+  }
+  // Whether build-run/scripts-run.pid has a line "<kind> <pid> ...".
+  bool recordNames(const std::string& kind, pid_t pid) {
+    std::string record;
+    try {
+      record = "\n" + testsupport::readFile(root / "build-run/scripts-run.pid");
+    } catch (const std::exception&) {
+      return false;
+    }
+    return record.find("\n" + kind + " " + std::to_string(pid) + " ") != std::string::npos;
   }
   // What a process that has ended wrote on both outputs, one line each. Its pipes are read on
   // threads of their own, which may still be reading when the exit status is in: each is
@@ -197,28 +213,57 @@ TEST_F(RunScriptTest, SaysWhatItDoesStageByStageAndShowsTheBuildsProgress) {
 }
 
 TEST_F(RunScriptTest, AStageThatFailsShowsItsOutputAndStops) {
-  auto r = run("FAIL_CONFIGURE=1");
+  const std::string port = freePort();
+  auto r = run("FAIL_CONFIGURE=1 WENDLECROFT_DEV_PORT=" + port);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("CMake Error: no compiler"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("scripts/run: failed (the output above is in build-run/configure.log)"), std::string::npos)
       << r.output;
   EXPECT_EQ(r.output.find("building"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("starting"), std::string::npos) << r.output;
-  // With no port given, the backend's port is 28444.
-  EXPECT_NE(testsupport::readFile(root / "build-run/configure.log").find("-- endpoints 127.0.0.1:28444;[::1]:28444"),
-            std::string::npos);
+  EXPECT_NE(
+      testsupport::readFile(root / "build-run/configure.log").find("-- endpoints 127.0.0.1:" + port + ";[::1]:" + port),
+      std::string::npos);
 }
 
-// A run killed with SIGKILL leaves its backend listening; the next run stops that one (this
-// build's backend program, the process that the run's file names) and its window reaches the
-// backend it started itself.
-TEST_F(RunScriptTest, ABackendThatAKilledRunLeftIsStoppedAndReplaced) {
+// With no port given, the backend's port is 28444: the build is configured for it, or, while
+// another program (a scripts/run of the user's own) listens there, the one line names it.
+TEST_F(RunScriptTest, WithNoPortGivenTheBackendsPortIs28444) {
+  auto r = run("FAIL_CONFIGURE=1");
+  EXPECT_EQ(r.status, 1);
+  const std::string taken =
+      "scripts/run: 127.0.0.1:28444 is in use by another program; stop it, or use another port: "
+      "WENDLECROFT_DEV_PORT=<port> scripts/run\n";
+  if (r.output != taken) {
+    EXPECT_NE(r.output.find("scripts/run: failed (the output above is in build-run/configure.log)"), std::string::npos)
+        << r.output;
+    EXPECT_NE(testsupport::readFile(root / "build-run/configure.log").find("-- endpoints 127.0.0.1:28444;[::1]:28444"),
+              std::string::npos);
+  }
+}
+
+// A run killed with SIGKILL leaves its window and its backend going. While that window is
+// open, the next run says so in one line and leaves both alone; once it is closed, the next run
+// stops the backend (this build's backend program, the process that the run's file names) and
+// its window reaches the backend it started itself.
+TEST_F(RunScriptTest, AWindowThatAKilledRunLeftCountsAsARunAndItsBackendIsStoppedOnceItCloses) {
   using namespace std::chrono_literals;
   const std::string port = freePort();
   LiveRun first = startLive(port, "first");
   ASSERT_TRUE(first.backend) << first.script->out().text() << first.script->err().text();
   ::kill(first.script->pid(), SIGKILL);
   ASSERT_TRUE(first.script->wait(10s));
+
+  auto refused = start({"WENDLECROFT_DEV_PORT=" + port});
+  EXPECT_EQ(refused->wait(60s), 1);
+  const std::string window = std::to_string(first.app);
+  EXPECT_EQ(allLines(*refused), std::vector<std::string>{"scripts/run: the window (pid " + window +
+                                                         ") that a killed scripts/run left is still open; close it "
+                                                         "(or kill " +
+                                                         window + ") first"});
+  EXPECT_FALSE(gone(first.app));
+  EXPECT_FALSE(gone(first.backend));
+
   ::kill(first.app, SIGTERM);  // its window, closed by hand
   ASSERT_TRUE(goneWithin(first.app, 10s));
   ASSERT_FALSE(gone(first.backend));
@@ -332,6 +377,82 @@ TEST_F(RunScriptTest, ASecondRunWhileTheFirstLivesSaysSoAndLeavesItRunning) {
   EXPECT_EQ(third->wait(60s), 0) << third->out().text() << third->err().text();
 }
 
+// Runs started together in one folder: one goes on with its window and its backend, each of the
+// others says in one line that that run is running, and the record names the one that goes on.
+TEST_F(RunScriptTest, OfRunsStartedTogetherOneGoesOnAndTheOthersSaySo) {
+  using namespace std::chrono_literals;
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string port = freePort();
+    std::vector<std::unique_ptr<e2e::Process>> runs;
+    for (int i = 0; i < 3; i++) {
+      const std::string pids = root / ("r" + std::to_string(round) + "-" + std::to_string(i));
+      std::filesystem::create_directory(pids);
+      runs.push_back(start({"WENDLECROFT_DEV_PORT=" + port, "FAKE_PIDS=" + pids, "FAKE_APP_STAY=1"}));
+    }
+    // The refused ones end; the one that goes on stays.
+    std::vector<size_t> ended;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (ended.size() < runs.size() - 1 && std::chrono::steady_clock::now() < deadline) {
+      ended.clear();
+      for (size_t i = 0; i < runs.size(); i++)
+        if (runs[i]->wait(0ms)) ended.push_back(i);
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(ended.size(), runs.size() - 1);
+    size_t live = 0;
+    while (std::find(ended.begin(), ended.end(), live) != ended.end()) live++;
+    const std::string livePids = root / ("r" + std::to_string(round) + "-" + std::to_string(live));
+    const pid_t app = pidIn(livePids + "/app"), backend = app ? pidIn(livePids + "/backend") : 0;
+    ASSERT_TRUE(backend) << runs[live]->out().text() << runs[live]->err().text();
+    const std::string pid = std::to_string(runs[live]->pid());
+    for (size_t i : ended) {
+      EXPECT_EQ(runs[i]->wait(0ms), 1);
+      EXPECT_EQ(allLines(*runs[i]), std::vector<std::string>{"scripts/run: another scripts/run (pid " + pid +
+                                                             ") is running in build-run/; close its window or stop "
+                                                             "it (kill " +
+                                                             pid + ") first"});
+    }
+    EXPECT_FALSE(runs[live]->wait(0ms));
+    EXPECT_FALSE(gone(app));
+    EXPECT_FALSE(gone(backend));
+    EXPECT_TRUE(recordNames("run", runs[live]->pid()));
+    EXPECT_TRUE(recordNames("backend", backend));
+    EXPECT_EQ(runs[live]->stop(), 143);
+    EXPECT_TRUE(goneWithin(app, 10s));
+    EXPECT_TRUE(goneWithin(backend, 10s));
+  }
+}
+
+// A run killed while it builds leaves its build going; the next run waits until that build has
+// ended, saying so, and only then configures and builds.
+TEST_F(RunScriptTest, ARunWaitsForABuildThatAKilledRunLeftGoing) {
+  using namespace std::chrono_literals;
+  const std::string port = freePort();
+  const std::string hold = root / "hold";
+  testsupport::writeFile(hold, "");
+  auto first = start({"WENDLECROFT_DEV_PORT=" + port, "FAKE_BUILD_HOLD=" + hold});
+  ASSERT_TRUE(appears(root / "build-started")) << first->out().text() << first->err().text();
+  ::kill(first->pid(), SIGKILL);
+  ASSERT_TRUE(first->wait(10s));
+
+  auto second = start({"WENDLECROFT_DEV_PORT=" + port});
+  ASSERT_TRUE(second->out().waitFor(
+      [](const std::string& l) { return l == "scripts/run: waiting for another build in build-run/ to end ..."; }, 0,
+      30s))
+      << second->out().text() << second->err().text();
+  std::this_thread::sleep_for(300ms);  // time in which a second build would start
+  std::filesystem::remove(hold);
+  EXPECT_EQ(second->wait(60s), 0) << second->out().text() << second->err().text();
+  EXPECT_EQ(testsupport::readFile(root / "builds.log"), "start\nend\nstart\nend\n");
+  auto got = allLines(*second);
+  const auto waiting =
+      std::find(got.begin(), got.end(), "scripts/run: waiting for another build in build-run/ to end ...");
+  ASSERT_NE(waiting, got.end());
+  EXPECT_TRUE(std::next(waiting) != got.end() && std::next(waiting)->starts_with("scripts/run: configuring"))
+      << second->out().text();
+}
+
 // A signal to scripts/run while the window is open stops the application and the backend at
 // once, with the status of a shell that the signal ended.
 TEST_F(RunScriptTest, ASignalStopsTheWindowAndTheBackendAtOnce) {
@@ -346,7 +467,7 @@ TEST_F(RunScriptTest, ASignalStopsTheWindowAndTheBackendAtOnce) {
     LiveRun run = startLive(port, "run" + std::to_string(row.signal));
     ASSERT_TRUE(run.backend) << run.script->out().text() << run.script->err().text();
     ::kill(run.script->pid(), row.signal);
-    EXPECT_EQ(run.script->wait(5s), row.status);
+    EXPECT_EQ(run.script->wait(5s), row.status) << run.script->err().text();
     EXPECT_TRUE(goneWithin(run.app, 5s));
     EXPECT_TRUE(goneWithin(run.backend, 5s));
     EXPECT_FALSE(std::filesystem::exists(root / "build-run/scripts-run.pid"));

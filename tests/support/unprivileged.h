@@ -59,6 +59,23 @@ class UnprivilegedTempDir : public TempDir {
   }
 };
 
+// A copy of a program that the unprivileged user can run, in an UnprivilegedTempDir of its own
+// (removed with it): the program itself may sit in a folder that others cannot pass, such as a
+// checkout in root's home.
+class UnprivilegedProgram {
+ public:
+  explicit UnprivilegedProgram(const std::string& program)
+      : path_((std::filesystem::path(dir_.path()) / std::filesystem::path(program).filename()).string()) {
+    std::filesystem::copy_file(program, path_);
+    std::filesystem::permissions(path_, std::filesystem::perms(0755));
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  UnprivilegedTempDir dir_;
+  std::string path_;
+};
+
 // Runs fn in a child process (as user 65534 when this is root) and returns its result, the
 // child's exit status: 0..125 from fn, 126 when the child could not give up root, -1 when it
 // did not end normally. fn must not return to the test framework: its value is the outcome.
