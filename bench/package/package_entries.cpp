@@ -1,9 +1,9 @@
 // The package rewrite of a package with many small entries, for /usr/bin/time -v.
 //
 //   package_entries build PACKAGE [ENTRIES]   writes a synthetic package (default 300,005 entries)
-//   package_entries rewrite PACKAGE           applyPatches (the metadata entry added to PACKAGE,
-//                                             which becomes PACKAGE.ipa) and replicateSinf on
-//                                             PACKAGE.ipa
+//   package_entries rewrite PACKAGE           completePackage (the metadata entry and two sinfs
+//                                             added to PACKAGE, which becomes PACKAGE.ipa) and
+//                                             replicateSinf on PACKAGE.ipa
 //
 // The rewrite prints its wall-clock time, the peak RSS of the process and the entries of the
 // finished package, which should be those of the package plus three (the metadata entry and
@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
   const std::vector<appstore::Sinf> sinfs = {{1, std::string(1024, 'a')}, {2, std::string(1024, 'b')}};
 
   const auto start = std::chrono::steady_clock::now();
-  if (auto ok = appstore::applyPatches(*os, metadata, account, path, package); !ok)
-    die("applyPatches: " + ok.error().text());
+  if (auto ok = appstore::completePackage(*os, metadata, account, sinfs, path, package); !ok)
+    die("completePackage: " + ok.error().text());
   if (auto ok = appstore::replicateSinf(*os, {sinfs, package}); !ok) die("replicateSinf: " + ok.error().text());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const size_t after = entriesOf(package);

@@ -8,15 +8,16 @@
 // two sinfs. Then times pairs of steps (default 7 pairs), one after the other:
 //   - two copies with cp (the package to a file, that file to another), each timed until
 //     its output is on disk (cp, then fsync of the file and of its directory),
-//   - applyPatches (the metadata entry added to the downloaded file where it stands, which is
-//     then renamed to the package) followed by replicateSinf on the package (a copy into a
-//     new file); both sync their output and its directory.
+//   - Download's finishing step and ReplicateSinf, as the application calls them:
+//     completePackage (the metadata entry and the sinfs added to the downloaded file where it
+//     stands, which is then synced and renamed to the package, its directory synced) followed
+//     by replicateSinf on the package (which finds its sinfs in place).
 // Each step starts from the same state: the files of the step before removed, then sync,
 // so no step meets dirty pages that another left behind, then as much fresh memory touched
 // and freed as the step takes in page cache (see backFreeMemory). Prints every pair and its ratio,
 // the median ratio of the rewrite to the two copies with the spread of the ratios (wall
 // clock, and CPU time as a check on a busy machine) and the highest peak RSS of this process
-// during a rewrite. Goal: a median of at most 0.7 times the two copies, peak RSS under 64 MiB.
+// during a rewrite. Goal: a median of at most 0.2 times the two copies, peak RSS under 64 MiB.
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,8 +104,8 @@ int main(int argc, char** argv) {
     packagebench::resetPeakRss();
     double cpuStart = packagebench::selfCpu();
     auto start = Clock::now();
-    if (auto ok = appstore::applyPatches(*os, metadata, account, tmpPath, package); !ok)
-      die("applyPatches: " + ok.error().text());
+    if (auto ok = appstore::completePackage(*os, metadata, account, sinfs, tmpPath, package); !ok)
+      die("completePackage: " + ok.error().text());
     auto patched = Clock::now();
     if (auto ok = appstore::replicateSinf(*os, {sinfs, package}); !ok) die("replicateSinf: " + ok.error().text());
     auto end = Clock::now();
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
     ratioWall.push_back(rewrite.wall / copies.wall);
     ratioCpu.push_back(rewrite.cpu / copies.cpu);
     std::printf(
-        "pair %d: two copies %.3f s (cpu %.3f s), rewrite + sinfs %.3f s (cpu %.3f s; applyPatches %.3f s, "
+        "pair %d: two copies %.3f s (cpu %.3f s), rewrite + sinfs %.3f s (cpu %.3f s; completePackage %.3f s, "
         "replicateSinf %.3f s), ratio %.2f\n",
         pair + 1, copies.wall, copies.cpu, rewrite.wall, rewrite.cpu,
         std::chrono::duration<double>(patched - start).count(), std::chrono::duration<double>(end - patched).count(),
@@ -146,8 +147,8 @@ int main(int argc, char** argv) {
   const double ratio = median(ratioWall);
   std::printf("median of %d pairs: two copies %.3f s (cpu %.3f s), rewrite + sinfs %.3f s (cpu %.3f s)\n", pairs,
               median(copyWall), median(copyCpu), median(rewriteWall), median(rewriteCpu));
-  std::printf("ratio to two copies: median %.2f wall (goal <= 0.70) %s, spread %.2f to %.2f; median %.2f cpu\n", ratio,
-              ratio <= 0.7 ? "ok" : "MISSED", *std::min_element(ratioWall.begin(), ratioWall.end()),
+  std::printf("ratio to two copies: median %.2f wall (goal <= 0.20) %s, spread %.2f to %.2f; median %.2f cpu\n", ratio,
+              ratio <= 0.2 ? "ok" : "MISSED", *std::min_element(ratioWall.begin(), ratioWall.end()),
               *std::max_element(ratioWall.begin(), ratioWall.end()), median(ratioCpu));
   std::printf("peak RSS of the rewrites: %.1f MiB (%.1f MiB before them; goal < 64 MiB) %s\n", rss / 1024.0,
               rssBefore / 1024.0, rss < 64 * 1024 ? "ok" : "MISSED");

@@ -73,12 +73,7 @@ util::Result<Account> accountFromJson(std::string_view data) {
   return f.finish(std::move(a));
 }
 
-util::Status appstore::ReplicateSinf(const ReplicateSinfInput& input) {
-  if (auto ok = replicateSinf(*os_, input); !ok) return ok;
-  // The package holds its sinfs: the one it replaced is no longer needed.
-  earlier_.release(input.PackagePath);
-  return {};
-}
+util::Status appstore::ReplicateSinf(const ReplicateSinfInput& input) { return replicateSinf(*os_, input); }
 
 std::string metadataText(const plist::PlistValue& v) { return v.toText(); }
 

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "pkg/appstore/appstore_record.h"
-#include "pkg/appstore/appstore_replicate_sinf.h"
 #include "pkg/appstore/download_patch.h"
 #include "pkg/appstore/download_temporaries.h"
 #include "pkg/util/crypto_library.h"
@@ -147,7 +146,6 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   // After a failure the directory holds what it held before, less the temporaries that
   // killed downloads of this package left.
   removeStaleTemporaries(*destination);
-  earlier_.settle(*os_, *destination);
   auto tmp = createHeldTemporaryBeside(*os_, *destination);
   if (!tmp)
     return util::fail(
@@ -180,24 +178,14 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
       return util::fail(util::errorf("failed to download file: %w", checked.error()));
   }
 
-  // The metadata entry goes into the temporary file itself, which then becomes the package:
-  // no temporary file is left to remove. What ReplicateSinf, given the ticket's sinfs, would
-  // refuse in the package is refused first, before it takes the destination's name.
-  const size_t sinfCount = item->Sinfs.size();
-  auto replicable = [sinfCount](zip::Reader& archive) -> util::Status {
-    if (auto names = sinfEntryNames(archive, sinfCount); !names) return util::fail(names.error());
-    return {};
-  };
-  if (auto patched = appendMetadata(**file, *reader, plist::PlistValue(item->Metadata), input.Account, replicable);
-      !patched)
-    return util::fail(util::errorf("failed to apply patches: %w", patched.error()));
-  // A complete package at the destination stays recoverable until ReplicateSinf has put the
-  // sinfs into the new one.
-  earlier_.keep(*destination);
-  if (auto renamed = renameIntoPlace(*os_, tmpPath, *destination); !renamed) {
-    earlier_.giveUp(*destination);
-    return util::fail(util::errorf("failed to apply patches: %w", renamed.error()));
-  }
+  // The metadata entry and the ticket's sinfs go into the temporary file itself, which then
+  // becomes the package in one rename: no temporary file is left to remove, and the
+  // destination changes only from one complete package to the next. What ReplicateSinf,
+  // given these sinfs, would refuse in the package is refused first.
+  if (auto done = completePackage(*os_, **file, *reader, plist::PlistValue(item->Metadata), input.Account, item->Sinfs,
+                                  tmpPath, *destination);
+      !done)
+    return util::fail(util::errorf("failed to apply patches: %w", done.error()));
   tmp->temporary.keep();  // it is the package now
 
   return DownloadOutput{*destination, std::move(item->Sinfs)};

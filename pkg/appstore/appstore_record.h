@@ -8,7 +8,6 @@
 
 #include "pkg/appstore/answers.h"
 #include "pkg/appstore/appstore.h"
-#include "pkg/appstore/download_temporaries.h"
 #include "pkg/http/client.h"
 #include "pkg/keychain/keychain.h"
 #include "pkg/util/machine.h"
@@ -113,8 +112,6 @@ class appstore final : public AppStore {
   const std::shared_ptr<http::Client<http::Untyped>> httpClient_;
   const std::shared_ptr<util::Machine> machine_;
   const std::shared_ptr<util::OperatingSystem> os_;
-  // The complete packages that downloads replaced, until ReplicateSinf completes the new ones.
-  EarlierPackages earlier_;
 };
 
 }  // namespace appstore

@@ -184,19 +184,36 @@ util::Status writeEntry(zip::Writer& writer, const std::string& name, const std:
   return {};
 }
 
-// Everything the temporary archive holds: the package's entries copied raw, then one entry
-// per sinf name (sinfEntryNames) holding that sinf.
-util::Status writeArchive(zip::Reader& reader, zip::Writer& writer, const std::vector<Sinf>& sinfs) {
-  if (auto ok = replicateZip(reader, writer); !ok)
-    return util::fail(util::errorf("failed to replicate zip: %w", ok.error()));
-  auto names = sinfEntryNames(reader, sinfs.size());
-  if (!names) return util::fail(names.error());
-  // One name per sinf, or one for the first sinf.
-  for (size_t i = 0; i < names->size(); ++i) {
-    if (auto ok = writeEntry(writer, (*names)[i], sinfs[i].Data); !ok)
-      return util::fail(util::errorf("failed to replicate sinf: %w", ok.error()));
+// Whether entry `index` holds exactly `data`: its announced size first, then its bytes (the
+// reader hands out no more than it announces, and checks the CRC-32 at the end).
+bool entryHolds(zip::Reader& reader, size_t index, const std::string& data) {
+  if (reader.entries()[index].uncompressedSize != data.size()) return false;
+  auto entry = reader.openEntry(index);
+  if (!entry) return false;
+  auto bytes = entry->readAll();
+  return bytes && *bytes == data;
+}
+
+// Whether the package holds each sinf at its name, once, and nothing else under those names.
+bool holdsTheseSinfs(zip::Reader& reader, const std::vector<std::string>& names, const std::vector<Sinf>& sinfs) {
+  const auto& entries = reader.entries();
+  for (size_t n = 0; n < names.size(); ++n) {
+    size_t found = 0, at = 0;
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].name == names[n]) ++found, at = i;
+    if (found != 1 || !entryHolds(reader, at, sinfs[n].Data)) return false;
   }
-  return {};
+  return true;
+}
+
+// Everything the temporary archive holds: the package's entries copied raw, less those
+// under the sinf names, then one entry per sinf name holding that sinf.
+util::Status writeArchive(zip::Reader& reader, zip::Writer& writer, const std::vector<std::string>& names,
+                          const std::vector<Sinf>& sinfs) {
+  const std::set<std::string_view> replaced(names.begin(), names.end());
+  if (auto ok = replicateZip(reader, writer, [&](const zip::Entry& e) { return !replaced.contains(e.name); }); !ok)
+    return util::fail(util::errorf("failed to replicate zip: %w", ok.error()));
+  return writeSinfs(writer, names, sinfs);
 }
 
 }  // namespace
@@ -223,19 +240,13 @@ util::Result<std::vector<std::string>> sinfEntryNames(zip::Reader& reader, std::
   return names;
 }
 
-bool holdsItsSinfs(zip::Reader& reader) {
-  auto names = sinfEntryNames(reader, std::nullopt);
-  if (!names) return false;
-  // ReplicateSinf appends the sinf entries after those of the download, which end with the
-  // metadata entry.
-  const auto& entries = reader.entries();
-  size_t from = entries.size();
-  while (from > 0 && entries[from - 1].name != kMetadataEntryName) --from;
-  std::set<std::string_view> after;
-  for (size_t i = from; i < entries.size(); ++i) after.insert(entries[i].name);
-  for (const auto& name : *names)
-    if (!after.contains(name)) return false;
-  return true;
+util::Status writeSinfs(zip::Writer& writer, const std::vector<std::string>& names, const std::vector<Sinf>& sinfs) {
+  // One name per sinf, or one for the first sinf.
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (auto ok = writeEntry(writer, names[i], sinfs[i].Data); !ok)
+      return util::fail(util::errorf("failed to replicate sinf: %w", ok.error()));
+  }
+  return {};
 }
 
 util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& input) {
@@ -246,6 +257,15 @@ util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& 
   if (!package) return util::fail(util::newError("failed to open zip reader"));
   auto reader = zip::Reader::fromFd((*package)->fd());
   if (!reader) return util::fail(util::newError("failed to open zip reader"));
+
+  // What the copy would refuse, then the names the sinfs take, all before anything is
+  // written. A package that holds exactly these sinfs at their names, as Download leaves
+  // it, stays as it is.
+  if (auto ok = checkCopyable(*reader); !ok) return util::fail(util::errorf("failed to replicate zip: %w", ok.error()));
+  auto names = sinfEntryNames(*reader, input.Sinfs.size());
+  if (!names) return util::fail(names.error());
+  if (holdsTheseSinfs(*reader, *names, input.Sinfs)) return {};
+
   // The package was synced when it was written and is replaced below: its pages are
   // dropped as they are copied, and the new file takes up that memory.
   reader->dropPagesOnceCopied();
@@ -257,7 +277,7 @@ util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& 
   // a rename once it is finished, synced and closed. On failure that file is removed and the
   // package stays as it was.
   util::Status result = replaceWithArchive(
-      os, packagePath, [&](zip::Writer& writer) { return writeArchive(*reader, writer, input.Sinfs); });
+      os, packagePath, [&](zip::Writer& writer) { return writeArchive(*reader, writer, *names, input.Sinfs); });
   (void)reader->close();
   (void)(*package)->Close();
   return result;

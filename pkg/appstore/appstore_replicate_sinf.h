@@ -1,18 +1,17 @@
 // ReplicateSinf: writes the account's signature data (sinfs) into a downloaded package.
 //
-// The package at input.PackagePath is rewritten into a new file beside it (created
-// exclusively, see replaceWithArchive): every entry copied raw, then one deflated entry per
-// sinf at "Payload/<bundle>.app/<path>" for each path of the package's
-// ".app/SC_Info/Manifest.plist", or, without a manifest, the first sinf at
-// "Payload/<bundle>.app/SC_Info/<CFBundleExecutable>.sinf". Once finished, synced and
-// closed, that file is renamed over the package (no removal first).
+// The sinfs go to "Payload/<bundle>.app/<path>" for each path of the package's
+// ".app/SC_Info/Manifest.plist", one per sinf, or, without a manifest, the first sinf to
+// "Payload/<bundle>.app/SC_Info/<CFBundleExecutable>.sinf" (sinfEntryNames). A package that
+// holds each of them at its name, once, as Download leaves it, is left as it is: nothing is
+// written. Any other is rewritten into a new file beside it (created exclusively, see
+// replaceWithArchive): every entry copied raw except those under the sinf names, then one
+// deflated entry per sinf, so that an entry of such a name is replaced, never doubled. Once
+// finished, synced and closed, that file is renamed over the package (no removal first).
 //
 // Failures, outermost text first:
 //   "failed to open zip reader"            (plain: no cause, no prefix; nothing created)
-//   "package %q stays locked by another program" (a cleaner of download temporaries holds it
-//                                          for over 2 s; see download_temporaries.h)
-//   "failed to open file: %w"              (the temporary archive)
-//   "failed to replicate zip: %w"          (raw copy, texts of replicateZip)
+//   "failed to replicate zip: %w"          (raw copy, texts of replicateZip, checked first)
 //   "failed to read bundle name: %w"       around "could not read bundle name" or "bundle name
 //                                          %q leaves the payload folder"
 //   "failed to read manifest plist: %w"    around "failed to open file: %w",
@@ -24,6 +23,9 @@
 //                                          bundle", "executable name %q leaves the app bundle",
 //                                          "failed to create file: %w",
 //                                          "failed to write data: %w" or "no sinf to write"
+//   "package %q stays locked by another program" (a cleaner of download temporaries holds it
+//                                          for over 2 s; see download_temporaries.h)
+//   "failed to open file: %w"              (the temporary archive)
 //   "failed to finish zip writer: %w", "failed to sync file: %w", "failed to close file: %w",
 //   "failed to rename temporary archive: %w"
 // On every failure the package stays untouched and no temporary file remains.
@@ -48,13 +50,13 @@ util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& 
 // expects). Reads the bundle name, the manifest and the Info.plist and checks the names,
 // without writing; the failures are ReplicateSinf's texts above, from "failed to read bundle
 // name: %w" to "failed to replicate sinf: %w" (not those of writing an entry). Download runs
-// it on the downloaded archive, with the ticket's sinfs, before that takes the destination's
-// name.
+// it on the downloaded archive, with the ticket's sinfs, and writes the sinfs there itself
+// (writeSinfs) before that takes the destination's name.
 util::Result<std::vector<std::string>> sinfEntryNames(zip::Reader& reader, std::optional<size_t> sinfCount);
 
-// Whether the package that reader reads holds its sinf entries (sinfEntryNames) after the
-// entries of the download, which end with the metadata entry: what ReplicateSinf leaves. A
-// package that cannot be read so does not.
-bool holdsItsSinfs(zip::Reader& reader);
+// Appends one entry per name (sinfEntryNames) holding the sinf of the same place, deflated,
+// with no header field besides the name. Failures: "failed to replicate sinf: %w" around
+// "failed to create file: %w" or "failed to write data: %w".
+util::Status writeSinfs(zip::Writer& writer, const std::vector<std::string>& names, const std::vector<Sinf>& sinfs);
 
 }  // namespace appstore

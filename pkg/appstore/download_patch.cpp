@@ -5,11 +5,15 @@
 #include <optional>
 #include <utility>
 
+#include "pkg/appstore/appstore_replicate_sinf.h"
+
 namespace appstore {
 
-util::Status replicateZip(zip::Reader& reader, zip::Writer& writer) {
+util::Status replicateZip(zip::Reader& reader, zip::Writer& writer,
+                          const std::function<bool(const zip::Entry&)>& keep) {
   const size_t count = reader.entries().size();
   for (size_t i = 0; i < count; ++i) {
+    if (keep && !keep(reader.entries()[i])) continue;
     auto source = reader.openRaw(i);
     if (!source) return util::fail(util::errorf("failed to open raw file: %w", source.error()));
     if (auto ok = writer.createRaw(*source); !ok)
@@ -92,24 +96,20 @@ util::Result<std::shared_ptr<util::File>> openDownloadedArchive(util::OperatingS
   return os.OpenFile(tmpPath, O_RDWR | O_NOFOLLOW, 0);
 }
 
-util::Status appendMetadata(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
-                            const std::string& tmpPath, const PackageCheck& check) {
-  // The file outlives the reader and the writer.
-  auto file = openDownloadedArchive(os, tmpPath);
-  if (!file) return util::fail(util::errorf("failed to open zip reader: %w", file.error()));
-  auto reader = zip::Reader::fromFd((*file)->fd());
-  if (!reader) return util::fail(util::errorf("failed to open zip reader: %w", reader.error()));
-  return appendMetadata(**file, *reader, metadata, account, check);
-}
+namespace {
 
-util::Status appendMetadata(util::File& file, zip::Reader& reader, const plist::PlistValue& metadata,
-                            const Account& account, const PackageCheck& check) {
-  // Every entry can be copied as ReplicateSinf copies it: the finished package is renamed
-  // into place before ReplicateSinf copies it, so a package that no copy can read or write
-  // fails here, before it takes the destination's name.
+// appendMetadata, with the sinfs (when given) after the metadata entry at the names
+// ReplicateSinf gives them, checked before anything is written.
+util::Status appendEntries(util::File& file, zip::Reader& reader, const plist::PlistValue& metadata,
+                           const Account& account, const std::vector<Sinf>* sinfs) {
+  // Every entry can be copied as ReplicateSinf copies it, so that a package that no copy can
+  // read or write fails here, before it takes the destination's name.
   if (auto ok = checkCopyable(reader); !ok) return util::fail(util::errorf("failed to replicate zip: %w", ok.error()));
-  if (check) {
-    if (auto ok = check(reader); !ok) return ok;
+  std::vector<std::string> names;
+  if (sinfs) {
+    auto got = sinfEntryNames(reader, sinfs->size());
+    if (!got) return util::fail(got.error());
+    names = std::move(*got);
   }
   auto writer = zip::Writer::appendingTo(reader);
   (void)reader.close();
@@ -117,16 +117,54 @@ util::Status appendMetadata(util::File& file, zip::Reader& reader, const plist::
 
   if (auto ok = writeMetadata(metadata, *writer, account); !ok)
     return util::fail(util::errorf("failed to write metadata: %w", ok.error()));
+  if (sinfs) {
+    if (auto ok = writeSinfs(*writer, names, *sinfs); !ok) return ok;
+  }
   if (auto ok = writer->finish(); !ok) return util::fail(util::errorf("failed to finish zip writer: %w", ok.error()));
   if (auto ok = file.Sync(); !ok) return util::fail(util::errorf("failed to sync file: %w", ok.error()));
   if (auto ok = file.Close(); !ok) return util::fail(util::errorf("failed to close file: %w", ok.error()));
   return {};
 }
 
+// Runs step on the downloaded archive at tmpPath, open for reading and writing; the file
+// outlives the reader and the writer.
+util::Status withArchive(util::OperatingSystem& os, const std::string& tmpPath,
+                         const std::function<util::Status(util::File&, zip::Reader&)>& step) {
+  auto file = openDownloadedArchive(os, tmpPath);
+  if (!file) return util::fail(util::errorf("failed to open zip reader: %w", file.error()));
+  auto reader = zip::Reader::fromFd((*file)->fd());
+  if (!reader) return util::fail(util::errorf("failed to open zip reader: %w", reader.error()));
+  return step(**file, *reader);
+}
+
+}  // namespace
+
+util::Status appendMetadata(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
+                            const std::string& tmpPath) {
+  return withArchive(os, tmpPath, [&](util::File& file, zip::Reader& reader) {
+    return appendEntries(file, reader, metadata, account, nullptr);
+  });
+}
+
 util::Status applyPatches(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
-                          const std::string& tmpPath, const std::string& destinationPath, const PackageCheck& check) {
-  if (auto ok = appendMetadata(os, metadata, account, tmpPath, check); !ok) return ok;
+                          const std::string& tmpPath, const std::string& destinationPath) {
+  if (auto ok = appendMetadata(os, metadata, account, tmpPath); !ok) return ok;
   return renameIntoPlace(os, tmpPath, destinationPath);
+}
+
+util::Status completePackage(util::OperatingSystem& os, util::File& file, zip::Reader& reader,
+                             const plist::PlistValue& metadata, const Account& account, const std::vector<Sinf>& sinfs,
+                             const std::string& tmpPath, const std::string& destinationPath) {
+  if (auto ok = appendEntries(file, reader, metadata, account, &sinfs); !ok) return ok;
+  return renameIntoPlace(os, tmpPath, destinationPath);
+}
+
+util::Status completePackage(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
+                             const std::vector<Sinf>& sinfs, const std::string& tmpPath,
+                             const std::string& destinationPath) {
+  return withArchive(os, tmpPath, [&](util::File& file, zip::Reader& reader) {
+    return completePackage(os, file, reader, metadata, account, sinfs, tmpPath, destinationPath);
+  });
 }
 
 }  // namespace appstore

@@ -1,25 +1,28 @@
 // The rewrite of a downloaded package: the store's metadata entry "iTunesMetadata.plist"
-// added after every entry.
+// added after every entry, and for Download the account's sinfs after it.
 //
 // How Download uses it, after the package has been streamed to a temporary file beside the
-// destination (createTemporaryBeside): appendMetadata, with everything ReplicateSinf would
-// refuse checked first (checkCopyable and Download's own check, which reads the archive
-// through the same zip::Reader), then renameIntoPlace over the destination. Both
-// return the inner texts ("failed to open zip reader: %w", "failed to open file: %w",
-// "failed to write metadata: %w", ...); the caller adds "failed to apply patches: %w".
-// applyPatches does both steps in one.
+// destination (createTemporaryBeside): completePackage, which checks first everything
+// ReplicateSinf would refuse (checkCopyable and sinfEntryNames, through the same
+// zip::Reader), adds the metadata entry and the sinfs where the temporary stands, and renames
+// it over the destination once: the destination changes only from one complete package to
+// the next. The functions return the inner texts ("failed to open zip reader: %w", "failed
+// to open file: %w", "failed to write metadata: %w", ...); the caller adds "failed to apply
+// patches: %w". applyPatches adds the metadata entry alone.
 //
 // Files: the temporary file is the program's own, seen by nobody until it is in place, so
-// the entry is added to it where it stands (zip::Writer::appendingTo: nothing of the
+// the entries are added to it where it stands (zip::Writer::appendingTo: nothing of the
 // package is copied; its entries keep their local headers), then it is synced, closed and
 // renamed over the destination. On failure the destination stays as it was and the
 // temporary file, no longer a whole archive once the entry was begun, is the caller's to
-// remove. ReplicateSinf copies the package into a new file (replaceWithArchive).
+// remove. ReplicateSinf, where it writes, copies the package into a new file
+// (replaceWithArchive).
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pkg/appstore/appstore.h"
 #include "pkg/plist/plist.h"
@@ -51,44 +54,53 @@ util::Status replaceWithArchive(util::OperatingSystem& os, const std::string& ta
 // directory (util::renameDurably). Failure: "failed to rename temporary archive: %w".
 util::Status renameIntoPlace(util::OperatingSystem& os, const std::string& from, const std::string& target);
 
-// A check of the downloaded archive, run before anything is written to it.
-using PackageCheck = std::function<util::Status(zip::Reader&)>;
-
 // The downloaded archive at tmpPath, opened for reading and for the metadata entry to be
 // added where it stands; a link put in its place is not followed. Failure: the open error.
 util::Result<std::shared_ptr<util::File>> openDownloadedArchive(util::OperatingSystem& os, const std::string& tmpPath);
 
 // Adds the metadata entry (writeMetadata) to the ZIP archive at tmpPath where it stands,
-// after its entries, once checkCopyable and then `check` (when given) accepted the archive,
-// and syncs and closes it: the archive holds its entries in central-directory order, then
-// the metadata entry. `metadata` is the ticket item's "metadata" dictionary as the store
-// sent it; it is not changed. Failures: "failed to open zip reader: %w", "failed to
-// replicate zip: %w" (checkCopyable), check's own, "failed to open file: %w", "failed to
-// write metadata: %w", "failed to finish zip writer: %w", "failed to sync file: %w",
-// "failed to close file: %w". Once the entry was begun the file is no longer a whole
-// archive: on failure it is the caller's to remove.
+// after its entries, once checkCopyable accepted the archive, and syncs and closes it: the
+// archive holds its entries in central-directory order, then the metadata entry.
+// `metadata` is the ticket item's "metadata" dictionary as the store sent it; it is not
+// changed. Failures: "failed to open zip reader: %w", "failed to replicate zip: %w"
+// (checkCopyable), "failed to open file: %w", "failed to write metadata: %w", "failed to
+// finish zip writer: %w", "failed to sync file: %w", "failed to close file: %w". Once the
+// entry was begun the file is no longer a whole archive: on failure it is the caller's to
+// remove.
 util::Status appendMetadata(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
-                            const std::string& tmpPath, const PackageCheck& check = nullptr);
-
-// The same on an archive already open: `file` (openDownloadedArchive) and `reader`, which
-// reads it, so that a caller that examined the archive through `reader` first has its
-// central directory read once. The reader is closed once the writer has taken the archive
-// over; the file is synced and closed. Failures: those above after "failed to open zip
-// reader: %w".
-util::Status appendMetadata(util::File& file, zip::Reader& reader, const plist::PlistValue& metadata,
-                            const Account& account, const PackageCheck& check = nullptr);
+                            const std::string& tmpPath);
 
 // appendMetadata, then the archive renamed over destinationPath (renameIntoPlace): the
 // package holds the archive's entries, then the metadata entry. Failures: appendMetadata's
 // and "failed to rename temporary archive: %w".
 util::Status applyPatches(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
-                          const std::string& tmpPath, const std::string& destinationPath,
-                          const PackageCheck& check = nullptr);
+                          const std::string& tmpPath, const std::string& destinationPath);
 
-// Copies every entry of `reader` raw into `writer`, in central-directory order, headers and
-// stored bytes unchanged. Failures: "failed to open raw file: %w", "failed to create raw
-// file: %w", "failed to copy file: %w" (callers add "failed to replicate zip: %w").
-util::Status replicateZip(zip::Reader& reader, zip::Writer& writer);
+// The finishing step of Download, on the archive at tmpPath open as `file`
+// (openDownloadedArchive) and read by `reader`, so that a caller that examined the archive
+// through `reader` first has its central directory read once: the metadata entry
+// (appendMetadata's), then one entry per sinf at the names ReplicateSinf gives them
+// (sinfEntryNames, writeSinfs), the file synced and closed (the reader is closed once the
+// writer has taken the archive over), then the archive renamed over destinationPath. The
+// package holds the archive's entries, the metadata entry and the sinf entries, as
+// ReplicateSinf would leave it, which then has nothing to write. Failures: appendMetadata's
+// after "failed to open zip reader: %w", the texts of sinfEntryNames (after "failed to
+// replicate zip: %w", before anything is written) and of writeSinfs, and "failed to rename
+// temporary archive: %w".
+util::Status completePackage(util::OperatingSystem& os, util::File& file, zip::Reader& reader,
+                             const plist::PlistValue& metadata, const Account& account, const std::vector<Sinf>& sinfs,
+                             const std::string& tmpPath, const std::string& destinationPath);
+// The same on the archive at tmpPath, opened here (failure: "failed to open zip reader: %w").
+util::Status completePackage(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
+                             const std::vector<Sinf>& sinfs, const std::string& tmpPath,
+                             const std::string& destinationPath);
+
+// Copies every entry of `reader` that `keep` accepts (all without it) raw into `writer`, in
+// central-directory order, headers and stored bytes unchanged. Failures: "failed to open raw
+// file: %w", "failed to create raw file: %w", "failed to copy file: %w" (callers add "failed
+// to replicate zip: %w").
+util::Status replicateZip(zip::Reader& reader, zip::Writer& writer,
+                          const std::function<bool(const zip::Entry&)>& keep = nullptr);
 
 // Whether replicateZip could copy every entry of `reader`, checked without writing: each is
 // opened raw (its local header where the directory says, with room for its data) and

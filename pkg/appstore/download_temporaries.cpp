@@ -13,9 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/appstore/appstore_replicate_sinf.h"
-#include "pkg/zip/zip.h"
-
 namespace appstore {
 
 namespace {
@@ -63,20 +60,11 @@ util::File openRegular(int dir, const std::string& name, bool follow, struct sta
 
 bool tryLock(const util::File& f, int how) { return ::flock(f.fd(), how | LOCK_NB) == 0; }
 
-// The second name of a package that a download replaces (EarlierPackages).
-std::string keptName(const std::string& package) { return package + ".previous"; }
-
 // Whether path names the file open at f (a link is not followed).
 bool names(const std::string& path, const util::File& f) {
   struct stat mine {
   }, named{};
   return f.fd() >= 0 && ::fstat(f.fd(), &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && sameFile(mine, named);
-}
-
-// Whether the file open at f is a package that holds its sinfs.
-bool isComplete(const util::File& f) {
-  auto reader = zip::Reader::fromFd(f.fd());
-  return reader && holdsItsSinfs(*reader);
 }
 
 }  // namespace
@@ -165,85 +153,6 @@ util::Status holdPackage(int fd, const std::string& path) {
       return util::fail(util::errorf("package %q stays locked by another program", path));
     std::this_thread::sleep_for(10ms);
   }
-}
-
-util::File EarlierPackages::take(const std::string& package) {
-  const std::string kept = keptName(package);
-  util::File f;
-  if (auto it = held_.find(package); it != held_.end()) {
-    f = std::move(it->second);
-    held_.erase(it);
-  } else {
-    const auto [dirPath, base] = split(kept);
-    const util::File dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dirPath);
-    if (dir.fd() < 0) return {};
-    struct stat st {};
-    f = openRegular(dir.fd(), base, /*follow=*/false, &st);
-    // Held by a live process (which may be between its Download and ReplicateSinf).
-    if (f.fd() < 0 || !tryLock(f, LOCK_EX)) return {};
-  }
-  // Still under that name: not settled by another process meanwhile.
-  if (!names(kept, f)) return {};
-  return f;
-}
-
-void EarlierPackages::settle(util::OperatingSystem& os, const std::string& package) {
-  std::lock_guard lock(mu_);
-  const util::File kept = take(package);
-  if (kept.fd() < 0) return;
-  const std::string keptPath = keptName(package);
-  // The destination, opened as ReplicateSinf opens it and locked against one at work on it.
-  const auto [dirPath, base] = split(package);
-  const util::File dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dirPath);
-  if (dir.fd() < 0) return;
-  struct stat st {};
-  struct stat keptSt {};
-  util::File current = openRegular(dir.fd(), base, /*follow=*/true, &st);
-  if (::fstat(kept.fd(), &keptSt) != 0) return;
-  // Killed before the new package took the name (the destination is the kept file itself),
-  // or after ReplicateSinf finished the new one: the kept name goes.
-  const bool same = current.fd() >= 0 && sameFile(st, keptSt);
-  if (!same && current.fd() >= 0 && !tryLock(current, LOCK_EX)) return;
-  if (same || (current.fd() >= 0 && isComplete(current))) {
-    (void)::unlink(keptPath.c_str());
-    return;
-  }
-  (void)util::renameDurably(os, keptPath, package);
-}
-
-void EarlierPackages::keep(const std::string& package) {
-  std::lock_guard lock(mu_);
-  if (held_.contains(package)) return;
-  const auto [dirPath, base] = split(package);
-  const util::File dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dirPath);
-  if (dir.fd() < 0) return;
-  struct stat st {};
-  // Only a regular file under that name is kept: a link is replaced, not its target kept.
-  util::File f = openRegular(dir.fd(), base, /*follow=*/false, &st);
-  if (f.fd() < 0 || !tryLock(f, LOCK_EX) || !isComplete(f)) return;
-  // Created exclusively: a name that is taken (kept by a live process, or anything else)
-  // stays as it is and nothing is kept.
-  const std::string kept = keptName(package);
-  if (::linkat(dir.fd(), base.c_str(), dir.fd(), split(kept).second.c_str(), 0) != 0) return;
-  if (!names(kept, f)) {
-    // The destination was replaced between the open and the link: not the file examined.
-    (void)::unlink(kept.c_str());
-    return;
-  }
-  held_.emplace(package, std::move(f));
-}
-
-void EarlierPackages::giveUp(const std::string& package) {
-  std::lock_guard lock(mu_);
-  auto it = held_.find(package);
-  if (it == held_.end() || !names(package, it->second)) return;
-  if (names(keptName(package), it->second)) (void)::unlink(keptName(package).c_str());
-  held_.erase(it);
-}
-
-void EarlierPackages::release(const std::string& package) {
-  std::lock_guard lock(mu_);
-  if (const util::File kept = take(package); kept.fd() >= 0) (void)::unlink(keptName(package).c_str());
 }
 
 }  // namespace appstore

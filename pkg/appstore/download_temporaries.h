@@ -12,8 +12,6 @@
 // On a file system without flock nothing is ever taken for stale.
 #pragma once
 
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "pkg/appstore/download_patch.h"
@@ -47,35 +45,5 @@ util::Status holdPackage(int fd, const std::string& path);
 
 // Whether name is that of a temporary beside a file named base.
 bool isTemporaryName(const std::string& name, const std::string& base);
-
-// The complete package that a download replaces, kept under a second name,
-// "<package>.previous" (a hard link), from just before the new package takes its name until
-// ReplicateSinf has written the sinfs into the new one: a program killed in between leaves a
-// package without sinfs at the destination and the complete one beside it. The object that
-// kept it holds the kept file with an exclusive flock; one that no process holds was left by a
-// killed program, and the next Download or ReplicateSinf of that package settles it: restored
-// over a destination that does not hold its sinfs, removed beside one that does. Nothing is
-// kept beside a destination that is no complete package. Best effort throughout: what cannot
-// be examined is left as it is. Safe to use from several threads.
-class EarlierPackages {
- public:
-  // At the start of Download: settles the kept package of `package` that no process holds,
-  // or that this object holds (its ReplicateSinf did not succeed).
-  void settle(util::OperatingSystem& os, const std::string& package);
-  // Right before Download renames a new package over `package`: keeps it when it is complete.
-  void keep(const std::string& package);
-  // After that rename failed: removes the kept name again while `package` is still that file.
-  void giveUp(const std::string& package);
-  // After ReplicateSinf succeeded on `package`: removes its kept package, unless another live
-  // process holds it.
-  void release(const std::string& package);
-
- private:
-  // The kept package of `package`, locked: this object's, or one that no process holds.
-  util::File take(const std::string& package);
-
-  std::mutex mu_;
-  std::map<std::string, util::File> held_;
-};
 
 }  // namespace appstore

@@ -5,11 +5,11 @@
 // its end gave exactly the size the central directory announces, and never more than that on
 // the way.
 //
-// Rewrite: applyPatches appends the metadata entry to the archive in place and renames it,
-// after the check Download runs (everything ReplicateSinf would refuse, for two sinfs), then
-// replicateSinf adds the signature data. What succeeds must leave a readable archive with the
-// original entries in order plus the new ones, no new entry may leave the app bundle, and
-// ReplicateSinf may refuse nothing that the check let through.
+// Rewrite: completePackage, Download's finishing step, appends the metadata entry and two
+// sinfs to the archive in place and renames it, then replicateSinf runs on the package. What
+// succeeds must leave a readable archive with the original entries in order plus the new
+// ones, no new entry may leave the app bundle, and ReplicateSinf may neither refuse nor
+// change the package that Download finished.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -78,30 +78,26 @@ void rewrite(const std::string& download) {
   appstore::Account account;
   account.Email = "fuzz@store.fuzz.test";
   const std::vector<appstore::Sinf> sinfs = {{1, "first sinf"}, {2, "second sinf"}};
-  auto replicable = [&](zip::Reader& reader) -> util::Status {
-    if (auto names = appstore::sinfEntryNames(reader, sinfs.size()); !names) return util::fail(names.error());
-    return {};
-  };
-  if (!appstore::applyPatches(*os, metadata, account, download, package, replicable)) return;
+  if (!appstore::completePackage(*os, metadata, account, sinfs, download, package)) return;
   fuzz::check(source.has_value(), "a package that is not an archive was rewritten");
   const auto before = names(package);
   const size_t original = source->entries().size();
-  fuzz::check(before.size() == original + 1 && before.back() == appstore::kMetadataEntryName,
+  fuzz::check(before.size() > original && before[original] == appstore::kMetadataEntryName,
               "the rewrite does not hold the entries plus the metadata entry");
   for (size_t i = 0; i < original; ++i)
     fuzz::check(before[i] == source->entries()[i].name, "the rewrite changed an entry's name or order");
+  for (size_t i = original + 1; i < before.size(); ++i)
+    fuzz::check(insideBundle(before[i]), "a sinf entry leaves the app bundle");
 
+  auto bytes = util::ReadFile(package);
+  fuzz::check(bytes.has_value(), "the package cannot be read");
   appstore::ReplicateSinfInput input;
   input.PackagePath = package;
   input.Sinfs = sinfs;
   auto replicated = appstore::replicateSinf(*os, input);
-  fuzz::check(replicated.has_value(), "ReplicateSinf refused a package that the download's check let through");
-  const auto after = names(package);
-  fuzz::check(after.size() >= before.size(), "replicating the sinfs lost an entry");
-  for (size_t i = 0; i < before.size(); ++i)
-    fuzz::check(after[i] == before[i], "replicating the sinfs changed an entry");
-  for (size_t i = before.size(); i < after.size(); ++i)
-    fuzz::check(insideBundle(after[i]), "a sinf entry leaves the app bundle");
+  fuzz::check(replicated.has_value(), "ReplicateSinf refused a package that Download finished");
+  auto after = util::ReadFile(package);
+  fuzz::check(after.has_value() && *after == *bytes, "ReplicateSinf changed a package that Download finished");
 }
 
 }  // namespace

@@ -19,11 +19,14 @@
 #include <thread>
 #include <utility>
 
+#include "pkg/appstore/download_temporaries.h"
 #include "pkg/appstore/error.h"
 #include "pkg/plist/plist.h"
 #include "pkg/zip/zip.h"
 #include "tests/pkg/appstore/store_fixture.h"
 #include "tests/support/command.h"
+#include "tests/support/odd_files.h"
+#include "tests/support/unprivileged.h"
 
 namespace appstoretest {
 namespace {
@@ -164,9 +167,14 @@ TEST_F(DownloadTest, DownloadsAndRewritesThePackage) {
   auto reader = zip::Reader::openFile(out->DestinationPath);
   ASSERT_TRUE(reader) << reader.error().text();
   const auto& entries = reader->entries();
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].name, "Payload/Example.app/Info.plist");
   EXPECT_EQ(entries[2].name, "iTunesMetadata.plist");
+  // Without a manifest, the first sinf goes under the executable's name.
+  EXPECT_EQ(entries[3].name, "Payload/Example.app/SC_Info/Example.sinf");
+  auto sinf = reader->openEntry(3);
+  ASSERT_TRUE(sinf);
+  EXPECT_EQ(sinf->readAll().value_or("(unreadable)"), "first sinf");
   auto entry = reader->openEntry(2);
   ASSERT_TRUE(entry);
   auto bytes = entry->readAll();
@@ -213,7 +221,9 @@ TEST_F(DownloadTest, MetadataStringsWithNulBytesAreWrittenBackWhole) {
 
   auto reader = zip::Reader::openFile(out->DestinationPath);
   ASSERT_TRUE(reader) << reader.error().text();
-  auto entry = reader->openEntry(reader->entries().size() - 1);
+  // The metadata entry, before the sinf entry.
+  ASSERT_EQ(reader->entries().size(), 4u);
+  auto entry = reader->openEntry(2);
   ASSERT_TRUE(entry);
   auto bytes = entry->readAll();
   ASSERT_TRUE(bytes);
@@ -453,7 +463,7 @@ TEST_F(DownloadTest, UndamagedPackagesAndHttpsRedirectsStillArrive) {
     ASSERT_TRUE(out) << out.error().text();
     auto reader = zip::Reader::openFile(out->DestinationPath);
     ASSERT_TRUE(reader) << reader.error().text();
-    EXPECT_EQ(reader->entries().size(), 3u);
+    EXPECT_EQ(reader->entries().size(), 4u) << "two entries, the metadata entry and the sinf";
     EXPECT_EQ(contents(out_).size(), 1u) << "the package and nothing else";
   }
 }
@@ -528,7 +538,7 @@ TEST_F(DownloadTest, AnEarlierLongerFileLeavesNoTail) {
   EXPECT_LT(std::filesystem::file_size(dest), 1u << 20);
   auto reader = zip::Reader::openFile(dest);
   ASSERT_TRUE(reader) << reader.error().text();
-  EXPECT_EQ(reader->entries().size(), 3u);
+  EXPECT_EQ(reader->entries().size(), 4u) << "two entries, the metadata entry and the sinf";
 }
 
 TEST_F(DownloadTest, ATransportFailureOfThePackageIsWrapped) {
@@ -611,8 +621,8 @@ TEST_F(DownloadTest, ADownloadRemovesTheTemporariesThatKilledDownloadsOfItsPacka
   EXPECT_EQ(*util::ReadFile(victim), "precious");
 }
 
-// The machine's file system, running `hook` right after the n-th temporary beside a package
-// was created.
+// The machine's file system, running `hook` right after the n-th opening of a temporary beside
+// a package (the first creates it), and `onCall` before and after every call that changes the file system.
 class hookedOS : public util::OperatingSystem {
  public:
   std::string Getenv(const std::string& name) const override { return real->Getenv(name); }
@@ -620,24 +630,40 @@ class hookedOS : public util::OperatingSystem {
   bool IsNotExist(const util::Error& err) const override { return real->IsNotExist(err); }
   util::Status MkdirAll(const std::string& path, mode_t mode) override { return real->MkdirAll(path, mode); }
   util::Result<std::shared_ptr<util::File>> OpenFile(const std::string& path, int flags, mode_t mode) override {
+    call();
     auto file = real->OpenFile(path, flags, mode);
-    if (file && (flags & O_CREAT) != 0 && path.ends_with(".tmp") && ++created == hookAt && hook) hook();
+    call();
+    if (file && path.ends_with(".tmp")) {
+      created += (flags & O_CREAT) != 0;
+      if (++opened == hookAt && hook) hook();
+    }
     return file;
   }
-  util::Status Remove(const std::string& path) override { return real->Remove(path); }
+  util::Status Remove(const std::string& path) override {
+    call();
+    auto ok = real->Remove(path);
+    call();
+    return ok;
+  }
   util::Status Rename(const std::string& from, const std::string& to) override {
+    call();
     ++renamed;
-    if (beforeRename) beforeRename(renamed);
     auto ok = real->Rename(from, to);
-    if (ok && afterRename) afterRename(renamed);
+    call();
     return ok;
   }
   util::Result<util::FileInfo> Stat(const std::string& path) const override { return real->Stat(path); }
 
   std::shared_ptr<util::OperatingSystem> real = util::NewOperatingSystem();
-  int created = 0, hookAt = 0, renamed = 0;
+  int created = 0, opened = 0, hookAt = 0, renamed = 0, calls = 0;
   std::function<void()> hook;
-  std::function<void(int)> beforeRename, afterRename;  // with the number of the rename, from 1
+  std::function<void(int)> onCall;  // with the number of the point, from 1
+
+ private:
+  void call() {
+    ++calls;
+    if (onCall) onCall(calls);
+  }
 };
 
 // Runs `hook` when the first bytes of the package arrive.
@@ -659,7 +685,7 @@ TEST_F(DownloadTest, ASecondDownloadOfThePackageLeavesTheTemporariesOfALiveOne) 
                                "<string>Example</string></dict></plist>"},
                               {"Payload/Example.app/Example", testsupport::noise(1 << 20, 5)}}));
   const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
-  enum class When { Created, Arriving, Rewriting, Replicating };
+  enum class When { Created, Arriving, Rewriting };
   struct Case {
     const char* what;
     When when;
@@ -668,8 +694,7 @@ TEST_F(DownloadTest, ASecondDownloadOfThePackageLeavesTheTemporariesOfALiveOne) 
   const Case cases[] = {
       {"right after the first made its temporary, before it holds it", When::Created, false},
       {"while the first one's package arrives", When::Arriving, true},
-      {"while the first one writes the rewritten package", When::Rewriting, true},
-      {"while ReplicateSinf writes the first one's sinfs", When::Replicating, true},
+      {"while the first one writes the metadata and sinfs into its package", When::Rewriting, true},
   };
   auto temporaries = [&] {
     std::vector<std::string> out;
@@ -713,7 +738,6 @@ TEST_F(DownloadTest, ASecondDownloadOfThePackageLeavesTheTemporariesOfALiveOne) 
     in.Progress = progress;
     auto out = first->Download(in);
     ASSERT_TRUE(out) << out.error().text();
-    if (c.when == When::Replicating) os->hookAt = os->created + 1;
     auto replicated = first->ReplicateSinf({.Sinfs = out->Sinfs, .PackagePath = out->DestinationPath});
     ASSERT_TRUE(replicated) << replicated.error().text();
     EXPECT_TRUE(ran);
@@ -725,146 +749,279 @@ TEST_F(DownloadTest, ASecondDownloadOfThePackageLeavesTheTemporariesOfALiveOne) 
   }
 }
 
-// Where a program that downloads a package over a complete one can be killed: its Download
-// and ReplicateSinf each end with a rename over the package.
-const char* const kKillPoints[] = {"before Download's rename", "after Download's rename", "after Download returned",
-                                   "after ReplicateSinf's rename"};
-
-// The program that is killed, as a child process of KilledBetweenDownloadAndSinfs (which sets
-// the variables): it downloads a newer package of the app into WENDLECROFT_KILL_DIR and, at
-// kill point WENDLECROFT_KILL_POINT, writes the file WENDLECROFT_KILL_READY and waits.
+// The program that is killed, as a child process of AKilledDownloadLeavesACompletePackageOrNone
+// (which sets the variables): it downloads the app into WENDLECROFT_KILL_DIR and writes its
+// sinfs as the application does and, at the WENDLECROFT_KILL_AT-th point where it changes
+// the file system (before and after each such call), writes the file WENDLECROFT_KILL_READY
+// and waits. Past the last point it writes "done" there and ends.
 TEST_F(DownloadTest, KillableChild) {
   const char* outDir = std::getenv("WENDLECROFT_KILL_DIR");
-  const char* point = std::getenv("WENDLECROFT_KILL_POINT");
+  const char* point = std::getenv("WENDLECROFT_KILL_AT");
   const char* ready = std::getenv("WENDLECROFT_KILL_READY");
   if (outDir == nullptr || point == nullptr || ready == nullptr)
-    GTEST_SKIP() << "runs only as the child process of DownloadTest.KilledBetweenDownloadAndSinfs";
-  const std::string at = point;
-  auto stop = [&] {
-    (void)util::WriteFile(ready, at, 0644);
+    GTEST_SKIP() << "runs only as the child process of DownloadTest.AKilledDownloadLeavesACompletePackageOrNone";
+  const int at = std::atoi(point);
+  auto os = std::make_shared<hookedOS>();
+  os->onCall = [&](int n) {
+    if (n != at) return;
+    (void)util::WriteFile(ready, "stopped", 0644);
     std::this_thread::sleep_for(60s);  // killed long before
     ::_exit(3);
   };
-  auto os = std::make_shared<hookedOS>();
-  if (at == kKillPoints[0]) os->beforeRename = [&](int n) { n == 1 ? stop() : void(); };
-  if (at == kKillPoints[1]) os->afterRename = [&](int n) { n == 1 ? stop() : void(); };
-  if (at == kKillPoints[3]) os->afterRename = [&](int n) { n == 2 ? stop() : void(); };
   auto store = appstore::NewAppStore(keychain::New(keyring_), jar_, os, machine_, hosts_->hosts(), hosts_->options());
   enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}, {"itemName", "the newer one"}}));
   enqueuePackage();
   auto out = store->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = outDir});
   ASSERT_TRUE(out) << out.error().text();
-  if (at == kKillPoints[2]) stop();
   ASSERT_TRUE(store->ReplicateSinf({.Sinfs = out->Sinfs, .PackagePath = out->DestinationPath}));
-  ADD_FAILURE() << "not stopped at " << at;
+  ASSERT_TRUE(util::WriteFile(ready, "done", 0644));
 }
 
-// Whether the package at path ends with the sinf entry that ReplicateSinf writes.
+// Whether the package at path holds the sinf entry that ReplicateSinf writes, once.
 bool holdsSinf(const std::string& path) {
   auto reader = zip::Reader::openFile(path);
-  return reader && !reader->entries().empty() &&
-         reader->entries().back().name == "Payload/Example.app/SC_Info/Example.sinf";
+  if (!reader) return false;
+  size_t found = 0;
+  for (const auto& e : reader->entries()) found += e.name == "Payload/Example.app/SC_Info/Example.sinf";
+  return found == 1;
 }
 
-// A program killed while it replaces a complete package (at each point where a kill leaves
-// another file at the package's name) leaves the complete package recoverable, and the next
-// Download of that package, even one that fails, leaves a complete package at the destination
-// and nothing beside it.
-TEST_F(DownloadTest, KilledBetweenDownloadAndSinfs) {
+// A program killed at any point of a download and its sinfs leaves at the package's name
+// either what was there before (nothing, or the complete earlier package, byte for byte) or
+// the new package complete, and beside it nothing but its own temporaries, which the next
+// download of the package removes.
+TEST_F(DownloadTest, AKilledDownloadLeavesACompletePackageOrNone) {
   const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
-  for (const std::string at : kKillPoints) {
-    SCOPED_TRACE(at);
-    fake_->reset();
-    std::filesystem::remove_all(out_);
-    std::filesystem::create_directory(out_);
-    enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
-    enqueuePackage();
-    auto first = store_->Download(input());
-    ASSERT_TRUE(first) << first.error().text();
-    ASSERT_TRUE(store_->ReplicateSinf({.Sinfs = first->Sinfs, .PackagePath = dest}));
-    const std::string complete = *util::ReadFile(dest);
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over a complete package" : "the first download");
+    bool done = false;
+    for (int at = 1; !done && at < 100; ++at) {
+      SCOPED_TRACE("killed at point " + std::to_string(at));
+      fake_->reset();
+      std::filesystem::remove_all(out_);
+      std::filesystem::create_directory(out_);
+      std::string complete;
+      if (earlier) {
+        enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+        enqueuePackage();
+        auto first = store_->Download(input());
+        ASSERT_TRUE(first) << first.error().text();
+        ASSERT_TRUE(store_->ReplicateSinf({.Sinfs = first->Sinfs, .PackagePath = dest}));
+        complete = *util::ReadFile(dest);
+      }
 
-    // The child, killed at that point.
-    const std::string ready = dir_ / "ready";
-    std::filesystem::remove(ready);
-    std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=DownloadTest.KillableChild"};
-    std::vector<std::string> env = {"WENDLECROFT_KILL_DIR=" + out_, "WENDLECROFT_KILL_POINT=" + at,
-                                    "WENDLECROFT_KILL_READY=" + ready};
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    for (auto& e : env) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_t child = -1;
-    ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
-    for (int i = 0; i < 3000 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(10ms);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(std::filesystem::exists(ready)) << "the child did not reach the point";
+      const std::string ready = dir_ / "ready";
+      std::filesystem::remove(ready);
+      std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=DownloadTest.KillableChild"};
+      std::vector<std::string> env = {"WENDLECROFT_KILL_DIR=" + out_, "WENDLECROFT_KILL_AT=" + std::to_string(at),
+                                      "WENDLECROFT_KILL_READY=" + ready};
+      for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+      std::vector<char*> argv, envp;
+      for (auto& a : args) argv.push_back(a.data());
+      for (auto& e : env) envp.push_back(e.data());
+      argv.push_back(nullptr);
+      envp.push_back(nullptr);
+      pid_t child = -1;
+      ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
+      for (int i = 0; i < 3000 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      auto said = util::ReadFile(ready);
+      ASSERT_TRUE(said) << "the child neither stopped nor finished";
+      done = *said == "done";
 
-    // What the kill left: the earlier package under the destination's name or a second one,
-    // or after ReplicateSinf's rename the newer one complete.
-    bool kept = false;
-    for (const auto& [name, bytes] : contents(out_)) kept = kept || bytes == complete;
-    EXPECT_TRUE(kept || (at == kKillPoints[3] && holdsSinf(dest))) << "the complete package is gone";
+      const std::string base = "com.example.app_42_1.2.ipa";
+      for (const auto& [name, bytes] : contents(out_)) {
+        if (name == base) {
+          EXPECT_TRUE((earlier && bytes == complete) || holdsSinf(dest)) << "a package without its sinfs";
+        } else {
+          EXPECT_TRUE(appstore::isTemporaryName(name, base)) << "left beside the package: " << name;
+        }
+      }
+      if (!earlier && !holdsSinf(dest)) {
+        EXPECT_FALSE(std::filesystem::exists(dest));
+      }
+      if (earlier) {
+        EXPECT_TRUE(std::filesystem::exists(dest)) << "the complete package is gone";
+      }
 
-    // The next run: a download that fails at the store.
-    fake_->reset();
-    enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
-    fake_->enqueue(Endpoint::Package, fakes::packageNotFound());
-    ASSERT_FALSE(store_->Download(input()));
-    auto left = contents(out_);
-    ASSERT_EQ(left.size(), 1u) << "only the package stays";
-    ASSERT_EQ(left.begin()->first, "com.example.app_42_1.2.ipa");
-    EXPECT_TRUE(holdsSinf(dest)) << "a complete package is at the destination";
-    if (at != kKillPoints[3]) {
-      EXPECT_TRUE(left.begin()->second == complete) << "the earlier package is back";
+      // The next download of the package, one that fails at the store, leaves the package and
+      // nothing else.
+      fake_->reset();
+      enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+      fake_->enqueue(Endpoint::Package, fakes::packageNotFound());
+      ASSERT_FALSE(store_->Download(input()));
+      const auto left = testsupport::fileNames(out_);
+      EXPECT_TRUE(left.empty() || left == std::vector<std::string>{base}) << testing::PrintToString(left);
     }
-
-    // And one that succeeds, with its ReplicateSinf: the package, complete, and nothing else.
-    fake_->reset();
-    enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
-    enqueuePackage();
-    auto again = store_->Download(input());
-    ASSERT_TRUE(again) << again.error().text();
-    ASSERT_TRUE(store_->ReplicateSinf({.Sinfs = again->Sinfs, .PackagePath = dest}));
-    EXPECT_EQ(testsupport::fileNames(out_), std::vector<std::string>{"com.example.app_42_1.2.ipa"});
-    EXPECT_TRUE(holdsSinf(dest));
+    EXPECT_TRUE(done) << "the child never got to its end";
   }
 }
 
-// Within one program: until ReplicateSinf succeeds, the complete package that a download
-// replaced stays beside the new one, and a later Download of the package puts it back.
-TEST_F(DownloadTest, TheReplacedPackageStaysUntilTheSinfsAreIn) {
+// A ReplicateSinf that fails after a re-download leaves a complete package at the destination,
+// the new one that Download finished, and nothing beside it; one that finds its sinfs in place
+// does not wait for the package that another program holds locked.
+TEST_F(DownloadTest, AFailedReplicateSinfLeavesTheCompletePackage) {
   const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
   enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
   enqueuePackage();
   auto first = store_->Download(input());
   ASSERT_TRUE(first) << first.error().text();
   ASSERT_TRUE(store_->ReplicateSinf({.Sinfs = first->Sinfs, .PackagePath = dest}));
-  const auto complete = contents(out_);
 
-  // A newer download whose ReplicateSinf fails: the complete package is still there.
   fake_->reset();
   enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}, {"itemName", "the newer one"}}));
   enqueuePackage();
-  ASSERT_TRUE(store_->Download(input()));
-  auto failed = store_->ReplicateSinf({.Sinfs = {}, .PackagePath = dest});
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "failed to replicate sinf: no sinf to write");
-  EXPECT_FALSE(holdsSinf(dest));
-  bool kept = false;
-  for (const auto& [name, bytes] : contents(out_)) kept = kept || bytes == complete.begin()->second;
-  EXPECT_TRUE(kept) << "the complete package is gone";
+  auto newer = store_->Download(input());
+  ASSERT_TRUE(newer) << newer.error().text();
+  const auto complete = contents(out_);
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_TRUE(holdsSinf(dest));
 
-  // The next download of the package, even one that fails, puts it back.
-  fake_->reset();
+  const pid_t holder = holdLockInAnotherProcess(dest);
+  ASSERT_GT(holder, 0);
+  struct Case {
+    const char* what;
+    std::vector<appstore::Sinf> sinfs;
+    std::string want;  // empty: success
+  };
+  const Case cases[] = {
+      {"no sinf to write", {}, "failed to replicate sinf: no sinf to write"},
+      {"other sinfs, the package locked by another program",
+       {{11, "another sinf"}},
+       "package \"" + dest + "\" stays locked by another program"},
+      {"the sinfs in place, the package locked by another program", newer->Sinfs, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto replicated = store_->ReplicateSinf({.Sinfs = c.sinfs, .PackagePath = dest});
+    if (c.want.empty())
+      EXPECT_TRUE(replicated) << replicated.error().text();
+    else
+      EXPECT_EQ(replicated ? std::string("success") : replicated.error().text(), c.want);
+    EXPECT_TRUE(contents(out_) == complete) << "the complete package stays as it was, and nothing else is there";
+  }
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+}
+
+// A file named like the package with ".previous", of any kind, is not the program's: a
+// re-download and its sinfs leave it as it was.
+TEST_F(DownloadTest, AFileBesideThePackageIsLeftAlone) {
+  const std::string dest = out_ + "/com.example.app_42_1.2.ipa", beside = dest + ".previous";
+  std::vector<testsupport::OddFile> kinds = testsupport::oddFiles();
+  kinds.push_back(
+      {"a regular file", [](const std::string& p) { ASSERT_TRUE(util::WriteFile(p, "mine", 0644)); }, S_IFREG});
+  kinds.push_back({"a regular file of another user",
+                   [](const std::string& p) {
+                     ASSERT_TRUE(util::WriteFile(p, "theirs", 0644));
+                     if (::geteuid() == 0) {
+                       ASSERT_EQ(::chown(p.c_str(), testsupport::kUnprivilegedId, 0), 0);
+                     }
+                   },
+                   S_IFREG});
+  kinds.push_back(
+      {"a link to the package", [&](const std::string& p) { std::filesystem::create_symlink(dest, p); }, S_IFLNK});
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.kind);
+    fake_->reset();
+    std::filesystem::remove_all(out_);
+    std::filesystem::create_directory(out_);
+    for (int round = 0; round < 2; ++round) {
+      enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}, {"round", int64_t(round)}}));
+      enqueuePackage();
+    }
+    auto first = store_->Download(input());
+    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_TRUE(store_->ReplicateSinf({.Sinfs = first->Sinfs, .PackagePath = dest}));
+    ASSERT_NO_FATAL_FAILURE(kind.make(beside));
+    struct stat was {};
+    ASSERT_EQ(::lstat(beside.c_str(), &was), 0);
+    auto before = contents(out_);
+    before.erase("com.example.app_42_1.2.ipa");
+
+    auto again = store_->Download(input());
+    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_TRUE(store_->ReplicateSinf({.Sinfs = again->Sinfs, .PackagePath = dest}));
+    EXPECT_TRUE(holdsSinf(dest));
+    struct stat now {};
+    ASSERT_EQ(::lstat(beside.c_str(), &now), 0) << "it is gone";
+    EXPECT_EQ(now.st_ino, was.st_ino);
+    EXPECT_EQ(now.st_mode, was.st_mode);
+    EXPECT_EQ(now.st_uid, was.st_uid);
+    auto after = contents(out_);
+    after.erase("com.example.app_42_1.2.ipa");
+    EXPECT_EQ(after, before);
+  }
+}
+
+// Two downloads of one package at once, as from two instances of the program, each followed
+// by its ReplicateSinf in either order: the package holds its sinf once.
+TEST_F(DownloadTest, TwoDownloadsOfOnePackageAtOnceLeaveOneSinfEntry) {
+  const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
+  auto other = appstore::NewAppStore(keychain::New(keyring_), jar_, util::NewOperatingSystem(), machine_,
+                                     hosts_->hosts(), hosts_->options());
+  for (const bool firstReplicatesFirst : {true, false}) {
+    SCOPED_TRACE(firstReplicatesFirst ? "the first one's sinfs first" : "the second one's sinfs first");
+    fake_->reset();
+    for (int i = 0; i < 2; ++i) {
+      enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+      enqueuePackage();
+    }
+    auto a = store_->Download(input());
+    ASSERT_TRUE(a) << a.error().text();
+    auto b = other->Download(input());
+    ASSERT_TRUE(b) << b.error().text();
+    auto replicateA = [&] { return store_->ReplicateSinf({.Sinfs = a->Sinfs, .PackagePath = dest}); };
+    auto replicateB = [&] { return other->ReplicateSinf({.Sinfs = b->Sinfs, .PackagePath = dest}); };
+    ASSERT_TRUE(firstReplicatesFirst ? replicateA() : replicateB());
+    ASSERT_TRUE(firstReplicatesFirst ? replicateB() : replicateA());
+    EXPECT_TRUE(holdsSinf(dest)) << "the sinf entry is there once";
+    EXPECT_EQ(testsupport::fileNames(out_), std::vector<std::string>{"com.example.app_42_1.2.ipa"});
+  }
+}
+
+// The room a re-download takes: at no point do the files of the download directory take more
+// than two copies of the package (the earlier one and the new one), and ReplicateSinf makes no
+// file of its own.
+TEST_F(DownloadTest, ARedownloadTakesRoomForTwoCopies) {
+  ASSERT_NO_FATAL_FAILURE(writePackage(package_, {{"Payload/Example.app/Info.plist", kInfoPlist},
+                                                  {"Payload/Example.app/Example", testsupport::noise(1 << 20, 9)}}));
+  const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
   enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
-  fake_->enqueue(Endpoint::Package, fakes::packageNotFound());
-  ASSERT_FALSE(store_->Download(input()));
-  EXPECT_TRUE(contents(out_) == complete) << "the complete package is back, and nothing else is there";
+  enqueuePackage();
+  auto first = store_->Download(input());
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(store_->ReplicateSinf({.Sinfs = first->Sinfs, .PackagePath = dest}));
+  const uint64_t size = std::filesystem::file_size(dest);
+
+  // The bytes of the files in the folder, each file counted once whatever its names.
+  auto used = [&] {
+    std::map<ino_t, uint64_t> files;
+    for (const auto& e : std::filesystem::directory_iterator(out_)) {
+      struct stat st {};
+      if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[st.st_ino] = st.st_size;
+    }
+    uint64_t total = 0;
+    for (const auto& [ino, bytes] : files) total += bytes;
+    return total;
+  };
+  auto os = std::make_shared<hookedOS>();
+  uint64_t peak = 0;
+  os->onCall = [&](int) { peak = std::max(peak, used()); };
+  auto store = appstore::NewAppStore(keychain::New(keyring_), jar_, os, machine_, hosts_->hosts(), hosts_->options());
+  fake_->reset();
+  enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}, {"itemName", "the newer one"}}));
+  enqueuePackage();
+  auto again = store->Download(input());
+  ASSERT_TRUE(again) << again.error().text();
+  const int created = os->created;
+  ASSERT_TRUE(store->ReplicateSinf({.Sinfs = again->Sinfs, .PackagePath = dest}));
+  EXPECT_EQ(os->created, created) << "ReplicateSinf made a file";
+  EXPECT_GT(peak, size) << "the measure saw the download";
+  EXPECT_LE(peak, 2 * size + 4096) << "more than two copies of " << size << " bytes";
+  EXPECT_TRUE(holdsSinf(dest));
 }
 
 // A small tmpfs as the download directory, so that the disk fills up during the download.
@@ -927,6 +1084,30 @@ TEST_F(FullDiskTest, ARedownloadThatFillsTheDiskKeepsTheEarlierPackage) {
     EXPECT_TRUE(out.error().text().starts_with(c.want)) << out.error().text();
     EXPECT_NE(out.error().text().find("No space left on device"), std::string::npos) << out.error().text();
     EXPECT_EQ(contents(disk_), before) << "the earlier package is whole and nothing else is left";
+  }
+}
+
+// On a disk with room for two copies of the package and a little more, a re-download over a
+// complete package succeeds with its sinfs.
+TEST_F(FullDiskTest, ARedownloadFitsWhereTheDiskHoldsTwoCopies) {
+  struct statvfs fs {};
+  ASSERT_EQ(::statvfs(disk_.c_str(), &fs), 0);
+  const uint64_t free = fs.f_bavail * fs.f_frsize;
+  ASSERT_NO_FATAL_FAILURE(
+      writePackage(package_, {{"Payload/Example.app/Info.plist", kInfoPlist},
+                              {"Payload/Example.app/Example", testsupport::noise(free * 2 / 5, 7)}}));
+  const std::string dest = disk_ + "/com.example.app_42_1.2.ipa";
+  for (const char* round : {"the first download", "the re-download", "another re-download"}) {
+    SCOPED_TRACE(round);
+    fake_->reset();
+    enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+    enqueuePackage();
+    auto out = store_->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = disk_});
+    ASSERT_TRUE(out) << out.error().text();
+    auto replicated = store_->ReplicateSinf({.Sinfs = out->Sinfs, .PackagePath = dest});
+    ASSERT_TRUE(replicated) << replicated.error().text();
+    EXPECT_TRUE(holdsSinf(dest));
+    EXPECT_EQ(testsupport::fileNames(disk_), std::vector<std::string>{"com.example.app_42_1.2.ipa"});
   }
 }
 

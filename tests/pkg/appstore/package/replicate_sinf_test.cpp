@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -182,11 +184,6 @@ TEST(ReplicateSinf, WritesTheSinfsWhereThePackageExpectsThem) {
        concat({{info(".app/Info.plist", "Foo")}}),
        1,
        {{"Payload/..app/SC_Info/Foo.sinf", 0}}},
-      {"an existing sinf entry of the same name stays, the new one follows",
-       concat({{info("Payload/Foo.app/Info.plist", "Foo"),
-                {{"name", "Payload/Foo.app/SC_Info/Foo.sinf"}, {"text", "an old sinf"}}}}),
-       1,
-       {{"Payload/Foo.app/SC_Info/Foo.sinf", 0}}},
       {"an Info.plist standing for 245,000 values, below the bound of 262,144",
        json::array({sharedListEntry("Payload/Foo.app/Info.plist", 120)}),
        1,
@@ -210,6 +207,76 @@ TEST(ReplicateSinf, WritesTheSinfsWhereThePackageExpectsThem) {
     std::vector<std::pair<std::string, std::string>> want;
     for (const auto& [name, index] : c.appended) want.emplace_back(name, given[index].Data);
     expectAppended(before, after, want);
+    EXPECT_EQ(run("unzip -tqq " + quote(pkg)).status, 0);
+  }
+}
+
+// Entries under the names the sinfs take are replaced, never doubled; a package that holds
+// each sinf at its name once is left as it is, not written at all.
+TEST(ReplicateSinf, AnEntryOfASinfNameIsReplacedAndACompletePackageIsNotWritten) {
+  const std::string foo = "Payload/Foo.app/SC_Info/Foo.sinf",
+                    ext = "Payload/Foo.app/PlugIns/Ext.appex/SC_Info/Ext.sinf";
+  const auto given = sinfs(2);
+  const json twoPaths = json::array({"SC_Info/Foo.sinf", "PlugIns/Ext.appex/SC_Info/Ext.sinf"});
+  auto entry = [](const std::string& name, const std::string& data) {
+    return json{{"name", name}, {"hex", hex(data)}};
+  };
+  const json head = json::array(
+      {info("Payload/Foo.app/Info.plist", "Foo"), manifest("Payload/Foo.app/SC_Info/Manifest.plist", twoPaths)});
+  struct Case {
+    const char* what;
+    json entries;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"an old sinf in the middle", concat({head, {entry(foo, "an old sinf")}, bundleBody()}), true},
+      {"the right sinf twice", concat({head, {entry(foo, given[0].Data)}, bundleBody(), {entry(foo, given[0].Data)}}),
+       true},
+      {"one of the two sinfs", concat({head, bundleBody(), {entry(foo, given[0].Data)}}), true},
+      {"the sinfs swapped", concat({head, bundleBody(), {entry(foo, given[1].Data), entry(ext, given[0].Data)}}), true},
+      {"a sinf one byte short",
+       concat({head, bundleBody(), {entry(foo, given[0].Data.substr(1)), entry(ext, given[1].Data)}}), true},
+      {"both sinfs in place", concat({head, bundleBody(), {entry(foo, given[0].Data), entry(ext, given[1].Data)}}),
+       false},
+      {"both sinfs in place, in another order and before other entries",
+       concat({head, {entry(ext, given[1].Data), entry(foo, given[0].Data)}, bundleBody()}), false},
+  };
+  auto os = util::NewOperatingSystem();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    const std::string pkg = dir / "Foo.ipa";
+    makePackage(pkg, c.entries);
+    const json before = dump(pkg);
+    const std::string bytes = *util::ReadFile(pkg);
+    struct stat was {};
+    ASSERT_EQ(::stat(pkg.c_str(), &was), 0);
+    // Past the file system's time stamp granularity, so that a write would show in the mtime.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    auto ok = appstore::replicateSinf(*os, {given, pkg});
+    ASSERT_TRUE(ok) << ok.error().text();
+
+    struct stat now {};
+    ASSERT_EQ(::stat(pkg.c_str(), &now), 0);
+    const json after = dump(pkg);
+    std::vector<std::string> want;
+    for (const auto& name : names(before))
+      if (!c.written || (name != foo && name != ext)) want.push_back(name);
+    if (c.written) want.insert(want.end(), {foo, ext});
+    EXPECT_EQ(names(after), want);
+    EXPECT_EQ(testsupport::fileNames(dir.path()), std::vector<std::string>{"Foo.ipa"});
+    if (!c.written) {
+      EXPECT_EQ(now.st_ino, was.st_ino) << "the package is the same file";
+      EXPECT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+      EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+      EXPECT_EQ(*util::ReadFile(pkg), bytes);
+      continue;
+    }
+    EXPECT_NE(now.st_ino, was.st_ino) << "the package was replaced by a rename";
+    const auto& e = after["entries"];
+    EXPECT_EQ(e[e.size() - 2]["hex"], hex(given[0].Data));
+    EXPECT_EQ(e[e.size() - 1]["hex"], hex(given[1].Data));
     EXPECT_EQ(run("unzip -tqq " + quote(pkg)).status, 0);
   }
 }
