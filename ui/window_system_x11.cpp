@@ -27,8 +27,8 @@ bool namesAGoneWindow(const XErrorEvent& e) {
   if (e.error_code == BadWindow || e.error_code == BadDrawable) return true;
   int glx = glxFirstError;
   // GLXBadDrawable, GLXBadCurrentWindow, GLXBadCurrentDrawable, GLXBadWindow
-  return glx >= 0 && (e.error_code == glx + 2 || e.error_code == glx + 5 || e.error_code == glx + 11 ||
-                      e.error_code == glx + 12);
+  return glx >= 0 &&
+         (e.error_code == glx + 2 || e.error_code == glx + 5 || e.error_code == glx + 11 || e.error_code == glx + 12);
 }
 
 int onError(Display* d, XErrorEvent* e) {
