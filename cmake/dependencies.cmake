@@ -6,7 +6,8 @@
 #     folder of protobuf's own .proto files ${WENDLECROFT_PROTO_INCLUDE}
 #   gRPC::grpc++  nlohmann_json::nlohmann_json
 #   PkgConfig::<NAME> for CURL, PLIST, PSL, MINIZIP, LIBSECRET, SQLITE3, IMGUI, STB, GLFW,
-#     CAIRO, FONTCONFIG, X11, and CAIRO_X11 (the X libraries under cairo's static archive)
+#     CAIRO, FONTCONFIG, and (not on macOS) X11 and CAIRO_X11 (the X libraries under cairo's
+#     static archive)
 #   with the tests: GTest::gtest, GTest::gmock, PkgConfig::HTTPLIB; with the benchmarks:
 #   benchmark::benchmark
 #
@@ -35,8 +36,10 @@ pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-pkg_check_modules(CAIRO_X11 REQUIRED IMPORTED_TARGET xext xrender xcb xcb-render xcb-shm)
+if(NOT APPLE)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  pkg_check_modules(CAIRO_X11 REQUIRED IMPORTED_TARGET xext xrender xcb xcb-render xcb-shm)
+endif()
 
 if(WENDLECROFT_BUILD_TESTS)
   find_package(GTest REQUIRED)
