@@ -85,6 +85,10 @@ class OperatingSystem {
   // Removes a file or an empty directory.
   virtual Status Remove(const std::string& path) = 0;
   virtual Status Rename(const std::string& oldPath, const std::string& newPath) = 0;
+  // Renames oldPath to newPath only while nothing stands at newPath (not even a link to
+  // nothing): what is there is never replaced, and the rename fails with EEXIST. Where the
+  // file system refuses the kernel's no-replace rename, RenameByPlaceholder does it.
+  virtual Status RenameNoReplace(const std::string& oldPath, const std::string& newPath) = 0;
   // Follows symbolic links.
   virtual Result<FileInfo> Stat(const std::string& path) const = 0;
 };
@@ -124,6 +128,11 @@ bool IsLastingOpenFailure(int errnum);
 // (ErrNotRegularFile), past its limit (ErrFileTooLarge) or an open that fails for good
 // (IsLastingOpenFailure).
 bool IsUnreadableFile(const Error& err);
+// The no-replace rename without the file system's own: newPath is first taken by an empty
+// placeholder made exclusively (a directory for a directory, else a file of mode 0600), which
+// fails with EEXIST when anything stands there, and oldPath is then renamed over that
+// placeholder; a rename that fails removes the placeholder again.
+Status RenameByPlaceholder(const std::string& oldPath, const std::string& newPath);
 // Creates the file with mode when it does not exist (an existing file keeps its mode),
 // truncates it and writes data.
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode);

@@ -652,6 +652,9 @@ class hookedOS : public util::OperatingSystem {
     call();
     return ok;
   }
+  util::Status RenameNoReplace(const std::string& from, const std::string& to) override {
+    return real->RenameNoReplace(from, to);
+  }
   util::Result<util::FileInfo> Stat(const std::string& path) const override { return real->Stat(path); }
 
   std::shared_ptr<util::OperatingSystem> real = util::NewOperatingSystem();

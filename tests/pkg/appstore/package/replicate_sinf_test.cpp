@@ -130,6 +130,9 @@ class FailingOS : public util::OperatingSystem {
     if (failing_ == "rename") return util::fail(util::pathError("rename", from + " " + to, EXDEV));
     return real_->Rename(from, to);
   }
+  util::Status RenameNoReplace(const std::string& from, const std::string& to) override {
+    return real_->RenameNoReplace(from, to);
+  }
   util::Result<util::FileInfo> Stat(const std::string& p) const override { return real_->Stat(p); }
 
  private:

@@ -29,6 +29,9 @@ class fakeOS : public util::OperatingSystem {
   }
   util::Status Remove(const std::string&) override { return util::fail(util::newError("unused")); }
   util::Status Rename(const std::string&, const std::string&) override { return util::fail(util::newError("unused")); }
+  util::Status RenameNoReplace(const std::string&, const std::string&) override {
+    return util::fail(util::newError("unused"));
+  }
   util::Result<util::FileInfo> Stat(const std::string&) const override { return util::fail(util::newError("unused")); }
 };
 
