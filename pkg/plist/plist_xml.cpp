@@ -26,10 +26,9 @@ enum class Element { Plist, Array, Dict, Key, String, Integer, Real, True, False
 
 Element elementNamed(std::string_view name) {
   static constexpr std::pair<std::string_view, Element> kNames[] = {
-      {"plist", Element::Plist},     {"array", Element::Array}, {"dict", Element::Dict},
-      {"key", Element::Key},         {"string", Element::String}, {"integer", Element::Integer},
-      {"real", Element::Real},       {"true", Element::True},   {"false", Element::False},
-      {"data", Element::Data},       {"date", Element::Date},
+      {"plist", Element::Plist},   {"array", Element::Array},     {"dict", Element::Dict}, {"key", Element::Key},
+      {"string", Element::String}, {"integer", Element::Integer}, {"real", Element::Real}, {"true", Element::True},
+      {"false", Element::False},   {"data", Element::Data},       {"date", Element::Date},
   };
   for (const auto& [n, e] : kNames)
     if (n == name) return e;
@@ -82,8 +81,8 @@ PlistValue::Bytes bytesOf(std::string_view t) {
     if (n < 4) continue;
     n = 0;
     if (group[0] == 64 || group[1] == 64) continue;
-    uint32_t bits = uint32_t(group[0]) << 18 | uint32_t(group[1]) << 12 | uint32_t(group[2] & 63) << 6 |
-                    uint32_t(group[3] & 63);
+    uint32_t bits =
+        uint32_t(group[0]) << 18 | uint32_t(group[1]) << 12 | uint32_t(group[2] & 63) << 6 | uint32_t(group[3] & 63);
     out.push_back(static_cast<uint8_t>(bits >> 16));
     if (group[2] != 64) out.push_back(static_cast<uint8_t>(bits >> 8));
     if (group[2] != 64 && group[3] != 64) out.push_back(static_cast<uint8_t>(bits));
@@ -111,14 +110,15 @@ util::Result<PlistValue> dateOf(const std::string& first, size_t textSize, bool 
 
 struct Frame {
   Element element;
-  bool skipped = false;     // after the root value: counted, not read
-  bool empty = false;       // written as <name/>
-  PlistValue value;         // an array or dictionary being filled
+  bool skipped = false;            // after the root value: counted, not read
+  bool empty = false;              // written as <name/>
+  PlistValue value;                // an array or dictionary being filled
   std::optional<std::string> key;  // a dictionary's key waiting for its value
-  std::string text;         // a scalar's text; of <data> and <date> only the first node's
-  size_t textSize = 0;      // a scalar's text in all its nodes
-  int nodes = 0;            // text runs, CDATA sections and comments in a scalar so far
-  bool inRun = false;       // the last node of the scalar is a text run still going on
+  std::string text;                // a scalar's text; of <data> and <date> only the first node's
+  std::string_view pending;        // text as written that follows `text`, appended at once
+  size_t textSize = 0;             // a scalar's text in all its nodes
+  int nodes = 0;                   // text runs, CDATA sections and comments in a scalar so far
+  bool inRun = false;              // the last node of the scalar is a text run still going on
 };
 
 class Reader {
@@ -216,6 +216,7 @@ class Reader {
   void end() {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
+    f.text.append(f.pending);
     if (isContainer(f.element)) --containers_;
     if (f.skipped || f.element == Element::Plist) return;
     Frame* into = container();
@@ -286,11 +287,24 @@ class Reader {
     if (stack_.empty() || stack_.back().skipped) return;
     if (!isScalar(stack_.back().element)) return textBetween(written, inCdata_);
     Frame& f = inCdata_ ? stack_.back() : *scalarNode(true);
-    // Only strings and keys decode references; a newline stays as written.
-    std::string_view piece = reference && isText(f.element) ? decoded : written;
-    f.textSize += piece.size();
+    // Only strings and keys decode references; a newline stays as written. Text as written
+    // comes in runs of at most a kilobyte, next to each other in the document: they are
+    // appended together.
+    bool asWritten = !reference || !isText(f.element);
+    f.textSize += asWritten ? written.size() : decoded.size();
     if ((f.element == Element::Data || f.element == Element::Date) && f.nodes > 1) return;
-    f.text.append(piece);
+    if (asWritten && f.pending.data() + f.pending.size() == written.data()) {
+      f.pending = std::string_view(f.pending.data(), f.pending.size() + written.size());
+      return;
+    }
+    if (!f.pending.empty()) f.text.append(f.pending);
+    f.pending = {};
+    if (asWritten)
+      f.pending = written;
+    else if (decoded.size() == 1)
+      f.text.push_back(decoded[0]);
+    else
+      f.text.append(decoded);
   }
 
   static void XMLCALL onCdataStart(void* self) { of(self).cdataStart(); }
@@ -316,8 +330,8 @@ class Reader {
   static void XMLCALL onDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int subset) {
     if (subset) of(self).stop(xmlInvalid());
   }
-  static void XMLCALL onEntity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                               const XML_Char*, const XML_Char*, const XML_Char*) {
+  static void XMLCALL onEntity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                               const XML_Char*, const XML_Char*) {
     of(self).stop(xmlInvalid());
   }
   static void XMLCALL onSkippedEntity(void* self, const XML_Char*, int) { of(self).stop(xmlInvalid()); }
