@@ -288,6 +288,9 @@ TEST(PlistHostile, NestingIsRefusedBeforeLibplistReadsIt) {
   // libplist recurses per level: binary lists crash it from about 87,000 levels, XML ones
   // (when freed) from about 175,000.
   const char* tooDeep = "property list is nested too deeply";
+  // Elements after the list's one value are not read, but they are counted.
+  std::string afterTheValue = deepXml(200000, "<x>", "</x>");
+  afterTheValue.insert(afterTheValue.find("<x>"), "<true/>");
   struct Case {
     const char* name;
     std::string bytes;
@@ -301,10 +304,7 @@ TEST(PlistHostile, NestingIsRefusedBeforeLibplistReadsIt) {
       {"xml 200000", deepXml(200000), tooDeep},
       {"xml dictionaries 200000", deepXml(200000, "<dict><key>k</key>", "</dict>"), tooDeep},
       {"xml plist elements 200000", deepXml(200000, "<plist>", "</plist>"), tooDeep},
-      {"xml unknown elements after the value 200000",
-       deepXml(200000, "<x>", "</x>")
-           .insert(std::string_view("<?xml version=\"1.0\"?><plist version=\"1.0\">").size(), "<true/>"),
-       tooDeep},
+      {"xml unknown elements after the value 200000", afterTheValue, tooDeep},
       {"xml other elements 200000", deepXml(200000, "<string>", "</string>"), "invalid XML property list"},
   };
   for (const auto& c : cases) {
