@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -110,6 +111,7 @@ util::Result<PlistValue> dateOf(const std::string& first, size_t textSize, bool 
 
 struct Frame {
   Element element;
+  size_t into = SIZE_MAX;          // the frame that a value inside this one goes into; SIZE_MAX: the top
   bool skipped = false;            // after the root value: counted, not read
   bool empty = false;              // written as <name/>
   PlistValue value;                // an array or dictionary being filled
@@ -179,9 +181,8 @@ class Reader {
   // The open element that a value goes into: the innermost array or dictionary, or null at
   // the top (<plist> holds its value as if it were not there).
   Frame* container() {
-    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it)
-      if (it->element != Element::Plist) return &*it;
-    return nullptr;
+    if (stack_.empty() || stack_.back().into == SIZE_MAX) return nullptr;
+    return &stack_[stack_.back().into];
   }
 
   static void XMLCALL onStart(void* self, const XML_Char* name, const XML_Char**) { of(self).start(name); }
@@ -209,6 +210,7 @@ class Reader {
       }
     }
     if (e == Element::Array) f.value = PlistValue(PlistValue::Array{});
+    f.into = e != Element::Plist ? stack_.size() : stack_.empty() ? SIZE_MAX : stack_.back().into;
     stack_.push_back(std::move(f));
   }
 
