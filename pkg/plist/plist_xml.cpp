@@ -164,7 +164,12 @@ class Reader {
   }
 
  private:
-  static Reader& of(void* self) { return *static_cast<Reader*>(self); }
+  // The reader of a handler's call; null once the reading has stopped (expat still reports
+  // the end of an empty element whose start stopped it).
+  static Reader* of(void* self) {
+    auto* r = static_cast<Reader*>(self);
+    return r->error_ ? nullptr : r;
+  }
 
   void stop(util::Error e) {
     if (!error_) error_ = std::move(e);
@@ -185,7 +190,9 @@ class Reader {
     return &stack_[stack_.back().into];
   }
 
-  static void XMLCALL onStart(void* self, const XML_Char* name, const XML_Char**) { of(self).start(name); }
+  static void XMLCALL onStart(void* self, const XML_Char* name, const XML_Char**) {
+    if (Reader* r = of(self)) r->start(name);
+  }
   void start(std::string_view name) {
     Element e = elementNamed(name);
     if (stack_.size() + 1 > kMaxDepth + 2) return stop(util::newError("property list is nested too deeply"));
@@ -214,7 +221,9 @@ class Reader {
     stack_.push_back(std::move(f));
   }
 
-  static void XMLCALL onEnd(void* self, const XML_Char*) { of(self).end(); }
+  static void XMLCALL onEnd(void* self, const XML_Char*) {
+    if (Reader* r = of(self)) r->end();
+  }
   void end() {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
@@ -279,7 +288,9 @@ class Reader {
     if (cdata || !xmlSpace(text)) stop(xmlInvalid());
   }
 
-  static void XMLCALL onText(void* self, const XML_Char* s, int len) { of(self).text(std::string_view(s, len)); }
+  static void XMLCALL onText(void* self, const XML_Char* s, int len) {
+    if (Reader* r = of(self)) r->text(std::string_view(s, len));
+  }
   void text(std::string_view decoded) {
     std::string_view written = raw();
     // Outside CDATA, an event that starts with "&" is one character or entity reference;
@@ -309,34 +320,42 @@ class Reader {
       f.text.append(decoded);
   }
 
-  static void XMLCALL onCdataStart(void* self) { of(self).cdataStart(); }
+  static void XMLCALL onCdataStart(void* self) {
+    if (Reader* r = of(self)) r->cdataStart();
+  }
   void cdataStart() {
     inCdata_ = true;
     if (!scalarNode(false)) textBetween("", true);
   }
   static void XMLCALL onCdataEnd(void* self) {
-    Reader& r = of(self);
-    r.inCdata_ = false;
-    if (!r.stack_.empty()) r.stack_.back().inRun = false;
+    Reader* r = of(self);
+    if (!r) return;
+    r->inCdata_ = false;
+    if (!r->stack_.empty()) r->stack_.back().inRun = false;
   }
 
-  static void XMLCALL onComment(void* self, const XML_Char*) { of(self).scalarNode(false); }
+  static void XMLCALL onComment(void* self, const XML_Char*) {
+    if (Reader* r = of(self)) r->scalarNode(false);
+  }
 
   static void XMLCALL onInstruction(void* self, const XML_Char*, const XML_Char*) {
-    Reader& r = of(self);
-    if (Frame* f = r.scalarNode(false); f && isText(f->element)) r.stop(xmlInvalid());
+    Reader* r = of(self);
+    if (!r) return;
+    if (Frame* f = r->scalarNode(false); f && isText(f->element)) r->stop(xmlInvalid());
   }
 
   // A DOCTYPE reads only without an internal subset; no entity may be declared or used
   // without a declaration (which a DTD that is not read could otherwise stand for).
   static void XMLCALL onDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int subset) {
-    if (subset) of(self).stop(xmlInvalid());
+    if (Reader* r = of(self); r && subset) r->stop(xmlInvalid());
   }
   static void XMLCALL onEntity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
                                const XML_Char*, const XML_Char*) {
-    of(self).stop(xmlInvalid());
+    if (Reader* r = of(self)) r->stop(xmlInvalid());
   }
-  static void XMLCALL onSkippedEntity(void* self, const XML_Char*, int) { of(self).stop(xmlInvalid()); }
+  static void XMLCALL onSkippedEntity(void* self, const XML_Char*, int) {
+    if (Reader* r = of(self)) r->stop(xmlInvalid());
+  }
 
   std::string_view doc_;
   uint64_t maxValues_;

@@ -370,6 +370,7 @@ def xml_markup_placed_elsewhere():
         "<data>QU\r\nFB&amp;=QUF</data><data><!-- -->QUFB</data><data/><date>2021-03-04T05:06</date>"
         "<date>2021-03-04</date><date/><date></date><string>a\r\nb<![CDATA[\r]]></string><key/>"
         "<dict><key></key><true/><key>x</key></dict></array></plist>\n")
+    put("plist", "xml_refused_at_an_empty_element.xml", "<foo/>")
     put("store_answers", "login_instruction_quote_comment.xml", hidden)
     put("store_answers", "login_quoted_bracket_deep.xml",
         bracket + "<plist>" + "<array>" * 600 + "</array>" * 600 + "</plist>")

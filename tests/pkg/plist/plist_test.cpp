@@ -908,3 +908,25 @@ TEST(PlistXmlValues, ReadAsLibplistReadsThem) {
     EXPECT_EQ(got->toText(), want->toText());  // reals by their text: NaN equals no value
   }
 }
+
+TEST(PlistXmlValues, RefusedAtAnEmptyElement) {
+  // The parser reports the end of an empty element right after its start, even where the
+  // start has stopped the reading.
+  struct Case {
+    const char* doc;
+    uint64_t maxValues;
+    const char* error;
+  } cases[] = {
+      {"<foo/>", plist::kMaxPlistValues, "invalid XML property list"},
+      {"<plist><foo/></plist>", plist::kMaxPlistValues, "invalid XML property list"},
+      {"<true/>", 0, "property list holds too many values"},
+      {"<plist><array><true/><true/></array></plist>", 2, "property list holds too many values"},
+      {"<plist><dict><key>a</key><true/><true/></dict></plist>", plist::kMaxPlistValues, "invalid XML property list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    auto v = plist::parsePlist(c.doc, c.maxValues);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), c.error);
+  }
+}
