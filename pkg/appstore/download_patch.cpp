@@ -98,7 +98,7 @@ util::Result<std::shared_ptr<util::File>> openDownloadedArchive(util::OperatingS
 
 namespace {
 
-// appendMetadata, with the sinfs (when given) after the metadata entry at the names
+// The metadata entry, with the sinfs (when given) after it at the names
 // ReplicateSinf gives them, checked before anything is written.
 util::Status appendEntries(util::File& file, zip::Reader& reader, const plist::PlistValue& metadata,
                            const Account& account, const std::vector<Sinf>* sinfs) {
@@ -139,16 +139,12 @@ util::Status withArchive(util::OperatingSystem& os, const std::string& tmpPath,
 
 }  // namespace
 
-util::Status appendMetadata(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
-                            const std::string& tmpPath) {
-  return withArchive(os, tmpPath, [&](util::File& file, zip::Reader& reader) {
-    return appendEntries(file, reader, metadata, account, nullptr);
-  });
-}
-
 util::Status applyPatches(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
                           const std::string& tmpPath, const std::string& destinationPath) {
-  if (auto ok = appendMetadata(os, metadata, account, tmpPath); !ok) return ok;
+  auto added = withArchive(os, tmpPath, [&](util::File& file, zip::Reader& reader) {
+    return appendEntries(file, reader, metadata, account, nullptr);
+  });
+  if (!added) return added;
   return renameIntoPlace(os, tmpPath, destinationPath);
 }
 

@@ -58,32 +58,26 @@ util::Status renameIntoPlace(util::OperatingSystem& os, const std::string& from,
 // added where it stands; a link put in its place is not followed. Failure: the open error.
 util::Result<std::shared_ptr<util::File>> openDownloadedArchive(util::OperatingSystem& os, const std::string& tmpPath);
 
-// Adds the metadata entry (writeMetadata) to the ZIP archive at tmpPath where it stands,
-// after its entries, once checkCopyable accepted the archive, and syncs and closes it: the
-// archive holds its entries in central-directory order, then the metadata entry.
-// `metadata` is the ticket item's "metadata" dictionary as the store sent it; it is not
-// changed. Failures: "failed to open zip reader: %w", "failed to replicate zip: %w"
-// (checkCopyable), "failed to open file: %w", "failed to write metadata: %w", "failed to
-// finish zip writer: %w", "failed to sync file: %w", "failed to close file: %w". Once the
-// entry was begun the file is no longer a whole archive: on failure it is the caller's to
-// remove.
-util::Status appendMetadata(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
-                            const std::string& tmpPath);
-
-// appendMetadata, then the archive renamed over destinationPath (renameIntoPlace): the
-// package holds the archive's entries, then the metadata entry. Failures: appendMetadata's
-// and "failed to rename temporary archive: %w".
+// The metadata entry alone (no sinfs) added to the ZIP archive at tmpPath where it stands,
+// after its entries, once checkCopyable accepted the archive; the archive synced, closed and
+// renamed over destinationPath (renameIntoPlace): the package holds the archive's entries in
+// central-directory order, then the metadata entry. `metadata` is the ticket item's
+// "metadata" dictionary as the store sent it; it is not changed. Failures: "failed to open
+// zip reader: %w", "failed to replicate zip: %w" (checkCopyable), "failed to open file: %w",
+// "failed to write metadata: %w", "failed to finish zip writer: %w", "failed to sync file:
+// %w", "failed to close file: %w", "failed to rename temporary archive: %w". Once the entry
+// was begun the file is no longer a whole archive: on failure it is the caller's to remove.
 util::Status applyPatches(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
                           const std::string& tmpPath, const std::string& destinationPath);
 
 // The finishing step of Download, on the archive at tmpPath open as `file`
 // (openDownloadedArchive) and read by `reader`, so that a caller that examined the archive
 // through `reader` first has its central directory read once: the metadata entry
-// (appendMetadata's), then one entry per sinf at the names ReplicateSinf gives them
+// (applyPatches'), then one entry per sinf at the names ReplicateSinf gives them
 // (sinfEntryNames, writeSinfs), the file synced and closed (the reader is closed once the
 // writer has taken the archive over), then the archive renamed over destinationPath. The
 // package holds the archive's entries, the metadata entry and the sinf entries, as
-// ReplicateSinf would leave it, which then has nothing to write. Failures: appendMetadata's
+// ReplicateSinf would leave it, which then has nothing to write. Failures: applyPatches'
 // after "failed to open zip reader: %w", the texts of sinfEntryNames (after "failed to
 // replicate zip: %w", before anything is written) and of writeSinfs, and "failed to rename
 // temporary archive: %w".
