@@ -4,10 +4,10 @@
 #include "app/dependencies.h"
 #include "app/jobs.h"
 #include "app/locale.h"
+#include "app/pages/widgets.h"
 #include "app/router.h"
 #include "app/startup.h"
 #include "app/texts.h"
-#include "app/widgets.h"
 #include "ui/back_icon.h"
 #include "ui/iconvg.h"
 

@@ -17,7 +17,7 @@
 
 namespace app {
 
-// The named pages (pages.h has their functions). currentPage holds one of these names; any
+// The named pages (pages/pages.h has their functions). currentPage holds one of these names; any
 // other text draws nothing.
 namespace page {
 inline constexpr std::string_view kSigninSendCode = "signinsendcode";

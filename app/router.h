@@ -1,5 +1,5 @@
 // The window and its loop on the main thread: every frame shows the message page, the busy
-// page or the current page (pages.h), and the start-up job picks the first page.
+// page or the current page (pages/pages.h), and the start-up job picks the first page.
 #pragma once
 
 #include <chrono>

@@ -7,7 +7,7 @@
 // busy page takes no keys.
 #include <GLFW/glfw3.h>
 
-#include "app/page_keys.h"
+#include "app/pages/page_keys.h"
 #include "tests/app/pages/store_pages_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "ui/layout.h"

@@ -9,9 +9,9 @@
 
 #include "app/dependencies.h"
 #include "app/page_state.h"
-#include "app/pages.h"
+#include "app/pages/pages.h"
+#include "app/pages/widgets.h"
 #include "app/startup.h"
-#include "app/widgets.h"
 #include "pkg/appstore/appstore.h"
 #include "tests/app/page_fixture.h"
 

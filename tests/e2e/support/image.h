@@ -15,7 +15,7 @@ struct Rgb {
   bool operator==(const Rgb&) const = default;
 };
 
-// Colours the application draws with (app/skeleton.h, the theme's palette).
+// Colours the application draws with (app/pages/skeleton.h, the theme's palette).
 inline constexpr Rgb kPageBackground{240, 242, 245};
 inline constexpr Rgb kBlack{0, 0, 0};
 inline constexpr Rgb kWhite{255, 255, 255};

@@ -53,26 +53,70 @@ std::string plistBody(const std::string& text) {
   return *plist::writeXMLPlist(PlistValue(PlistValue::Dict{{"text", text}}));
 }
 
+// A property list of exactly total bytes, its length announced or sent in chunks without one.
+httplib::Server::Handler sizedPlistAnswer(size_t total, bool announced) {
+  return [total, announced](const httplib::Request&, httplib::Response& res) {
+    std::string head = "<plist><dict><key>text</key><string>", tail = "</string></dict></plist>";
+    auto provide = [=](size_t offset, httplib::DataSink& sink) {
+      std::string chunk;
+      for (size_t i = offset; i < total && chunk.size() < 64 * 1024; ++i)
+        chunk += i < head.size() ? head[i] : i >= total - tail.size() ? tail[i - (total - tail.size())] : 'a';
+      sink.write(chunk.data(), chunk.size());
+      if (offset + chunk.size() == total && !announced) sink.done();
+      return true;
+    };
+    if (announced)
+      res.set_content_provider(total, "text/xml",
+                               [=](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+    else
+      res.set_chunked_content_provider("text/xml", [=, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+        size_t before = sent;
+        bool ok = provide(before, sink);
+        sent = std::min(total, before + 64 * 1024);
+        return ok;
+      });
+  };
+}
+
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    makeDir();
+    addRedirectRoutes();
+    addAnswerRoutes();
+    addBodyFormRoutes();
+    addSizeRoutes();
+    addCookieRoutes();
+    server_.start();
+    hosts_ = std::make_unique<testsupport::LoopbackStore>(server_.port());
+    openJar();
+  }
+
+  void makeDir() {
     std::string t = (fs::temp_directory_path() / "http-client-test-XXXXXX").string();
     dir_ = mkdtemp(t.data());
+  }
+
+  // Notes what the server saw of req.
+  void record(const httplib::Request& req) {
+    Seen s{req.method,
+           req.path,
+           req.get_header_value("User-Agent"),
+           req.get_header_value("Referer"),
+           req.get_header_value("Cookie"),
+           req.body,
+           {}};
+    for (const auto& [k, v] : req.headers) s.headerNames.push_back(k);
+    std::lock_guard l(mu_);
+    seen_.push_back(std::move(s));
+  }
+
+  // Redirects: to the landing page, into the authentication address, with a cookie, keeping
+  // the method, in a loop, and one without a body.
+  void addRedirectRoutes() {
     auto& r = server_.routes();
-    auto record = [this](const httplib::Request& req) {
-      Seen s{req.method,
-             req.path,
-             req.get_header_value("User-Agent"),
-             req.get_header_value("Referer"),
-             req.get_header_value("Cookie"),
-             req.body,
-             {}};
-      for (const auto& [k, v] : req.headers) s.headerNames.push_back(k);
-      std::lock_guard l(mu_);
-      seen_.push_back(std::move(s));
-    };
-    auto redirect = [this, record](const std::string& to) {
-      return [this, record, to](const httplib::Request& req, httplib::Response& res) {
+    auto redirect = [this](const std::string& to) {
+      return [this, to](const httplib::Request& req, httplib::Response& res) {
         record(req);
         res.status = 302;
         res.set_header("Location", to);
@@ -82,29 +126,44 @@ class ClientTest : public ::testing::Test {
     r.Post(kAuthPath, redirect("/landing"));
     r.Get(kAuthPath, redirect("/landing"));
     r.Post("/other", redirect("/landing"));
-    r.Get("/into-auth", [this, record](const httplib::Request& req, httplib::Response& res) {
+    r.Get("/into-auth", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       res.status = 302;
       res.set_header("Location", "https://" + hosts().authHost() + kAuthPath);
     });
-    r.Get("/setcookie-redirect", [record](const httplib::Request& req, httplib::Response& res) {
+    r.Get("/setcookie-redirect", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       res.status = 302;
       res.set_header("Set-Cookie", "hop=1; Max-Age=3600; Path=/");
       res.set_header("Location", "/landing");
     });
-    r.Post("/keep-method", [record](const httplib::Request& req, httplib::Response& res) {
+    r.Post("/keep-method", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       res.status = 307;
       res.set_header("Location", "/echo");
     });
-    auto landing = [record](const httplib::Request& req, httplib::Response& res) {
+    r.Post("/empty", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/landing");
+    });
+    r.Get("/loop", [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.status = 302;
+      res.set_header("Location", "/loop");
+    });
+  }
+
+  // Answers in each content type and status: the landing page, the echo of headers, JSON,
+  // HTML, and failures with and without a body.
+  void addAnswerRoutes() {
+    auto& r = server_.routes();
+    auto landing = [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       res.set_content(plistBody("landed"), "text/xml");
     };
     r.Get("/landing", landing);
     r.Post("/landing", landing);
-    auto echo = [record](const httplib::Request& req, httplib::Response& res) {
+    auto echo = [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       res.set_header("X-Multi", "first");
       res.set_header("X-Multi", "second");
@@ -114,31 +173,34 @@ class ClientTest : public ::testing::Test {
     };
     r.Get("/echo", echo);
     r.Post("/echo", echo);
-    r.Get("/json", [record](const httplib::Request& req, httplib::Response& res) {
+    r.Get("/json", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       res.set_header("X-Foo", "bar");
       res.set_content(R"({"text":"json","other":1})", "application/json");
     });
-    r.Get("/status500", [record](const httplib::Request& req, httplib::Response& res) {
+    r.Get("/status500", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       res.status = 500;
       res.set_content(plistBody("broken"), "text/xml");
     });
+    r.Get("/html", [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_header("Set-Cookie", "html=1; Max-Age=3600");
+      res.set_content("<html><body>Not here</body></html>", "text/html");
+    });
+    r.Get("/empty500", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    r.Get("/empty200", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  }
+
+  // Property lists in their other forms: binary, text, and cut off in the middle.
+  void addBodyFormRoutes() {
+    auto& r = server_.routes();
     r.Get("/binary", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(*plist::writeBinaryPlist(PlistValue(PlistValue::Dict{{"text", "bin"}})),
                       "application/octet-stream");
     });
     r.Get("/text-form", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("{ text = \"openstep\"; }", "text/plain");
-    });
-    r.Post("/empty", [](const httplib::Request&, httplib::Response& res) {
-      res.status = 302;
-      res.set_header("Location", "/landing");
-    });
-    r.Get("/html", [record](const httplib::Request& req, httplib::Response& res) {
-      record(req);
-      res.set_header("Set-Cookie", "html=1; Max-Age=3600");
-      res.set_content("<html><body>Not here</body></html>", "text/html");
     });
     r.Get("/truncated", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(1000, "text/xml", [](size_t offset, size_t, httplib::DataSink& sink) {
@@ -148,6 +210,11 @@ class ClientTest : public ::testing::Test {
         return true;
       });
     });
+  }
+
+  // Large answers: 8 MiB of bytes, and property lists at the answer limit and one byte over.
+  void addSizeRoutes() {
+    auto& r = server_.routes();
     r.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       const size_t total = 8 << 20;
       res.set_content_provider(total, "application/octet-stream",
@@ -159,43 +226,16 @@ class ClientTest : public ::testing::Test {
                                  return true;
                                });
     });
-    r.Get("/loop", [record](const httplib::Request& req, httplib::Response& res) {
-      record(req);
-      res.status = 302;
-      res.set_header("Location", "/loop");
-    });
-    r.Get("/empty500", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-    r.Get("/empty200", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
-    // Property lists of the given size: announced, or sent in chunks without a length.
-    auto sized = [](size_t total, bool announced) {
-      return [total, announced](const httplib::Request&, httplib::Response& res) {
-        std::string head = "<plist><dict><key>text</key><string>", tail = "</string></dict></plist>";
-        auto provide = [=](size_t offset, httplib::DataSink& sink) {
-          std::string chunk;
-          for (size_t i = offset; i < total && chunk.size() < 64 * 1024; ++i)
-            chunk += i < head.size() ? head[i] : i >= total - tail.size() ? tail[i - (total - tail.size())] : 'a';
-          sink.write(chunk.data(), chunk.size());
-          if (offset + chunk.size() == total && !announced) sink.done();
-          return true;
-        };
-        if (announced)
-          res.set_content_provider(
-              total, "text/xml", [=](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
-        else
-          res.set_chunked_content_provider("text/xml", [=, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
-            size_t before = sent;
-            bool ok = provide(before, sink);
-            sent = std::min(total, before + 64 * 1024);
-            return ok;
-          });
-      };
-    };
-    r.Get("/limit", sized(http::kMaxAnswerBytes, true));
-    r.Get("/over-announced", sized(http::kMaxAnswerBytes + 1, true));
-    r.Get("/over-chunked", sized(http::kMaxAnswerBytes + 1, false));
+    r.Get("/limit", sizedPlistAnswer(http::kMaxAnswerBytes, true));
+    r.Get("/over-announced", sizedPlistAnswer(http::kMaxAnswerBytes + 1, true));
+    r.Get("/over-chunked", sizedPlistAnswer(http::kMaxAnswerBytes + 1, false));
+  }
+
+  void addCookieRoutes() {
+    auto& r = server_.routes();
     // One answer that sets 5,000 cookies for the store's domain (in the 300 KB of headers that
     // the client takes).
-    r.Get("/many-cookies", [record](const httplib::Request& req, httplib::Response& res) {
+    r.Get("/many-cookies", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       for (int i = 0; i < 5000; ++i)
         res.set_header("Set-Cookie", "c" + std::to_string(i) + "=v;Max-Age=3600;Domain=store.test");
@@ -206,8 +246,9 @@ class ClientTest : public ::testing::Test {
       res.set_header("Set-Cookie", "good=1; Max-Age=3600");
       res.set_content(plistBody("cookies"), "text/xml");
     });
-    server_.start();
-    hosts_ = std::make_unique<testsupport::LoopbackStore>(server_.port());
+  }
+
+  void openJar() {
     auto jar = http::openCookieJar(cookieFile(), jarOptions());
     ASSERT_TRUE(jar) << jar.error().text();
     jar_ = *jar;

@@ -1,12 +1,12 @@
 #include "app/backend.h"
 #include "app/dependencies.h"
 #include "app/jobs.h"
-#include "app/page_items.h"
 #include "app/page_state.h"
-#include "app/pages.h"
-#include "app/skeleton.h"
+#include "app/pages/page_items.h"
+#include "app/pages/pages.h"
+#include "app/pages/skeleton.h"
+#include "app/pages/widgets.h"
 #include "app/texts.h"
-#include "app/widgets.h"
 
 namespace app {
 

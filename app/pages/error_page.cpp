@@ -1,9 +1,9 @@
 #include "app/frame_request.h"
 #include "app/page_state.h"
-#include "app/pages.h"
-#include "app/skeleton.h"
+#include "app/pages/pages.h"
+#include "app/pages/skeleton.h"
+#include "app/pages/widgets.h"
 #include "app/texts.h"
-#include "app/widgets.h"
 
 namespace app {
 

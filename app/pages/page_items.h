@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/skeleton.h"
+#include "app/pages/skeleton.h"
 #include "ui/layout.h"
 
 namespace app {

@@ -1,4 +1,4 @@
-#include "app/widgets.h"
+#include "app/pages/widgets.h"
 
 namespace app {
 

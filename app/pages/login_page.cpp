@@ -1,12 +1,12 @@
 #include "app/dependencies.h"
 #include "app/jobs.h"
-#include "app/page_keys.h"
 #include "app/page_state.h"
-#include "app/pages.h"
-#include "app/skeleton.h"
+#include "app/pages/page_keys.h"
+#include "app/pages/pages.h"
+#include "app/pages/skeleton.h"
+#include "app/pages/widgets.h"
 #include "app/startup.h"
 #include "app/texts.h"
-#include "app/widgets.h"
 #include "pkg/appstore/appstore.h"
 
 namespace app {

@@ -1,5 +1,5 @@
-#include "app/pages.h"
-#include "app/skeleton.h"
+#include "app/pages/pages.h"
+#include "app/pages/skeleton.h"
 #include "app/texts.h"
 
 namespace app {

@@ -1,4 +1,4 @@
-#include "app/pages.h"
+#include "app/pages/pages.h"
 
 #include "app/page_state.h"
 

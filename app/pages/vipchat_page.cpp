@@ -1,13 +1,13 @@
 #include "app/frame_request.h"
 #include "app/jobs.h"
-#include "app/page_items.h"
 #include "app/page_state.h"
-#include "app/pages.h"
+#include "app/pages/page_items.h"
+#include "app/pages/pages.h"
+#include "app/pages/skeleton.h"
+#include "app/pages/widgets.h"
 #include "app/settings.h"
-#include "app/skeleton.h"
 #include "app/texts.h"
 #include "app/url_opener.h"
-#include "app/widgets.h"
 
 namespace app {
 

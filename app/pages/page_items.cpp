@@ -1,4 +1,4 @@
-#include "app/page_items.h"
+#include "app/pages/page_items.h"
 
 namespace app {
 namespace {

@@ -1,9 +1,9 @@
-#include "app/page_keys.h"
+#include "app/pages/page_keys.h"
 
 #include <algorithm>
 #include <string>
 
-#include "app/pages.h"
+#include "app/pages/pages.h"
 #include "ui/host.h"
 
 namespace app {

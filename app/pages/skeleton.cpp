@@ -1,6 +1,6 @@
-#include "app/skeleton.h"
+#include "app/pages/skeleton.h"
 
-#include "app/widgets.h"
+#include "app/pages/widgets.h"
 #include "ui/button.h"
 #include "ui/card.h"
 
