@@ -84,7 +84,7 @@ util::Status writeTokenFile(util::OperatingSystem& os, const std::string& path, 
   std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
   if (!dir.empty())
     if (auto st = os.MkdirAll(dir, 0700); !st) return st;
-  auto written = util::writeFileDurably(os, path, text, path + ".XXXXXX", 0600);
+  auto written = util::writeFileDurably(os, path, text, 0600);
   if (written) return {};
   // A failure names the token file, not its temporary; a rename's names both.
   const util::PathError* step = util::pathErrorOf(written.error());

@@ -25,6 +25,7 @@
 #include "pkg/zip/zip.h"
 #include "tests/pkg/appstore/store_fixture.h"
 #include "tests/support/command.h"
+#include "tests/support/forwarding_os.h"
 #include "tests/support/odd_files.h"
 #include "tests/support/unprivileged.h"
 
@@ -623,12 +624,8 @@ TEST_F(DownloadTest, ADownloadRemovesTheTemporariesThatKilledDownloadsOfItsPacka
 
 // The machine's file system, running `hook` right after the n-th opening of a temporary beside
 // a package (the first creates it), and `onCall` before and after every call that changes the file system.
-class hookedOS : public util::OperatingSystem {
+class hookedOS : public testsupport::ForwardingOS {
  public:
-  std::string Getenv(const std::string& name) const override { return real->Getenv(name); }
-  util::Result<std::string> Getwd() const override { return real->Getwd(); }
-  bool IsNotExist(const util::Error& err) const override { return real->IsNotExist(err); }
-  util::Status MkdirAll(const std::string& path, mode_t mode) override { return real->MkdirAll(path, mode); }
   util::Result<std::shared_ptr<util::File>> OpenFile(const std::string& path, int flags, mode_t mode) override {
     call();
     auto file = real->OpenFile(path, flags, mode);
@@ -652,9 +649,7 @@ class hookedOS : public util::OperatingSystem {
     call();
     return ok;
   }
-  util::Result<util::FileInfo> Stat(const std::string& path) const override { return real->Stat(path); }
 
-  std::shared_ptr<util::OperatingSystem> real = util::NewOperatingSystem();
   int created = 0, opened = 0, hookAt = 0, renamed = 0, calls = 0;
   std::function<void()> hook;
   std::function<void(int)> onCall;  // with the number of the point, from 1
@@ -836,7 +831,7 @@ TEST_F(DownloadTest, AKilledDownloadLeavesACompletePackageOrNone) {
         if (name == base) {
           EXPECT_TRUE((earlier && bytes == complete) || holdsSinf(dest)) << "a package without its sinfs";
         } else {
-          EXPECT_TRUE(appstore::isTemporaryName(name, base)) << "left beside the package: " << name;
+          EXPECT_TRUE(util::isTemporaryName(name, base)) << "left beside the package: " << name;
         }
       }
       if (!earlier && !holdsSinf(dest)) {

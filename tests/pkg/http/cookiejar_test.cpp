@@ -59,7 +59,7 @@ struct Fixture : ::testing::Test {
     return o;
   }
   std::shared_ptr<http::CookieJar> open(const std::string& name = "cookies") {
-    auto jar = http::openCookieJar(dir.file(name), options());
+    auto jar = http::openCookieJar(util::NewOperatingSystem(), dir.file(name), options());
     EXPECT_TRUE(jar) << jar.error().text();
     return jar ? *jar : nullptr;
   }
@@ -150,7 +150,7 @@ TEST_F(CookieJarFile, ReplacedDurably) {
 
 TEST_F(CookieJarFile, MissingDirectoryOrFile) {
   auto missing = dir.file("absent") + "/cookies";
-  auto jar = http::openCookieJar(missing, options());
+  auto jar = http::openCookieJar(util::NewOperatingSystem(), missing, options());
   ASSERT_TRUE(jar) << jar.error().text();
   EXPECT_FALSE(fs::exists(dir.file("absent")));
   EXPECT_TRUE((*jar)->Cookies("https://buy.store.test/").empty());
@@ -168,7 +168,7 @@ TEST_F(CookieJarFile, DamagedFileFailsToOpen) {
   const char* contents[] = {"{not json", "[1,2]", R"({"cookies":[{"name":"a"}]})", R"({"cookies":"x"})"};
   for (const char* text : contents) {
     std::ofstream(dir.file("cookies"), std::ios::trunc) << text;
-    auto jar = http::openCookieJar(dir.file("cookies"), options());
+    auto jar = http::openCookieJar(util::NewOperatingSystem(), dir.file("cookies"), options());
     ASSERT_FALSE(jar) << text;
     EXPECT_TRUE(jar.error().text().starts_with("cannot load cookies")) << jar.error().text();
     EXPECT_TRUE(util::is(jar.error(), http::ErrNotCookieFile)) << text;
@@ -177,7 +177,7 @@ TEST_F(CookieJarFile, DamagedFileFailsToOpen) {
   // A regular file that fails to read (this process's memory, from its unmapped address 0).
   fs::remove(dir.file("cookies"));
   fs::create_symlink("/proc/self/mem", dir.file("cookies"));
-  auto unreadable = http::openCookieJar(dir.file("cookies"), options());
+  auto unreadable = http::openCookieJar(util::NewOperatingSystem(), dir.file("cookies"), options());
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(unreadable.error().text().starts_with("cannot load cookies: cannot read ")) << unreadable.error().text();
   EXPECT_FALSE(util::is(unreadable.error(), http::ErrNotCookieFile)) << "a read error is not a format error";
@@ -194,8 +194,9 @@ TEST_F(CookieJarFile, WhatIsNotARegularFileIsNotACookieFileAndNothingBlocks) {
     fs::remove_all(path);
     odd.make(path);
     util::Result<std::shared_ptr<http::CookieJar>> jar;
-    ASSERT_TRUE(testsupport::finishesWithin(5s, path, [&] { jar = http::openCookieJar(path, options()); }))
-        << "the open blocked";
+    ASSERT_TRUE(testsupport::finishesWithin(5s, path, [&] {
+      jar = http::openCookieJar(util::NewOperatingSystem(), path, options());
+    })) << "the open blocked";
     ASSERT_FALSE(jar);
     EXPECT_TRUE(jar.error().text().starts_with("cannot load cookies")) << jar.error().text();
     EXPECT_TRUE(util::is(jar.error(), http::ErrNotCookieFile)) << jar.error().text();
@@ -221,7 +222,7 @@ pid_t lockInChild(const std::string& path) {
   pid_t pid = fork();
   if (pid == 0) {
     close(ready[0]);
-    auto lock = http::CookieFileLock::acquire(path, 1s);
+    auto lock = http::CookieFileLock::acquire(util::NewOperatingSystem(), path, 1s);
     char c = lock ? 'y' : 'n';
     if (write(ready[1], &c, 1) != 1) _exit(1);
     for (;;) pause();
@@ -240,7 +241,7 @@ TEST_F(CookieJarFile, LockHeldTooLong) {
   pid_t holder = lockInChild(dir.file("cookies"));
   ASSERT_GT(holder, 0);
   auto start = std::chrono::steady_clock::now();
-  auto blocked = http::openCookieJar(dir.file("cookies"), options());
+  auto blocked = http::openCookieJar(util::NewOperatingSystem(), dir.file("cookies"), options());
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().text(), "file locked for too long; giving up");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
@@ -254,13 +255,13 @@ TEST_F(CookieJarFile, LockHeldTooLong) {
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   EXPECT_TRUE(fs::exists(dir.file("cookies.lock")));
-  auto after = http::openCookieJar(dir.file("cookies"), options());
+  auto after = http::openCookieJar(util::NewOperatingSystem(), dir.file("cookies"), options());
   EXPECT_TRUE(after) << after.error().text();
   EXPECT_TRUE(jar->Save());
   EXPECT_FALSE(fs::exists(dir.file("cookies.lock")));
 
   // A holder in this process blocks too, and one released while a jar waits is taken.
-  auto held = http::CookieFileLock::acquire(dir.file("cookies"), 100ms);
+  auto held = http::CookieFileLock::acquire(util::NewOperatingSystem(), dir.file("cookies"), 100ms);
   ASSERT_TRUE(held) << held.error().text();
   jar->SetCookies("https://buy.store.test/", parse({"b=1; Max-Age=60"}));
   EXPECT_FALSE(jar->Save());
@@ -270,7 +271,7 @@ TEST_F(CookieJarFile, LockHeldTooLong) {
     std::this_thread::sleep_for(150ms);
     held->reset();
   });
-  auto waited = http::openCookieJar(dir.file("cookies"), patient);
+  auto waited = http::openCookieJar(util::NewOperatingSystem(), dir.file("cookies"), patient);
   release.join();
   EXPECT_TRUE(waited) << waited.error().text();
   EXPECT_TRUE(jar->Save());
@@ -308,7 +309,7 @@ TEST_F(CookieJarFile, FarExpiriesAreClampedAndKept) {
 
 TEST_F(CookieJarFile, PlainFileInPlaceOfTheDirectory) {
   std::ofstream(dir.file("config")) << "x";
-  auto jar = http::openCookieJar(dir.file("config") + "/cookies", options());
+  auto jar = http::openCookieJar(util::NewOperatingSystem(), dir.file("config") + "/cookies", options());
   ASSERT_FALSE(jar);
   EXPECT_NE(jar.error().text().find("cookies.lock"), std::string::npos) << jar.error().text();
 }
@@ -456,7 +457,7 @@ TEST_F(CookieJarLimits, AFileLongerThanTheLimitIsNotACookieFile) {
     for (int i = 0; i < 10; ++i) out << entryJson("c" + std::to_string(i), "store.test", 1000 + i) << ",";
     out << entryJson("huge", "store.test", 1, std::string(http::kMaxCookieFileBytes, 'x')) << "]}";
   }
-  auto cut = http::openCookieJar(path, options());
+  auto cut = http::openCookieJar(util::NewOperatingSystem(), path, options());
   ASSERT_FALSE(cut);
   EXPECT_TRUE(util::is(cut.error(), http::ErrNotCookieFile)) << cut.error().text();
   EXPECT_TRUE(cut.error().text().starts_with("cannot load cookies: ")) << cut.error().text();
@@ -516,9 +517,9 @@ TEST_F(CookieJarLimits, TheWidestFileWithinTheLimitsIsRead) {
     entries[e.key()] = e;
   }
   const std::string path = dir.file("cookies");
-  ASSERT_TRUE(http::writeCookieFile(path, entries, 0));
+  ASSERT_TRUE(http::writeCookieFile(*util::NewOperatingSystem(), path, entries, 0));
   EXPECT_LE(fs::file_size(path), http::kMaxCookieFileBytes);
-  auto back = http::readCookieFile(path, 0);
+  auto back = http::readCookieFile(*util::NewOperatingSystem(), path, 0);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(back->size(), http::kMaxCookies);
 }
@@ -597,7 +598,7 @@ TEST_F(CookieJarFile, AFileThatCannotBeOpenedIsMarkedSo) {
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   testsupport::giveToUnprivileged(home.path());
   const int outcome = testsupport::unprivileged([&] {
-    auto jar = http::openCookieJar(path, options());
+    auto jar = http::openCookieJar(util::NewOperatingSystem(), path, options());
     if (jar) return 1;
     if (!jar.error().text().starts_with("cannot load cookies: cannot open ")) return 2;
     if (!util::is(jar.error(), http::ErrCannotOpenCookieFile)) return 3;
@@ -620,8 +621,9 @@ TEST_F(CookieJarFile, WhatCannotBeALockFileIsMarkedSoAndNothingBlocks) {
     fs::remove_all(lock);
     odd.make(lock);
     util::Result<std::shared_ptr<http::CookieJar>> jar;
-    ASSERT_TRUE(testsupport::finishesWithin(5s, lock, [&] { jar = http::openCookieJar(path, options()); }))
-        << "the open blocked";
+    ASSERT_TRUE(testsupport::finishesWithin(5s, lock, [&] {
+      jar = http::openCookieJar(util::NewOperatingSystem(), path, options());
+    })) << "the open blocked";
     ASSERT_FALSE(jar);
     EXPECT_TRUE(util::is(jar.error(), http::ErrNotLockFile)) << jar.error().text();
     EXPECT_NE(jar.error().text().find(lock), std::string::npos) << jar.error().text();
@@ -640,7 +642,7 @@ TEST_F(CookieJarFile, WhatCannotBeALockFileIsMarkedSoAndNothingBlocks) {
   ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
   testsupport::giveToUnprivileged(home.path());
   const int outcome = testsupport::unprivileged([&] {
-    auto jar = http::openCookieJar(home / "cookies", options());
+    auto jar = http::openCookieJar(util::NewOperatingSystem(), home / "cookies", options());
     if (jar) return 1;
     if (!util::is(jar.error(), http::ErrNotLockFile)) return 2;
     return testsupport::fileTypeAt(closed) == S_IFREG ? 0 : 3;
@@ -728,7 +730,7 @@ TEST_F(CookieJarSync, ManyProcessesLoseNoUpdate) {
     if (pid == 0) {
       http::CookieJarOptions o;
       o.lockTimeout = 10s;
-      auto jar = http::openCookieJar(dir.file("cookies"), o);
+      auto jar = http::openCookieJar(util::NewOperatingSystem(), dir.file("cookies"), o);
       if (!jar) _exit(1);
       const std::string url = "https://p" + std::to_string(p) + ".store.test/";
       for (int r = 0; r < kRounds; ++r) {
@@ -746,7 +748,7 @@ TEST_F(CookieJarSync, ManyProcessesLoseNoUpdate) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  auto jar = http::openCookieJar(dir.file("cookies"), {});
+  auto jar = http::openCookieJar(util::NewOperatingSystem(), dir.file("cookies"), {});
   ASSERT_TRUE(jar) << jar.error().text();
   for (int p = 0; p < kProcesses; ++p)
     EXPECT_EQ((*jar)->Cookies("https://p" + std::to_string(p) + ".store.test/").size(), size_t(kRounds)) << p;
