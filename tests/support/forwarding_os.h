@@ -23,9 +23,7 @@ class ForwardingOS : public util::OperatingSystem {
   util::Status Rename(const std::string& from, const std::string& to) override { return real->Rename(from, to); }
   util::Result<util::FileInfo> Stat(const std::string& path) const override { return real->Stat(path); }
   util::Result<util::FileInfo> Lstat(const std::string& path) const override { return real->Lstat(path); }
-  util::Result<std::vector<std::string>> ReadDir(const std::string& path) const override {
-    return real->ReadDir(path);
-  }
+  util::Result<std::vector<std::string>> ReadDir(const std::string& path) const override { return real->ReadDir(path); }
   util::Status TryLock(const util::File& f, util::LockMode mode) override { return real->TryLock(f, mode); }
 
   const std::shared_ptr<util::OperatingSystem> real = util::NewOperatingSystem();

@@ -671,6 +671,31 @@ class hookedProgress : public appstore::ProgressIndicator {
   std::function<void()> hook;
 };
 
+// On a file system without flock nothing is taken for stale: a temporary beside the package
+// stays, and the download goes on unlocked.
+TEST_F(DownloadTest, WithoutFileLocksNoTemporaryIsTakenForStale) {
+  struct noLocksOS : testsupport::ForwardingOS {
+    util::Status TryLock(const util::File& f, util::LockMode) override {
+      ++tries;
+      return util::fail(util::pathError("flock", f.name(), ENOLCK));
+    }
+    int tries = 0;
+  };
+  const std::string name = "com.example.app_42_1.2.ipa", left = name + ".Ab3xYz.tmp";
+  ASSERT_TRUE(util::WriteFile(out_ + "/" + left, "left by another download", 0644));
+  auto os = std::make_shared<noLocksOS>();
+  auto store = appstore::NewAppStore(keychain::New(keyring_), jar_, os, machine_, hosts_->hosts(), hosts_->options());
+  enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+  enqueuePackage();
+  auto out = store->Download(input());
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(os->tries, 2) << "the cleaner's on the temporary it found, the download's on its own";
+  EXPECT_EQ(testsupport::fileNames(out_), (std::vector<std::string>{name, left}));
+  EXPECT_EQ(*util::ReadFile(out_ + "/" + left), "left by another download");
+  auto reader = zip::Reader::openFile(out_ + "/" + name);
+  ASSERT_TRUE(reader) << reader.error().text();
+}
+
 // Two downloads of one package at once, as from two instances of the program: the second
 // one, made at each point of the first, leaves what the first is writing, and both succeed.
 TEST_F(DownloadTest, ASecondDownloadOfThePackageLeavesTheTemporariesOfALiveOne) {

@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,6 +16,7 @@
 #include "pkg/http/cookiejar.h"
 #include "pkg/http/header.h"
 #include "pkg/util/operatingsystem.h"
+#include "tests/support/forwarding_os.h"
 #include "tests/support/odd_files.h"
 #include "tests/support/sync_log.h"
 #include "tests/support/unprivileged.h"
@@ -275,6 +279,48 @@ TEST_F(CookieJarFile, LockHeldTooLong) {
   release.join();
   EXPECT_TRUE(waited) << waited.error().text();
   EXPECT_TRUE(jar->Save());
+}
+
+// The lock on the lock file as the file system gives it: refused where there are no such
+// locks (a failure at once, the cookie file untouched), or taken on a file that a holder
+// removed in the moment before (taken again on the file the path names).
+TEST_F(CookieJarFile, TheLockFileLockFailsCleanlyOrIsTakenOnTheNamedFile) {
+  struct lockFaultOS : testsupport::ForwardingOS {
+    std::function<util::Status(const util::File&, util::LockMode)> fault;
+    int tries = 0;
+    util::Status TryLock(const util::File& f, util::LockMode mode) override {
+      return ++tries == 1 && fault ? fault(f, mode) : real->TryLock(f, mode);
+    }
+  };
+  const std::string path = dir.file("cookies"), lockPath = path + ".lock";
+  const std::string stored = R"({"cookies":[]})";
+  ASSERT_TRUE(util::WriteFile(path, stored, 0600));
+
+  auto noLocks = std::make_shared<lockFaultOS>();
+  noLocks->fault = [](const util::File& f, util::LockMode) {
+    return util::fail(util::pathError("flock", f.name(), ENOLCK));
+  };
+  auto refused = http::openCookieJar(noLocks, path, options());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "cannot lock \"" + lockPath + "\": " + std::strerror(ENOLCK));
+  EXPECT_FALSE(util::is(refused.error(), http::ErrNotLockFile)) << "nothing is moved aside for it";
+  EXPECT_EQ(noLocks->tries, 1) << "not waited on";
+  EXPECT_EQ(*util::ReadFile(path), stored);
+
+  auto removed = std::make_shared<lockFaultOS>();
+  removed->fault = [&](const util::File& f, util::LockMode mode) {
+    EXPECT_TRUE(removed->real->Remove(lockPath));
+    return removed->real->TryLock(f, mode);
+  };
+  auto lock = http::CookieFileLock::acquire(removed, path, 100ms);
+  ASSERT_TRUE(lock) << lock.error().text();
+  EXPECT_EQ(removed->tries, 2);
+  const int other = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0) << "the path names a lock file again";
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "and it is the one held";
+  ::close(other);
+  lock->reset();
+  EXPECT_FALSE(fs::exists(lockPath));
 }
 
 TEST_F(CookieJarFile, CookiesTheFileCannotHoldAreDroppedAndSaveSucceeds) {
