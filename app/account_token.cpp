@@ -30,7 +30,7 @@ constexpr std::chrono::seconds kPauseBeforeLookingUpAgain{1};
 
 }  // namespace
 
-util::Status restoreAccount() {
+util::Status restoreAccount(std::chrono::milliseconds lookupDeadline) {
   if (auto st = ensureKespClient(); !st) return st;
   util::OperatingSystem& os = *dependencies.OS;
   auto path = tokenFilePath(os);
@@ -59,10 +59,15 @@ util::Status restoreAccount() {
   lookup.Token_ = accountToken;
   // The one call that waits for the backend: while no answer comes, the busy page stays and
   // the lookup is made again. Closing the window ends the process meanwhile (ui::exitProcess).
-  auto user = kespClient->KespGetAuth(nullptr, lookup);
+  auto lookUp = [&] {
+    util::Result<pb::KespUser> answer;
+    callWithin(lookupDeadline, [&](grpc::ClientContext* ctx) { answer = kespClient->KespGetAuth(ctx, lookup); });
+    return answer;
+  };
+  auto user = lookUp();
   while (!user && noAnswerInTime(user.error())) {
     std::this_thread::sleep_for(kPauseBeforeLookingUpAgain);
-    user = kespClient->KespGetAuth(nullptr, lookup);
+    user = lookUp();
   }
   if (user) {
     withState([&](PageState& s) { s.currentUser = {user->ID, user->Email}; });

@@ -34,6 +34,11 @@ util::Result<std::shared_ptr<pb::KespAClient>> newBackendKespClient(const tolvan
 // shows when newBackendKespClient is called.
 void prepareBackend();
 
+// Runs call with a context of its own whose deadline is deadline from now: the way a caller
+// gives one call a deadline other than its client's. The context is made where the backend
+// channel is (the program itself contains none of gRPC).
+void callWithin(std::chrono::milliseconds deadline, const std::function<void(grpc::ClientContext*)>& call);
+
 // The product account service over a channel that was made, every call with the deadline
 // callTimeout; the client keeps the channel record (resolver included) alive.
 std::shared_ptr<pb::KespAClient> newKespClient(tolvane::GRPCClient client,

@@ -2,6 +2,8 @@
 // application programs reach it through the backend module (backend_module.h).
 #include "app/backend.h"
 
+#include <grpcpp/client_context.h>
+
 #include "tolvaneclient/grpc.h"
 
 namespace app {
@@ -21,6 +23,12 @@ util::Result<std::shared_ptr<pb::KespAClient>> newBackendKespClient(const tolvan
   auto client = tolvane::GetGRPCClient(backend);
   if (!client) return util::fail(client.error());
   return newKespClient(std::move(*client));
+}
+
+void callWithin(std::chrono::milliseconds deadline, const std::function<void(grpc::ClientContext*)>& call) {
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + deadline);
+  call(&ctx);
 }
 
 void prepareBackend() {}

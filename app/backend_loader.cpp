@@ -48,6 +48,14 @@ util::Result<std::shared_ptr<pb::KespAClient>> newBackendKespClient(const tolvan
   return (*module)->newKespClient(backend);
 }
 
+void callWithin(std::chrono::milliseconds deadline, const std::function<void(grpc::ClientContext*)>& call) {
+  // The clients come from the module, so it is loaded by now; without it there is no client to
+  // call, and the call gets its client's deadline.
+  auto module = util::loadedOnce<loadBesideProgram>();
+  if (!module) return call(nullptr);
+  (*module)->callWithin(deadline, call);
+}
+
 void prepareBackend() { (void)util::loadedOnce<loadBesideProgram>(); }
 
 }  // namespace app

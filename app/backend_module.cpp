@@ -11,7 +11,7 @@ util::Result<BackendModule> loadBackendModule(const std::string& path) {
   lib->bind(entry, kBackendModuleEntry);
   if (auto st = lib->status(); !st) return util::fail(st.error());
   const BackendModule* table = entry();
-  if (!table || table->version != kBackendModuleVersion || !table->newKespClient)
+  if (!table || table->version != kBackendModuleVersion || !table->newKespClient || !table->callWithin)
     return util::fail(util::newError(path + " is of another build"));
   return *table;
 }

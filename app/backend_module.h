@@ -23,12 +23,15 @@ inline constexpr const char* kBackendModuleFile = "libwendlecroft_backend.so";
 // The module's one exported function: returns its table.
 inline constexpr const char* kBackendModuleEntry = "wendlecroft_backend_module";
 // Raised whenever the table changes, so that a module of another build is refused.
-inline constexpr int kBackendModuleVersion = 2;
+inline constexpr int kBackendModuleVersion = 3;
 
 struct BackendModule {
   int version = 0;
   // newBackendKespClient (backend.h) of the module, with the program's backend settings.
   util::Result<std::shared_ptr<pb::KespAClient>> (*newKespClient)(const tolvane::BackendSettings& backend) = nullptr;
+  // callWithin (backend.h) of the module, for the clients that it made.
+  void (*callWithin)(std::chrono::milliseconds deadline,
+                     const std::function<void(grpc::ClientContext*)>& call) = nullptr;
 };
 
 using BackendModuleEntry = const BackendModule* (*)();

@@ -4,7 +4,7 @@
 
 namespace {
 
-const app::BackendModule kModule{app::kBackendModuleVersion, &app::newBackendKespClient};
+const app::BackendModule kModule{app::kBackendModuleVersion, &app::newBackendKespClient, &app::callWithin};
 
 }  // namespace
 

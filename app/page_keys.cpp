@@ -13,6 +13,13 @@ namespace {
 // The frame shows the page that was under the message just closed.
 bool messageClosed = false;
 
+// Where the last job started: the page left for the busy page or a message, and what had the
+// keyboard on it then.
+std::string jobPage;
+const void* jobHolder = nullptr;
+
+bool jobShown(const std::string& page) { return page == "busy" || page == "error"; }
+
 }  // namespace
 
 void fieldKeys(const ui::Context& gtx, ui::Clickable& button, std::initializer_list<const ui::Editor*> fields) {
@@ -30,9 +37,21 @@ void keyboardFollowsPage(const ui::Context& gtx, const std::string& page) {
   static std::string last;
   messageClosed = false;
   if (page == last) return;
+  ui::Focus* focus = gtx.host ? &gtx.host->focus() : nullptr;
+  if (jobShown(page) && !jobShown(last)) {
+    jobPage = last;
+    jobHolder = focus ? focus->current() : nullptr;
+  }
   messageClosed = last == "error";
   last = page;
-  if (gtx.host) gtx.host->focus().request(nullptr);
+  if (!focus) return;
+  // Back from a message on the page its job started from: what had the keyboard then has it
+  // again (a field with its text selected); when nothing had it, nothing has it.
+  if (messageClosed && page == jobPage) {
+    if (jobHolder) focus->request(jobHolder, true);
+    return;
+  }
+  focus->request(nullptr);
 }
 
 namespace {

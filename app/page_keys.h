@@ -1,7 +1,8 @@
 // The keys of the pages: Return in a page's field presses the page's button, the keyboard
-// goes to a page's first field when the page shows (to its first empty one when a message
-// closes over it), and the window is never smaller than the pages need. The toolkit does
-// the rest: Tab through fields and buttons, Space and Return on a button (ui/focus.h).
+// goes to a page's first field when the page shows, and when a job's message closes, back to
+// what had it when the job started (to the first empty field, if one is empty), and the
+// window is never smaller than the pages need. The toolkit does the rest: Tab through fields
+// and buttons, Space and Return on a button (ui/focus.h).
 #pragma once
 
 #include <initializer_list>
@@ -19,7 +20,11 @@ namespace app {
 void fieldKeys(const ui::Context& gtx, ui::Clickable& button, std::initializer_list<const ui::Editor*> fields);
 
 // Called with the page that the frame shows ("busy" and "error" included), before its
-// action: when it is another page than the last frame's, its first field takes the keyboard.
+// action: when it is another page than the last frame's, its first field takes the keyboard;
+// but when a message closes over the page that its job started from, the field or button
+// that had the keyboard as the job started takes it again, a field with its text selected
+// (nothing, when nothing had it). What had it is noted as a page gives way to the busy page
+// or a message.
 void keyboardFollowsPage(const ui::Context& gtx, const std::string& page);
 
 // The smallest window, in the frame's pixels, in which every named page shows whole with its

@@ -75,7 +75,7 @@ void beginRun(std::chrono::milliseconds delay) {
   std::thread([until = std::chrono::steady_clock::now() + delay] {
     prepareBackend();  // while the busy page shows
     std::this_thread::sleep_until(until);
-    jobs.send(startupJob);
+    jobs.send([] { startupJob(); });
   }).detach();
 }
 
@@ -110,8 +110,8 @@ util::Status run() {
   }
 }
 
-void startupJob() {
-  auto st = restoreAccount();
+void startupJob(std::chrono::milliseconds lookupDeadline) {
+  auto st = restoreAccount(lookupDeadline);
   finishJob([&](PageState& s) {
     if (!st)
       s.errorText = st.error().text() + "\n" + tr(texts::kPleaseRestart);

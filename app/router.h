@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "app/account_token.h"
 #include "pkg/util/error.h"
 #include "ui/context.h"
 #include "ui/window.h"
@@ -23,8 +24,8 @@ void beginRun(std::chrono::milliseconds delay = std::chrono::seconds(1));
 // frame is submitted. The window's error, or nothing when the user closed it.
 util::Status run();
 
-// The start-up job: the account restore (account_token.h), then the first page or the
-// message page.
-void startupJob();
+// The start-up job: the account restore (account_token.h) with the lookup's deadline, then the
+// first page or the message page.
+void startupJob(std::chrono::milliseconds lookupDeadline = kStartupLookupDeadline);
 
 }  // namespace app

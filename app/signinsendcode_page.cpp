@@ -37,6 +37,8 @@ void sendCodeJob() {
   if (!reply) return finishJob(reply.error());
   finishJob([&](PageState& s) {
     s.codeToken = reply->Token_;
+    // A new code: the code page opens with an empty field, for it alone.
+    widgets.signinCode.setText("");
     s.currentPage = page::kSignin;
   });
 }

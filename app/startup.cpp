@@ -30,13 +30,16 @@ std::string configDirectory(const std::string& home) {
 util::Status createConfigDirectory(util::OperatingSystem& os, const util::Machine& machine) {
   std::string path = configDirectory(machine.HomeDirectory());
   auto st = os.Stat(path);
-  if (st) return {};
-  if (os.IsNotExist(st.error())) {
-    if (auto mk = os.MkdirAll(path, 0700); !mk)
-      return util::fail(util::errorf("failed to create config directory: %w", mk.error()));
-    return {};
-  }
-  return util::fail(util::errorf("could not read metadata: %w", st.error()));
+  if (st && st->isDir) return {};
+  if (!st && !os.IsNotExist(st.error())) return util::fail(util::errorf("could not read metadata: %w", st.error()));
+  // Not a directory, or nothing that Stat can follow (a link to nothing stands there too): what
+  // stands there is moved aside like a file that cannot be read, and the directory is made.
+  auto moved = moveAsideUnreadable(os, path);
+  if (!moved && !os.IsNotExist(moved.error()))
+    return util::fail(util::errorf("failed to create config directory: %w", moved.error()));
+  if (auto mk = os.MkdirAll(path, 0700); !mk)
+    return util::fail(util::errorf("failed to create config directory: %w", mk.error()));
+  return {};
 }
 
 void PassphraseHolder::set(std::string passphrase) {
@@ -122,6 +125,8 @@ util::Result<Dependencies> newDependencies() {
   d.Logger = newLogger();
   d.OS = util::NewOperatingSystem();
   d.Machine = util::machine::New(d.OS);
+  // First, so that the cookie file's lock and the credentials store's files find a directory.
+  if (auto st = createConfigDirectory(*d.OS, *d.Machine); !st) return util::fail(st.error());
   auto jar = newCookieJar(d.OS, *d.Machine);
   if (!jar) return util::fail(jar.error());
   d.CookieJar = std::move(*jar);
@@ -130,7 +135,6 @@ util::Result<Dependencies> newDependencies() {
   d.Keychain = std::move(*kc);
   d.AppStore = appstore::NewAppStore(d.Keychain, d.CookieJar, d.OS, d.Machine, storeHosts(settings::current()),
                                      storeClientOptions(settings::current()));
-  if (auto st = createConfigDirectory(*d.OS, *d.Machine); !st) return util::fail(st.error());
   d.DownloadDirectory = userDownloadDirectory(*d.OS);
   return d;
 }

@@ -14,12 +14,13 @@ namespace app {
 // "<home>/.wendlecrest" (".wendlecrest" when home is empty).
 std::string configDirectory(const std::string& home);
 
-// Creates the configuration directory (mode 0700) when it does not exist; an existing file of
-// that name is accepted.
+// Creates the configuration directory (mode 0700) when no directory (or link to one) is
+// there; what stands at its name instead (a file, a FIFO, a link to nothing) is moved aside
+// first (moveAsideUnreadable), so that a start never stops at it.
 util::Status createConfigDirectory(util::OperatingSystem& os, const util::Machine& machine);
 
-// Logger, operating system, machine, cookie jar, credentials store and keychain, store client,
-// then the configuration directory; last the download directory's name. The first failure,
+// Logger, operating system, machine, the configuration directory, cookie jar, credentials
+// store and keychain, store client; last the download directory's name. The first failure,
 // unchanged.
 util::Result<Dependencies> newDependencies();
 

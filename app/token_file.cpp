@@ -1,10 +1,6 @@
 #include "app/token_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <cstdio>
 
 #include "pkg/util/durable_file.h"
 
@@ -58,32 +54,28 @@ util::Result<std::string> readTokenFile(const std::string& path) {
 }
 
 util::Status moveAsideUnreadable(util::OperatingSystem& os, const std::string& path) {
+  // What an earlier start moved aside keeps its name, whatever it is: this one takes the first
+  // free name.
+  constexpr int kMostAside = 100;
   std::string aside = path + ".unreadable";
-  if (auto st = os.Rename(path, aside); !st) {
-    // An older one of another kind, or a directory with something in it, is in the way.
-    const int err = util::errnoOf(st.error());
-    if (err != EISDIR && err != ENOTDIR && err != ENOTEMPTY && err != EEXIST) return st;
-    constexpr int kMostAside = 100;
-    for (int n = 2;; ++n) {
-      aside = path + ".unreadable-" + std::to_string(n);
-      if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
-      if (errno != EEXIST || n == kMostAside) return util::fail(util::pathError("rename", path + " " + aside, errno));
-    }
+  for (int n = 2;; ++n) {
+    auto moved = os.RenameNoReplace(path, aside);
+    if (moved) break;
+    if (util::errnoOf(moved.error()) != EEXIST || n > kMostAside) return moved;
+    aside = path + ".unreadable-" + std::to_string(n);
   }
   // A link keeps its target's mode; only the file itself is narrowed. Another user's file
   // keeps its mode, which only its owner may change: it is out of the way all the same.
-  struct stat st {};
-  const mode_t mode = ::lstat(aside.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0700 : 0600;
-  if (fchmodat(AT_FDCWD, aside.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP &&
-      errno != EPERM)
-    return util::fail(util::pathError("chmod", aside, errno));
+  auto info = os.Lstat(aside);
+  if (auto narrowed = os.Chmod(aside, info && info->isDir ? 0700 : 0600); !narrowed) {
+    const int err = util::errnoOf(narrowed.error());
+    if (err != ENOTSUP && err != EOPNOTSUPP && err != EPERM) return narrowed;
+  }
   return {};
 }
 
 util::Status writeTokenFile(util::OperatingSystem& os, const std::string& path, std::string_view text) {
-  std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-  if (!dir.empty())
-    if (auto st = os.MkdirAll(dir, 0700); !st) return st;
+  if (auto st = os.MkdirAll(util::folderOf(path), 0700); !st) return st;
   auto written = util::writeFileDurably(os, path, text, 0600);
   if (written) return {};
   // A failure names the token file, not its temporary; a rename's names both.

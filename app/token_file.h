@@ -39,10 +39,9 @@ inline constexpr size_t kMaxTokenFileBytes = size_t(64) << 10;
 util::Result<std::string> readTokenFile(const std::string& path);
 
 // Moves a file whose contents cannot be used, or whatever else stands at its path, out of the
-// way, so that the program can go on as if it were absent: renamed to path + ".unreadable",
-// replacing an older one where a rename can (a file, or an empty directory in place of a
-// directory); where it cannot, the older one stays and this one takes the first free name of
-// path + ".unreadable-2", "-3" and so on. Its mode becomes 0600 (0700 for a directory; a
+// way, so that the program can go on as if it were absent: renamed to the first free name of
+// path + ".unreadable", ".unreadable-2", "-3" and so on; what stands at a taken name, an older
+// one moved aside, is never replaced. Its mode becomes 0600 (0700 for a directory; a
 // symbolic link keeps its target's, another user's file its own). A failure of the file
 // system is returned.
 util::Status moveAsideUnreadable(util::OperatingSystem& os, const std::string& path);

@@ -3,9 +3,10 @@
 # Every shared library loaded at start lengthens each symbol lookup that Mesa makes while it
 # creates the window: most of the 9000 symbols that its LLVM binds are its own, and each such
 # lookup first passes every library of the program. cairo (with pixman, libpng, FreeType,
-# fontconfig, Expat and Brotli), libpsl (with libidn2 and libunistring) and minizip bring some
-# 20 shared libraries. A program whose property WENDLECROFT_STATIC_RUNTIME is true links their
-# static archives instead (OpenSSL, zlib, libplist, X11 and the C and C++ runtimes stay shared).
+# fontconfig, Expat and Brotli; Expat also reads the XML property lists), libpsl (with libidn2
+# and libunistring) and minizip bring some 20 shared libraries. A program whose property
+# WENDLECROFT_STATIC_RUNTIME is true links their static archives instead (OpenSSL, zlib,
+# libplist, X11 and the C and C++ runtimes stay shared).
 # Every other program, the tests among them, links the shared libraries as before, so the
 # libraries are still built once for all. (The backend channel, with gRPC, protobuf and
 # Abseil, is not in the programs at all: they load it as a module when they first need it,
@@ -52,9 +53,9 @@ if(NOT _wsr_desktop)
   return()
 endif()
 set_property(GLOBAL PROPERTY WENDLECROFT_STATIC_RUNTIME_COVERS
-  PkgConfig::CAIRO PkgConfig::FONTCONFIG PkgConfig::PSL PkgConfig::MINIZIP)
+  PkgConfig::CAIRO PkgConfig::FONTCONFIG PkgConfig::EXPAT PkgConfig::PSL PkgConfig::MINIZIP)
 add_library(wendlecroft_static_runtime INTERFACE)
-foreach(shared PkgConfig::CAIRO PkgConfig::FONTCONFIG PkgConfig::PSL PkgConfig::MINIZIP)
+foreach(shared PkgConfig::CAIRO PkgConfig::FONTCONFIG PkgConfig::EXPAT PkgConfig::PSL PkgConfig::MINIZIP)
   target_include_directories(wendlecroft_static_runtime INTERFACE
     $<TARGET_PROPERTY:${shared},INTERFACE_INCLUDE_DIRECTORIES>)
 endforeach()

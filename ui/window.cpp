@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "ui/window_system.h"
+
 namespace ui {
 namespace {
 
@@ -114,6 +116,7 @@ util::Status Window::open() {
 
   win_ = glfwCreateWindow(widthDp_, heightDp_, title_.c_str(), nullptr, nullptr);
   if (!win_) return util::fail(util::errorf("failed to open the window: %s", lastGlfwError()));
+  windowsystem::watch(win_);
   glfwMakeContextCurrent(win_);
   glfwSwapInterval(1);
 
@@ -200,7 +203,8 @@ Event Window::nextEvent() {
   if (host_->inFrame()) host_->abandonFrame();
   for (;;) {
     glfwPollEvents();
-    if (glfwWindowShouldClose(win_)) {
+    // Closed by the user, or destroyed by another program: the same end.
+    if (glfwWindowShouldClose(win_) || windowsystem::gone(win_, true)) {
       destroy();
       return DestroyEvent{};
     }
@@ -215,6 +219,10 @@ Event Window::nextEvent() {
   glfwGetFramebufferSize(win_, &fw, &fh);
   float sx = 1, sy = 1;
   glfwGetWindowContentScale(win_, &sx, &sy);
+  if (windowsystem::gone(win_, false)) {
+    destroy();
+    return DestroyEvent{};
+  }
   // Window coordinates are what ImGui works in; on displays where they are not pixels
   // (a framebuffer larger than the window) the content scale is already in them.
   float scale = (sx > 0 ? sx : 1) * (fw > 0 ? float(ww) / float(fw) : 1);
@@ -241,6 +249,9 @@ void Window::submit(Ops& ops) {
   if (!host_->endFrame(ops)) return;  // laid out again first
   int fw = 0, fh = 0;
   glfwGetFramebufferSize(win_, &fw, &fh);
+  // Nothing is drawn into a window that is gone (the size was a question to the window
+  // system); the next event ends the loop.
+  if (windowsystem::gone(win_, false)) return;
   glViewport(0, 0, fw, fh);
   glClearColor(1, 1, 1, 1);
   glClear(GL_COLOR_BUFFER_BIT);

@@ -23,7 +23,14 @@
 //     declarations each take a step of the check before libplist, which looked for "[" from
 //     each declaration to the end of the document).
 //   - doctype lines: a login answer of MiB whose lines before the list are "<!DOCTYPE a>"
-//     against the plain text; goal: at most 3 times.
+//     (refused: a document has one) against the plain text; goal: at most 3 times.
+//   - markup that a reader of its own places elsewhere, each an answer of MiB against the
+//     plain text; goal: each at most 3 times. "quoted [ references": the "&amp;" answer after
+//     a DOCTYPE whose system identifier is "["; "quoted [ values": `<true/>` values after it
+//     (refused at the answers' bound); "quoted [ nesting": 300,000 nested arrays after it, then
+//     filler (refused at the depth bound); "quoted attribute": `<array>` elements inside a
+//     single-quoted attribute value (refused); "comment after a quoted instruction": a login
+//     answer after `<?note "?>` followed by one long comment.
 //   - rewrite of references: replicateSinf of a package whose XML Info.plist of MiB holds
 //     one string of "&amp;" against one whose string is plain text; goal: at most 3 times.
 // Prints the median milliseconds of each side, the ratio of the medians and the spread of
@@ -178,7 +185,7 @@ std::string textAnswer(std::string_view unit, size_t bytes) {
 void readAnswer(const std::string& body, bool reads, size_t textBytes) {
   auto value = http::detail::decodePlistBody(body, 200);
   if (!reads) {
-    if (value) die("an answer that libplist refuses was read");
+    if (value) die("an answer that is to be refused was read");
     return;
   }
   if (!value) die("decoding the answer: " + value.error().text());
@@ -243,8 +250,34 @@ int main(int argc, char** argv) {
   compare("declarations", "<!x> declarations", read(declarations, false, 0), "plain text", read(plain, true, plainText),
           rounds);
   const std::string doctypes = filled(kXmlHead, "<!DOCTYPE a>\n", '\n', kLoginAnswer, answerBytes);
-  compare("doctype lines", "<!DOCTYPE a> lines", read(doctypes, true, 0), "plain text", read(plain, true, plainText),
+  compare("doctype lines", "<!DOCTYPE a> lines", read(doctypes, false, 0), "plain text", read(plain, true, plainText),
           rounds);
+
+  const std::string quotedBracket = std::string(kXmlHead) + "<!DOCTYPE plist SYSTEM \"[\">\n";
+  const std::string bracketReferences =
+      quotedBracket + textAnswer("&amp;", answerBytes - quotedBracket.size()).substr(kXmlHead.size());
+  const size_t bracketRoom = bracketReferences.find("</string>") - bracketReferences.find("<string>") - 8;
+  compare("quoted [ references", "&amp; text", read(bracketReferences, true, bracketRoom / 5 + bracketRoom % 5),
+          "plain text", read(plain, true, plainText), rounds);
+  const std::string bracketValues =
+      filled(quotedBracket + "<plist version=\"1.0\"><array>", "<true/>", ' ', "</array></plist>\n", answerBytes);
+  compare("quoted [ values", "<true/> values", read(bracketValues, false, 0), "plain text",
+          read(plain, true, plainText), rounds);
+  std::string levels;
+  for (int i = 0; i < 300000; ++i) levels += "<array>";
+  const std::string bracketNesting =
+      filled(quotedBracket + "<plist version=\"1.0\">" + levels, "</array>", ' ', "</plist>\n", answerBytes);
+  compare("quoted [ nesting", "300,000 levels", read(bracketNesting, false, 0), "plain text",
+          read(plain, true, plainText), rounds);
+  const std::string quotedAttribute =
+      filled("<plist version=\"1.0\"><array a='>", "<array>", ' ', "'></array></plist>\n", answerBytes);
+  compare("quoted attribute", "<array> in an attribute", read(quotedAttribute, false, 0), "plain text",
+          read(plain, true, plainText), rounds);
+  const std::string quotedInstruction =
+      filled(std::string(kXmlHead) + "<?note \"?>" + std::string(kLoginAnswer) + "<!-- \"?>", "<plist><true/></plist>",
+             ' ', " -->\n", answerBytes);
+  compare("comment after a quoted instruction", "long comment", read(quotedInstruction, true, 0), "plain text",
+          read(plain, true, plainText), rounds);
 
   // An XML Info.plist of the answers' size whose one long string is "&amp;" or plain text.
   auto xmlInfo = [&](std::string_view unit) {

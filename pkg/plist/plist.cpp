@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pkg/plist/plist_format.h"
+#include "pkg/plist/plist_xml.h"
 #include "pkg/util/string.h"
 
 namespace plist {
@@ -36,8 +37,8 @@ using Malloced = std::unique_ptr<T, FreeDeleter>;
 // ---- checks on the bytes before libplist reads them ----
 //
 // libplist 2.2 recurses once per level while it reads a binary list and while it frees any
-// tree, and it aborts when a dictionary key holds a NUL. These scans refuse both before it
-// sees the bytes; they keep no stack of their own beyond kMaxDepth levels.
+// tree, and it aborts when a dictionary key holds a NUL. This scan of the binary form
+// refuses both before it sees the bytes; it keeps no stack of its own beyond kMaxDepth levels.
 
 util::Error nestedTooDeeply() { return util::newError("property list is nested too deeply"); }
 util::Error invalidBinary() { return util::newError("invalid binary property list"); }
@@ -217,145 +218,6 @@ class BinaryScan {
   std::vector<uint32_t> height_;
   std::vector<uint64_t> values_;
 };
-
-util::Error invalidXml() { return util::newError("invalid XML property list"); }
-
-// Appends the text t of a <string> or <key> element to out with its character references
-// decoded; false when t holds an "&" that does not start one. The references are those that
-// libplist 2.2 reads, with its results: &amp; &lt; &gt; &quot; &apos; and &#N; &#xN; &#XN;
-// with at most eight characters between "&" and ";" (libplist refuses longer ones) for a
-// code point from 1 to 0x10FFFF. A surrogate, white space or a sign before the number, a
-// name that only begins like one of the five and an "&" ending the text are refused;
-// libplist let them through, reading them in ways of its own.
-bool decodeReferences(std::string_view t, std::string& out) {
-  for (size_t i = 0; i < t.size();) {
-    size_t amp = t.find('&', i);
-    if (amp == std::string_view::npos) amp = t.size();
-    out.append(t.substr(i, amp - i));
-    if (amp == t.size()) break;
-    size_t semi = t.substr(0, std::min(t.size(), amp + 10)).find(';', amp + 1);
-    if (semi == std::string_view::npos) return false;
-    std::string_view name = t.substr(amp + 1, semi - amp - 1);
-    i = semi + 1;
-    if (name == "amp") {
-      out += '&';
-    } else if (name == "lt") {
-      out += '<';
-    } else if (name == "gt") {
-      out += '>';
-    } else if (name == "quot") {
-      out += '"';
-    } else if (name == "apos") {
-      out += '\'';
-    } else {
-      if (!name.starts_with('#')) return false;
-      bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
-      std::string_view digits = name.substr(hex ? 2 : 1);
-      uint32_t cp = 0;
-      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-      // from_chars takes no sign or space; eight characters hold no number beyond 32 bits.
-      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return false;
-      if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-      plist_format::appendUtf8(out, cp);
-    }
-  }
-  return true;
-}
-
-// Appends text as CDATA, each "]]>" in it split between two sections.
-void appendCdata(std::string& out, std::string_view text) {
-  out += "<![CDATA[";
-  for (size_t at; (at = text.find("]]>")) != std::string_view::npos; text.remove_prefix(at + 2)) {
-    out.append(text.substr(0, at + 2));
-    out += "]]><![CDATA[";
-  }
-  out.append(text);
-  out += "]]>";
-}
-
-// The XML form: no NUL byte (XML has none; libplist would keep it in a string or key), at
-// most kMaxDepth nested <dict>/<array>, no element deeper than those allow (<plist> and one
-// leaf element more), and at most maxValues elements besides <plist> (each key and value is
-// one).
-//
-// libplist 2.2 decodes each character reference in a text by moving the rest of the text,
-// quadratic in the references of one <string> or <key>. Where their text holds one,
-// `rewritten` becomes a copy of the document in which each such piece of text (between its
-// tags, comments and CDATA sections) is decoded here and stands as plain text, or in a CDATA
-// section when it holds "<" or "&", which libplist takes as they are; otherwise it stays
-// empty. libplist joins the pieces of a text in time linear in their number.
-util::Status scanXml(std::string_view s, uint64_t maxValues, std::string& rewritten) {
-  if (s.find('\0') != std::string_view::npos) return util::fail(invalidXml());
-  size_t depth = 0, containers = 0, i = 0;
-  uint64_t values = 0;
-  bool inText = false;  // the last tag opened a <string> or <key>
-  size_t copied = 0;    // s up to here is in rewritten
-  std::string text;
-  auto skipTo = [&](size_t from, std::string_view end) {
-    auto e = s.find(end, from);
-    return e == std::string_view::npos ? s.size() : e + end.size();
-  };
-  while (i < s.size()) {
-    size_t lt = std::min(s.find('<', i), s.size());
-    if (inText && std::memchr(s.data() + i, '&', lt - i)) {
-      text.clear();
-      if (!decodeReferences(s.substr(i, lt - i), text)) return util::fail(invalidXml());
-      rewritten.append(s.substr(copied, i - copied));
-      if (text.find_first_of("<&") == std::string::npos)
-        rewritten += text;
-      else
-        appendCdata(rewritten, text);
-      copied = lt;
-    }
-    i = lt;
-    if (i == s.size()) break;
-    std::string_view rest = s.substr(i);
-    if (rest.starts_with("<!--")) {
-      i = skipTo(i + 4, "-->");
-    } else if (rest.starts_with("<![CDATA[")) {
-      i = skipTo(i + 9, "]]>");
-    } else if (rest.starts_with("<?")) {
-      i = skipTo(i + 2, "?>");
-    } else if (rest.starts_with("<!")) {
-      // An internal subset "[...]" opens before the declaration's first ">".
-      size_t gt = std::min(s.find('>', i), s.size());
-      size_t bracket = s.substr(0, gt).find('[', i);
-      i = bracket != std::string_view::npos ? skipTo(skipTo(bracket, "]"), ">") : std::min(gt + 1, s.size());
-    } else {
-      bool closing = rest.starts_with("</");
-      size_t j = i + 1;
-      char quote = 0;
-      for (; j < s.size(); ++j) {
-        char c = s[j];
-        if (quote) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '>') {
-          break;
-        }
-      }
-      if (j >= s.size()) break;  // unterminated: libplist refuses it
-      size_t nameStart = i + (closing ? 2 : 1), nameEnd = nameStart;
-      while (nameEnd < j && !std::isspace(static_cast<unsigned char>(s[nameEnd])) && s[nameEnd] != '/') ++nameEnd;
-      std::string_view name = s.substr(nameStart, nameEnd - nameStart);
-      bool container = name == "dict" || name == "array";
-      bool empty = s[j - 1] == '/';
-      if (closing) {
-        if (depth > 0) --depth;
-        if (container && containers > 0) --containers;
-      } else {
-        if (name != "plist" && ++values > maxValues) return util::fail(tooManyValues());
-        if (!empty && (++depth > kMaxDepth + 2 || (container && ++containers > kMaxDepth)))
-          return util::fail(nestedTooDeeply());
-      }
-      inText = !closing && !empty && (name == "string" || name == "key");
-      i = j + 1;
-    }
-  }
-  if (!rewritten.empty()) rewritten.append(s.substr(copied));
-  return {};
-}
 
 util::Result<PlistValue> fromNode(plist_t node, int depth);
 
@@ -643,12 +505,9 @@ util::Result<PlistValue> parsePlist(std::string_view bytes, uint64_t maxValues) 
            (std::isxdigit(static_cast<unsigned char>(bytes[j])) || std::isspace(static_cast<unsigned char>(bytes[j]))))
       ++j;
     if (j < bytes.size() && bytes[j] == '>') return parseTextPlist(bytes, maxValues);
-    std::string rewritten;
-    if (auto scanned = scanXml(bytes, maxValues, rewritten); !scanned) return util::fail(scanned.error());
-    std::string_view doc = rewritten.empty() ? bytes : rewritten;
-    if (doc.size() > UINT32_MAX) return util::fail(util::newError("property list is too large"));
-    plist_from_xml(doc.data(), static_cast<uint32_t>(doc.size()), &root);
-    if (!root) return util::fail(invalidXml());
+    // White space before the document is left out (an XML declaration must come first);
+    // a byte-order mark is not, which the reader refuses as libplist does.
+    return plist_xml::parse(bytes.starts_with("\xEF\xBB\xBF") ? bytes : bytes.substr(i), maxValues);
   }
   PlistPtr guard(root);
   return fromNode(root, 0);

@@ -79,14 +79,15 @@ class PlistValue {
 // The most values a property list may stand for unless the reader is told fewer.
 inline constexpr uint64_t kMaxPlistValues = uint64_t{1} << 22;
 
-// Reads a property list in any of its three forms: binary ("bplist00"), XML (the
-// document starts with "<" after optional white space) or the OpenStep text form.
+// Reads a property list in any of its three forms: binary ("bplist00", read by libplist),
+// XML (the document starts with "<" after optional white space; read by expat, with the
+// values libplist gives, see plist_xml.h) or the OpenStep text form.
 // Arrays and dictionaries nest at most 512 deep ("property list is nested too deeply",
-// refused before libplist reads the bytes); strings keep embedded NULs; a dictionary key
-// holding a NUL is refused ("property list key holds a NUL character"). The list stands for
-// at most maxValues values, each key and each value one, and an object that a binary list
-// shares counted at every reference, as it is copied there ("property list holds too many
-// values", refused before libplist reads the bytes).
+// refused before libplist reads the bytes, and in XML as the elements start); strings keep
+// embedded NULs; a dictionary key holding a NUL is refused ("property list key holds a NUL
+// character"). The list stands for at most maxValues values, each key and each value one,
+// and an object that a binary list shares counted at every reference, as it is copied there
+// ("property list holds too many values", refused before libplist reads the bytes).
 util::Result<PlistValue> parsePlist(std::string_view bytes, uint64_t maxValues = kMaxPlistValues);
 
 namespace detail {

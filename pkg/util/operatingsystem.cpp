@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -130,10 +131,23 @@ class operatingSystem final : public OperatingSystem {
     return fail(pathError("rename", oldPath + " " + newPath, errno));
   }
 
+  Status RenameNoReplace(const std::string& oldPath, const std::string& newPath) override {
+    if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0) return {};
+    // EINVAL: a file system that does not take the flag; ENOSYS: a kernel without the call.
+    if (errno == EINVAL || errno == ENOSYS) return RenameByPlaceholder(oldPath, newPath);
+    return fail(pathError("rename", oldPath + " " + newPath, errno));
+  }
+
   Result<FileInfo> Stat(const std::string& path) const override {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return fail(pathError("stat", path, errno));
     return infoFrom(st, path);
+  }
+
+  Status Chmod(const std::string& path, mode_t mode) override {
+    if (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0)
+      return fail(pathError("chmod", path, errno));
+    return {};
   }
 
   Result<FileInfo> Lstat(const std::string& path) const override {
@@ -233,6 +247,27 @@ Status File::Close() {
 }
 
 std::shared_ptr<OperatingSystem> NewOperatingSystem() { return std::make_shared<operatingSystem>(); }
+
+Status RenameByPlaceholder(const std::string& oldPath, const std::string& newPath) {
+  auto failed = [&](int err) { return fail(pathError("rename", oldPath + " " + newPath, err)); };
+  struct stat st;
+  if (::lstat(oldPath.c_str(), &st) != 0) return failed(errno);
+  const bool dir = S_ISDIR(st.st_mode);
+  if (dir) {
+    if (::mkdir(newPath.c_str(), 0700) != 0) return failed(errno);
+  } else {
+    int fd = ::open(newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return failed(errno);
+    ::close(fd);
+  }
+  if (::rename(oldPath.c_str(), newPath.c_str()) == 0) return {};
+  const int err = errno;
+  if (dir)
+    ::rmdir(newPath.c_str());
+  else
+    ::unlink(newPath.c_str());
+  return failed(err);
+}
 
 // The buffer is sized by the file (one allocation, no copies); a file that grows
 // meanwhile, or reports no size (/proc, a pipe), is read on all the same.

@@ -104,8 +104,15 @@ class OperatingSystem {
   // Removes a file or an empty directory.
   virtual Status Remove(const std::string& path) = 0;
   virtual Status Rename(const std::string& oldPath, const std::string& newPath) = 0;
+  // Renames oldPath to newPath only while nothing stands at newPath (not even a link to
+  // nothing): what is there is never replaced, and the rename fails with EEXIST. Where the
+  // file system refuses the kernel's no-replace rename, RenameByPlaceholder does it.
+  virtual Status RenameNoReplace(const std::string& oldPath, const std::string& newPath) = 0;
   // Follows symbolic links.
   virtual Result<FileInfo> Stat(const std::string& path) const = 0;
+  // Sets the permission bits of what stands at path without following a symbolic link there
+  // (a link, which has no mode of its own, fails with EOPNOTSUPP).
+  virtual Status Chmod(const std::string& path, mode_t mode) = 0;
   // A symbolic link's own information; does not follow it.
   virtual Result<FileInfo> Lstat(const std::string& path) const = 0;
   // The names in the directory at path, without "." and "..", in no particular order.
@@ -160,6 +167,11 @@ bool IsLastingOpenFailure(int errnum);
 // (ErrNotRegularFile), past its limit (ErrFileTooLarge) or an open that fails for good
 // (IsLastingOpenFailure).
 bool IsUnreadableFile(const Error& err);
+// The no-replace rename without the file system's own: newPath is first taken by an empty
+// placeholder made exclusively (a directory for a directory, else a file of mode 0600), which
+// fails with EEXIST when anything stands there, and oldPath is then renamed over that
+// placeholder; a rename that fails removes the placeholder again.
+Status RenameByPlaceholder(const std::string& oldPath, const std::string& newPath);
 // Creates the file with mode when it does not exist (an existing file keeps its mode),
 // truncates it and writes data.
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode);

@@ -13,6 +13,7 @@
 #include "app/token_file.h"
 #include "tests/app/page_fixture.h"
 #include "tests/app/unreachable_backend.h"
+#include "tests/fakes/backend/fake_backend.h"
 #include "tests/support/file_modes.h"
 #include "tests/support/odd_files.h"
 #include "token/token.h"
@@ -162,7 +163,7 @@ class RestoreTest : public PageTest {
  protected:
   void runStartup() {
     withState([](PageState& s) { s.busy = true; });
-    jobs.send(startupJob);
+    jobs.send([] { startupJob(); });
     waitIdle();
     draw();
   }
@@ -254,7 +255,13 @@ TEST_F(RestoreTest, TokenFileThatDoesNotOpenIsMovedAsideAndSignInFollows) {
       *foreign,              // sealed on another machine
       *foreign + "\n",       // a line break is not a hexadecimal digit
   };
+  // What an earlier start moved aside stays; each start's file takes the next free name.
   { std::ofstream(aside) << "older"; }
+  std::vector<std::string> kept = {"older"};
+  auto contentOf = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
   for (const auto& content : cases) {
     SCOPED_TRACE(content);
     { std::ofstream(tokenFile()) << content; }
@@ -264,11 +271,12 @@ TEST_F(RestoreTest, TokenFileThatDoesNotOpenIsMovedAsideAndSignInFollows) {
     EXPECT_EQ(state().currentPage, "signinsendcode");
     EXPECT_TRUE(fake->calls().empty());
     EXPECT_FALSE(tokenFileExists());
-    std::ifstream in(aside);
-    std::string moved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(moved, content) << "the older file was not replaced";
+    kept.push_back(content);
+    const std::string to = aside + "-" + std::to_string(kept.size());
+    for (size_t i = 0; i < kept.size(); i++)
+      EXPECT_EQ(contentOf(i == 0 ? aside : aside + "-" + std::to_string(i + 1)), kept[i]) << "start " << i;
     struct stat st {};
-    ASSERT_EQ(::stat(aside.c_str(), &st), 0);
+    ASSERT_EQ(::stat(to.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     withState([](PageState& s) { s.currentPage.clear(); });
   }
@@ -283,7 +291,7 @@ TEST_F(RestoreTest, TokenPathThatIsNotARegularFileIsMovedAsideAndSignInFollows) 
     std::filesystem::remove_all(aside);
     odd.make(tokenFile());
     withState([](PageState& s) { s.busy = true; });
-    jobs.send(startupJob);
+    jobs.send([] { startupJob(); });
     EXPECT_TRUE(testsupport::finishesWithin(5s, tokenFile(), [] {
       while (jobs.outstanding() > 0) std::this_thread::sleep_for(2ms);
     })) << "the start blocked";
@@ -416,15 +424,15 @@ TEST_F(RestoreTest, LookupsThatGetNoAnswerAreTriedAgainUntilAnAnswerComes) {
   }
 }
 
-// The real channel to a port where nothing listens yet: every lookup ends at its deadline
-// (2 s here) while the busy page stays; once the backend listens there, the next lookup gets
-// the account.
+// The real channel to a port where nothing listens yet: every lookup ends at the start-up
+// deadline (2 s here) while the busy page stays; once the backend listens there, the next
+// lookup gets the account.
 TEST_F(RestoreTest, AnUnreachableBackendIsWaitedForOnTheBusyPage) {
   writeToken("acct");
   const int port = testsupport::closedLoopbackPort();
-  kespFactory() = backendAt(port, 2s);
+  kespFactory() = backendAt(port, 1s);
   withState([](PageState& s) { s.busy = true; });
-  jobs.send(startupJob);
+  jobs.send([] { startupJob(2s); });
   std::this_thread::sleep_for(5s);  // two deadlines and more
   draw();
   EXPECT_TRUE(state().busy);
@@ -448,6 +456,26 @@ TEST_F(RestoreTest, AnUnreachableBackendIsWaitedForOnTheBusyPage) {
   EXPECT_EQ(state().errorText, "");
   EXPECT_EQ(state().currentPage, "account");
   EXPECT_EQ(state().currentUser.ID, 9);
+  EXPECT_TRUE(tokenFileExists());
+}
+
+// A backend that answers the lookup later than a call's deadline (1 s here; 30 s in the
+// application) but within the start-up deadline (4 s here; minutes in the application) is
+// heard: its first answer opens the account page.
+TEST_F(RestoreTest, ASlowBackendIsHeardWithinTheStartupDeadline) {
+  auto backend = fakes::FakeBackend::start();
+  ASSERT_TRUE(backend) << backend.error().text();
+  writeToken((*backend)->signInDirectly("slow@x.org"));
+  (*backend)->delay("/KespA/KespGetAuth", 2s);
+  kespFactory() = backendAt((*backend)->port(), 1s);
+  withState([](PageState& s) { s.busy = true; });
+  jobs.send([] { startupJob(4s); });
+  waitIdle();
+  draw();
+  EXPECT_EQ(state().errorText, "");
+  EXPECT_EQ(state().currentPage, "account");
+  EXPECT_EQ(state().currentUser.Email, "slow@x.org");
+  EXPECT_EQ((*backend)->calls().size(), 1u) << "the lookup was made again";
   EXPECT_TRUE(tokenFileExists());
 }
 

@@ -239,7 +239,7 @@ TEST_F(SigninPagesTest, FailedLookupAfterSigninKeepsTheTokenFileForTheNextStart)
     s = PageState{};
     s.busy = true;
   });
-  jobs.send(startupJob);
+  jobs.send([] { startupJob(); });
   waitIdle();
   EXPECT_EQ(state().currentPage, "account");
   EXPECT_EQ(state().currentUser.ID, 9);

@@ -103,13 +103,6 @@ TEST(StartupProcess, FailuresPrintOneLineAndEndWithStatusZero) {
     std::string pattern;
   };
   const Case cases[] = {
-      {"plain file named .wendlecrest",
-       [&] {
-         std::filesystem::create_directories(dir / "plain");
-         std::ofstream(dir / "plain/.wendlecrest") << "";
-         return dir / "plain";
-       },
-       ".*cookies\\.lock.*Not a directory"},
       {"home that cannot hold the directory", [&] { return std::string("/proc/self/no-such-home"); },
        "failed to create config directory: mkdir /proc/self/no-such-home: No such file or directory"},
   };
@@ -123,14 +116,13 @@ TEST(StartupProcess, FailuresPrintOneLineAndEndWithStatusZero) {
 }
 
 // A cookie file that is not one, and whatever stands at its path that is not a regular file,
-// is moved aside (replacing an older one) and the start goes on with an empty jar: the window
-// is the first thing that fails without a display, status 1.
+// is moved aside and the start goes on with an empty jar: the window is the first thing that
+// fails without a display, status 1. Each start's moved-aside file takes the next free name;
+// what earlier starts moved aside stays as it was.
 TEST(StartupProcess, ACookieFileThatIsNotOneIsMovedAsideAndTheStartGoesOn) {
   testsupport::TempDir dir;
   const std::string cookies = dir / ".wendlecrest/cookies";
-  const std::string aside = cookies + ".unreadable";
   std::filesystem::create_directories(dir / ".wendlecrest");
-  std::ofstream(aside) << "older";
   struct Shape {
     std::string kind;
     std::function<void(const std::string&)> make;
@@ -140,27 +132,77 @@ TEST(StartupProcess, ACookieFileThatIsNotOneIsMovedAsideAndTheStartGoesOn) {
   for (const char* damaged : {"garbage", R"({"cookies":[{"name":"a"}]})"})
     shapes.push_back({damaged, [damaged](const std::string& p) { std::ofstream(p) << damaged; }, S_IFREG});
   for (const auto& odd : testsupport::oddFiles()) shapes.push_back({odd.kind, odd.make, odd.type});
-  for (const auto& shape : shapes) {
-    SCOPED_TRACE(shape.kind);
-    std::filesystem::remove_all(cookies);
-    shape.make(cookies);
-    if (shape.type != S_IFLNK) ::chmod(cookies.c_str(), shape.type == S_IFDIR ? 0755 : 0644);
+  auto asideOf = [&](size_t start) {
+    return cookies + ".unreadable" + (start == 0 ? std::string() : "-" + std::to_string(start + 1));
+  };
+  auto expectAside = [&](size_t start) {
+    const Shape& shape = shapes[start];
+    const std::string aside = asideOf(start);
+    EXPECT_EQ(testsupport::fileTypeAt(aside), shape.type) << aside;
+    if (shape.type == S_IFREG && testsupport::fileTypeAt(aside) == S_IFREG) {
+      std::ifstream in(aside);
+      std::stringstream moved;
+      moved << in.rdbuf();
+      EXPECT_EQ(moved.str(), shape.kind) << aside;
+    }
+    if (shape.type != S_IFLNK) {
+      EXPECT_EQ(std::filesystem::status(aside).permissions(),
+                std::filesystem::perms(shape.type == S_IFDIR ? 0700 : 0600))
+          << aside;
+    }
+  };
+  for (size_t start = 0; start < shapes.size(); ++start) {
+    SCOPED_TRACE(shapes[start].kind);
+    shapes[start].make(cookies);
+    if (shapes[start].type != S_IFLNK) ::chmod(cookies.c_str(), shapes[start].type == S_IFDIR ? 0755 : 0644);
     Outcome out = runProgram(dir.path(), dir / "stderr.txt");
     EXPECT_EQ(out.status, 1);
     expectOneLogLine(out.err, "failed to open the window: .*");
     EXPECT_EQ(testsupport::fileTypeAt(cookies), 0u);
-    EXPECT_EQ(testsupport::fileTypeAt(aside), shape.type);
-    if (shape.type == S_IFREG) {
-      std::ifstream in(aside);
-      std::stringstream moved;
-      moved << in.rdbuf();
-      EXPECT_EQ(moved.str(), shape.kind);
+    for (size_t earlier = 0; earlier <= start; ++earlier) expectAside(earlier);
+  }
+}
+
+// What stands at the configuration directory's name and is not a directory is moved aside
+// like the files in it, the directory is made (mode 0700) and the start goes on; the moved
+// object keeps what it was. A second start leaves the first one's in place.
+TEST(StartupProcess, AConfigurationDirectoryThatIsNotOneIsMovedAsideAndTheStartGoesOn) {
+  struct Shape {
+    const char* kind;
+    std::function<void(const std::string&)> make;
+    mode_t type;
+  };
+  const Shape shapes[] = {
+      {"regular file", [](const std::string& p) { std::ofstream(p) << "a regular file"; }, S_IFREG},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, S_IFIFO},
+      {"link to nothing", [](const std::string& p) { std::filesystem::create_symlink("gone", p); }, S_IFLNK},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.kind);
+    testsupport::TempDir dir;
+    const std::string config = dir / ".wendlecrest";
+    for (const std::string& aside : {config + ".unreadable", config + ".unreadable-2"}) {
+      shape.make(config);
+      Outcome out = runProgram(dir.path(), dir / "stderr.txt");
+      EXPECT_EQ(out.status, 1);
+      expectOneLogLine(out.err, "failed to open the window: .*");
+      struct stat st {};
+      ASSERT_EQ(::lstat(config.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      EXPECT_EQ(testsupport::fileTypeAt(aside), shape.type) << aside;
+      if (shape.type == S_IFREG && testsupport::fileTypeAt(aside) == S_IFREG) {
+        std::ifstream in(aside);
+        std::stringstream moved;
+        moved << in.rdbuf();
+        EXPECT_EQ(moved.str(), "a regular file");
+      }
+      if (shape.type == S_IFLNK) {
+        EXPECT_EQ(std::filesystem::read_symlink(aside), "gone");
+      }
+      std::filesystem::remove_all(config);
     }
-    if (shape.type != S_IFLNK) {
-      EXPECT_EQ(std::filesystem::status(aside).permissions(),
-                std::filesystem::perms(shape.type == S_IFDIR ? 0700 : 0600));
-    }
-    std::filesystem::remove_all(aside);
+    EXPECT_EQ(testsupport::fileTypeAt(config + ".unreadable"), shape.type) << "the first start's was replaced";
   }
 }
 

@@ -84,7 +84,7 @@ TEST(Texts, ChineseFormsAndTheSharedExceptions) {
   EXPECT_NE(std::find(english.begin(), english.end(), "Start"), english.end());
 }
 
-TEST(ConfigDirectory, CreatedWith0700AndExistingEntriesAccepted) {
+TEST(ConfigDirectory, CreatedWith0700AndWhatIsNotADirectoryMovedAside) {
   testsupport::TempDir home;
   auto os = util::NewOperatingSystem();
   setenv("HOME", home.path().c_str(), 1);
@@ -99,13 +99,15 @@ TEST(ConfigDirectory, CreatedWith0700AndExistingEntriesAccepted) {
   testsupport::TempDir other;
   setenv("HOME", other.path().c_str(), 1);
   { std::ofstream(other / ".wendlecrest") << "x"; }
-  EXPECT_TRUE(createConfigDirectory(*os, *machine));  // a plain file of that name passes
+  ASSERT_TRUE(createConfigDirectory(*os, *machine));  // a plain file of that name goes aside
+  EXPECT_TRUE(std::filesystem::is_directory(other / ".wendlecrest"));
+  EXPECT_EQ(util::ReadFile(other / ".wendlecrest.unreadable").value_or(""), "x");
 
-  setenv("HOME", (other / ".wendlecrest").c_str(), 1);  // a home below a plain file
+  setenv("HOME", (other / ".wendlecrest.unreadable").c_str(), 1);  // a home below a plain file
   auto st2 = createConfigDirectory(*os, *machine);
   ASSERT_FALSE(st2);
   EXPECT_EQ(st2.error().text(),
-            "could not read metadata: stat " + (other / ".wendlecrest") + "/.wendlecrest: Not a directory");
+            "could not read metadata: stat " + (other / ".wendlecrest.unreadable") + "/.wendlecrest: Not a directory");
 
   setenv("HOME", "/proc/self/no-such-home", 1);
   auto st3 = createConfigDirectory(*os, *machine);
@@ -249,35 +251,36 @@ TEST(TokenFile, ReplacedDurably) {
   EXPECT_TRUE(testsupport::replacedDurably(testsupport::takeSyncs(), path));
 }
 
-// Moving aside never fails for what an older moved-aside thing is: one that a rename cannot
-// replace (another kind, a directory with something in it) stays, and the new one takes the
-// next free name. The path is free afterwards every time.
+// Moving aside never replaces what an earlier start moved aside, whatever it is (a rename
+// would replace a file or an empty directory): the new one takes the next free name, the
+// older keeps its own and its content, and the path is free afterwards every time.
 TEST(TokenFile, MovedAsideWhateverIsAlreadyAside) {
   testsupport::TempDir d;
   auto os = util::NewOperatingSystem();
   const std::string path = d / "cookies";
   const std::string aside = path + ".unreadable";
-  auto file = [](const std::string& p) { std::ofstream(p) << "file"; };
+  using Make = std::function<void(const std::string&)>;
+  auto file = [](const char* text) -> Make { return [text](const std::string& p) { std::ofstream(p) << text; }; };
   auto emptyDir = [](const std::string& p) { std::filesystem::create_directory(p); };
   auto fullDir = [](const std::string& p) {
     std::filesystem::create_directory(p);
     std::ofstream(p + "/inside") << "x";
   };
-  using Make = std::function<void(const std::string&)>;
+  auto danglingLink = [](const std::string& p) { std::filesystem::create_symlink("nowhere", p); };
   struct Case {
     const char* name;
     Make older;  // empty: nothing aside yet
     Make bad;
-    bool replaces;
   };
   const Case cases[] = {
-      {"file, nothing aside", nullptr, file, true},
-      {"file over a file", file, file, true},
-      {"directory over an empty directory", emptyDir, fullDir, true},
-      {"directory over a file", file, fullDir, false},
-      {"file over an empty directory", emptyDir, file, false},
-      {"file over a full directory", fullDir, file, false},
-      {"directory over a full directory", fullDir, fullDir, false},
+      {"file, nothing aside", nullptr, file("new")},
+      {"file over a file", file("older"), file("new")},
+      {"directory over an empty directory", emptyDir, fullDir},
+      {"directory over a file", file("older"), fullDir},
+      {"file over an empty directory", emptyDir, file("new")},
+      {"file over a full directory", fullDir, file("new")},
+      {"directory over a full directory", fullDir, fullDir},
+      {"file over a link to nothing", danglingLink, file("new")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,14 +292,21 @@ TEST(TokenFile, MovedAsideWhateverIsAlreadyAside) {
     const mode_t badType = testsupport::fileTypeAt(path);
     ASSERT_TRUE(moveAsideUnreadable(*os, path));
     EXPECT_EQ(testsupport::fileTypeAt(path), 0u);
-    const std::string to = c.replaces ? aside : aside + "-2";
+    const std::string to = c.older ? aside + "-2" : aside;
     EXPECT_EQ(testsupport::fileTypeAt(to), badType);
-    if (!c.replaces) {
+    if (badType == S_IFREG) {
+      EXPECT_EQ(util::ReadFile(to).value_or(""), "new");
+    }
+    if (c.older) {
       EXPECT_EQ(testsupport::fileTypeAt(aside), olderType);
+      if (olderType == S_IFREG) {
+        EXPECT_EQ(util::ReadFile(aside).value_or(""), "older");
+      }
       // The next one takes the name after.
       c.bad(path);
       ASSERT_TRUE(moveAsideUnreadable(*os, path));
       EXPECT_EQ(testsupport::fileTypeAt(aside + "-3"), badType);
+      EXPECT_EQ(testsupport::fileTypeAt(to), badType);
     }
     struct stat st {};
     ASSERT_EQ(::stat(to.c_str(), &st), 0);

@@ -1,8 +1,9 @@
 // A backend that cannot be reached at start, in the real window: with a stored account token
 // the busy page stays while the backend is down and the account page follows soon after it
-// listens again, with no message; and the window closes at once meanwhile. The application
-// runs under Xvfb against the fake backend in this process, which stops listening and
-// listens again with its accounts kept, on the backend endpoint of the program's build.
+// listens again, with no message; and the window closes at once meanwhile, and ends the
+// program as a close does when another program destroys it. The application runs under Xvfb
+// against the fake backend in this process, which stops listening and listens again with its
+// accounts kept, on the backend endpoint of the program's build.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -119,6 +120,27 @@ TEST_F(OutageE2E, TheWindowClosesAtOnceWhileTheBackendIsWaitedFor) {
   EXPECT_EQ(*status, 0);
   EXPECT_LT(msBetween(asked, Clock::now()), 5000);
   EXPECT_FALSE(p.waitMessage(0, 0ms)) << p.log().text();
+}
+
+// Another program destroys the window (XDestroyWindow): the program ends as on a close, with
+// status 0 and nothing on its standard error but the probe's lines, both while the busy page
+// waits for the backend and on a page that shows.
+TEST_F(OutageE2E, AWindowDestroyedByAnotherProgramEndsTheProgramAsACloseDoes) {
+  for (bool serving : {false, true}) {
+    SCOPED_TRACE(serving ? "on the account page" : "while the backend is waited for");
+    if (serving) {
+      ASSERT_TRUE(backend->serveAgain());
+    }
+    auto app = start(serving ? "destroyed-on-account" : "destroyed-while-down");
+    const Probe& p = app->probe();
+    ASSERT_TRUE(p.waitPage(serving ? "account" : "busy")) << p.log().text();
+    if (!serving) std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(app->window()) << "no window";
+    auto status = app->destroyWindow(10000ms);
+    ASSERT_TRUE(status) << "the program did not end within 10 s of the window's end:\n" << p.log().text();
+    EXPECT_EQ(*status, 0) << p.log().text();
+    for (const auto& line : p.log().lines()) EXPECT_TRUE(line.text.starts_with("probe ")) << line.text;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // through the X clipboard, the chat page through the desktop's opener), the Apple login
 // with a two-factor code, search, historical versions of an app the account obtains on the
 // way, the download, and the package on disk read back with Python's own ZIP and property
-// list readers. Then the same account in the Chinese locale. And the road by the keyboard.
+// list readers. Then the same account in the Chinese locale. And the road by the keyboard, and
+// a refused login retried by the keyboard.
 //
 // The application runs under Xvfb against the fake store program (a scenario this test
 // writes, with packages it builds) and the fake backend in this process (its accounts tell
@@ -416,6 +417,62 @@ TEST_F(RoadE2E, FromSigninToAnInstallablePackageThenTheSameAccountInChinese) {
     EXPECT_GT(english["login"].countDifferent(loginPage, card), 500);
     EXPECT_TRUE(fullWidthLabel(loginPage, login, 2));
   }
+}
+
+// A refused Apple login retried by the keyboard: the three fields typed, Return in the
+// passphrase field, Return on the message, and what is typed at once replaces the passphrase
+// (the field that had the keyboard, its text selected) instead of landing in clear after the
+// e-mail address. Shift+Tab then selects the password, the right one replaces it, and Return
+// logs in with the e-mail address as it was typed.
+TEST_F(RoadE2E, AfterARefusedLoginTheKeyboardIsBackInItsField) {
+  auto app = start("en_US.UTF-8", "retry-run");
+  Driver d(*app, artifacts);
+  ASSERT_TRUE(signInByCode(d, kBackendEmail, [&] { return backend.waitCode(kBackendEmail); }));
+  ASSERT_TRUE(d.clickTo("account", "start", "login"));
+  Rect r;
+  ASSERT_TRUE(d.widget("login", "passphrase", &r));
+  // Longer than the field's hint, so the field is as wide as its text.
+  const std::string passphrase = "a keychain passphrase of forty characters";
+  ASSERT_TRUE(d.type(kAppleIdTyped));
+  ASSERT_TRUE(d.keys("Tab"));
+  ASSERT_TRUE(d.type("Wrong-7"));
+  ASSERT_TRUE(d.keys("Tab"));
+  ASSERT_TRUE(d.type(passphrase));
+  size_t before = d.mark();
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.waitPage("error", before));
+  auto message = app->probe().waitMessage(before);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(*message, "Your Apple ID or password was entered incorrectly.");
+  ASSERT_TRUE(d.widget("error", "got", &r));
+  before = d.mark();
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.waitPage("login", before));
+  Rect full, email;
+  ASSERT_TRUE(d.widget("login", "passphrase", &full));
+  ASSERT_TRUE(d.widget("login", "email", &email));
+  ASSERT_TRUE(d.type("Secret7"));
+  Rect now = full;
+  for (int i = 0; i < 100 && now.w >= full.w; i++) {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(d.widget("login", "passphrase", &now));
+  }
+  EXPECT_LT(now.w, full.w) << "what was typed did not replace the passphrase";
+  ASSERT_TRUE(d.widget("login", "email", &r));
+  EXPECT_EQ(r, email) << "what was typed went into the e-mail field";
+
+  ASSERT_TRUE(d.keys("shift+Tab"));
+  ASSERT_TRUE(d.type(kApplePassword));
+  before = d.mark();
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.waitPage("authcode", before));
+  // Each login asks the store more than once; the first asked with the wrong password.
+  auto logins = storeRequests(fakeStore->requestLog(), "authenticate");
+  ASSERT_GE(logins.size(), 2u);
+  for (const auto& login : logins) EXPECT_EQ(login["plist"].value("appleId", ""), kAppleIdTyped);
+  EXPECT_EQ(logins.front()["plist"].value("password", ""), "Wrong-7");
+  EXPECT_EQ(logins.back()["plist"].value("password", ""), kApplePassword);
+  ASSERT_TRUE(d.closeWithStatus(0));
 }
 
 // The road by the keyboard, keys sent one by one as a user types them: a field shows its

@@ -308,8 +308,8 @@ put("token_file", "spaces.txt", "  0123456789abcdef\n")
 
 
 def xml_references_and_declarations():
-    """Texts of <string> and <key> full of references (which the reader decodes itself) and
-    documents of many declarations, with and without internal subsets."""
+    """Texts of <string> and <key> full of references and documents of many declarations, with
+    and without internal subsets."""
     head = '<?xml version="1.0" encoding="UTF-8"?>\n'
     doctype = ('<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" '
                '"http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n')
@@ -339,3 +339,41 @@ def xml_references_and_declarations():
 
 
 xml_references_and_declarations()
+
+
+# ---- property lists: markup that a reader of its own would place elsewhere than XML does ----
+
+
+def xml_markup_placed_elsewhere():
+    """A quoted "[" in the DOCTYPE, markup in a single-quoted attribute, entity declarations and
+    a quote in a processing instruction, each before what the reader must still limit or skip;
+    and the texts of every scalar element in the forms libplist reads."""
+    head = '<?xml version="1.0" encoding="UTF-8"?>\n'
+    bracket = head + '<!DOCTYPE plist SYSTEM "[">\n'
+
+    def login(person):
+        return ('<plist version="1.0"><dict><key>dsPersonId</key><string>' + person +
+                '</string><key>passwordToken</key><string>token-' + person + '</string></dict></plist>')
+
+    put("plist", "xml_quoted_bracket_deep.xml", bracket + "<plist>" + "<array>" * 600 + "</array>" * 600 + "</plist>")
+    put("plist", "xml_quoted_bracket_references.xml", bracket + login("&amp;" * 2000))
+    put("plist", "xml_quoted_bracket_values.xml", bracket + "<plist><array>" + "<true/>" * 3000 + "</array></plist>")
+    put("plist", "xml_quoted_attribute.xml", "<plist><array a='>" + "<array>" * 600 + "'></array></plist>")
+    put("plist", "xml_entity_declarations.xml", '<!DOCTYPE plist [<!ENTITY e "]>"><!ENTITY % p "x">]>' + login("1"))
+    put("plist", "xml_internal_subset.xml", "<!DOCTYPE plist [ <!ELEMENT plist ANY> ]>" + login("1"))
+    put("plist", "xml_undeclared_entity.xml", '<!DOCTYPE plist SYSTEM "x.dtd">' + login("&e;"))
+    hidden = head + '<?note "?>' + login("1&amp;") + '<!-- "?>' + login("2") + " -->\n"
+    put("plist", "xml_instruction_quote_comment.xml", hidden)
+    put("plist", "xml_scalar_texts.xml",
+        head + "<plist><array><integer> -0x1f</integer><integer>18446744073709551616</integer><integer/>"
+        "<integer>1<!-- -->2<![CDATA[3]]></integer><real>1.5<!-- -->9</real><real>nan</real><real/>"
+        "<data>QU\r\nFB&amp;=QUF</data><data><!-- -->QUFB</data><data/><date>2021-03-04T05:06</date>"
+        "<date>2021-03-04</date><date/><date></date><string>a\r\nb<![CDATA[\r]]></string><key/>"
+        "<dict><key></key><true/><key>x</key></dict></array></plist>\n")
+    put("plist", "xml_refused_at_an_empty_element.xml", "<foo/>")
+    put("store_answers", "login_instruction_quote_comment.xml", hidden)
+    put("store_answers", "login_quoted_bracket_deep.xml",
+        bracket + "<plist>" + "<array>" * 600 + "</array>" * 600 + "</plist>")
+
+
+xml_markup_placed_elsewhere()

@@ -21,7 +21,11 @@ class ForwardingOS : public util::OperatingSystem {
   }
   util::Status Remove(const std::string& path) override { return real->Remove(path); }
   util::Status Rename(const std::string& from, const std::string& to) override { return real->Rename(from, to); }
+  util::Status RenameNoReplace(const std::string& from, const std::string& to) override {
+    return real->RenameNoReplace(from, to);
+  }
   util::Result<util::FileInfo> Stat(const std::string& path) const override { return real->Stat(path); }
+  util::Status Chmod(const std::string& path, mode_t mode) override { return real->Chmod(path, mode); }
   util::Result<util::FileInfo> Lstat(const std::string& path) const override { return real->Lstat(path); }
   util::Result<std::vector<std::string>> ReadDir(const std::string& path) const override { return real->ReadDir(path); }
   util::Status TryLock(const util::File& f, util::LockMode mode) override { return real->TryLock(f, mode); }

@@ -2,8 +2,9 @@
 // with fields opens with its first field taking the keyboard, Tab and Shift+Tab move through
 // the fields and buttons, Escape leaves a field its keyboard, Return presses the page's
 // button, Space and Return press a button that has the keyboard, which shows the focus mark,
-// Return and Escape answer the message page (then the first empty field has the keyboard),
-// and the busy page takes no keys.
+// Return and Escape answer the message page (then what had the keyboard when the job started
+// has it again, or the first empty field), a new code starts in an empty code field, and the
+// busy page takes no keys.
 #include <GLFW/glfw3.h>
 
 #include "app/page_keys.h"
@@ -508,17 +509,19 @@ TEST_F(KeysTest, ReturnChecksTheFieldsAsTheButtonDoes) {
 }
 
 // Once "You forgot something" is answered, the first empty field has the keyboard, whichever
-// field Return was pressed in. When no field is empty (the store refused), the first field has
-// it, as on a page that opens.
+// field Return was pressed in. When no field is empty (the store refused), the field that had
+// the keyboard has it again with its text selected: what is typed at once replaces the
+// passphrase and never lands after the e-mail address.
 TEST_F(KeysTest, TheFirstEmptyFieldTakesTheKeyboardWhenTheMessageCloses) {
   struct Case {
     std::string password;  // "" leaves the field empty
     ui::Editor* reached;
     std::string message;
+    std::string email, passphrase;  // afterwards
   };
   const Case cases[] = {
-      {"", &widgets.loginPassword, "You forgot something"},
-      {"apple secret", &widgets.loginEmail, "bad username or password"},
+      {"", &widgets.loginPassword, "You forgot something", "jane@example.com", "device pass"},
+      {"apple secret", &widgets.loginPassphrase, "bad username or password", "jane@example.com", "typed"},
   };
   for (int answer : {GLFW_KEY_ENTER, GLFW_KEY_ESCAPE}) {
     for (const auto& c : cases) {
@@ -537,8 +540,76 @@ TEST_F(KeysTest, TheFirstEmptyFieldTakesTheKeyboardWhenTheMessageCloses) {
       type(U"typed");
       settle();
       EXPECT_EQ(state().errorText, "");
-      EXPECT_EQ(c.reached->text(), (c.password.empty() ? "" : "jane@example.com") + std::string("typed"));
-      EXPECT_EQ(widgets.loginPassphrase.text(), "device pass");
+      EXPECT_EQ(c.reached->text(), "typed");
+      EXPECT_EQ(widgets.loginEmail.text(), c.email);
+      EXPECT_EQ(widgets.loginPassphrase.text(), c.passphrase);
+    }
+  }
+}
+
+// A job that ends in a message, started from a field, a button or the mouse: once the message
+// is answered (Return, Escape or a click on "Got"), the item that had the keyboard when the job
+// started has it again, a field with its text selected; after a click, nothing has it.
+TEST_F(KeysTest, TheKeyboardGoesBackToWhatHadItWhenTheJobStarted) {
+  fake->sendCode = [](const pb::KespSigninSendCodeI&) -> util::Result<pb::Token> {
+    return util::fail(util::newError("bad email"));
+  };
+  store->search = [](const appstore::SearchInput&) -> util::Result<appstore::SearchOutput> {
+    return util::fail(util::newError("search refused"));
+  };
+  store->download = [](const appstore::DownloadInput&) -> util::Result<appstore::DownloadOutput> {
+    return util::fail(util::newError("download refused"));
+  };
+  struct Case {
+    std::string page;
+    std::vector<ui::Editor*> fields;  // all filled
+    int tabs;                         // from where the keyboard is as the page opens
+    const void* item;                 // has the keyboard when Return starts the job (nullptr: a click)
+    ui::Clickable* clicked;           // with item nullptr: the button clicked instead
+    std::string message;
+  };
+  auto& w = widgets;
+  const std::vector<ui::Editor*> login{&w.loginEmail, &w.loginPassword, &w.loginPassphrase};
+  const Case cases[] = {
+      {"signinsendcode", {&w.signinEmail}, 0, &w.signinEmail, nullptr, "bad email"},
+      {"signin", {&w.signinCode}, 0, &w.signinCode, nullptr, "wrong code"},
+      {"login", login, 2, &w.loginPassphrase, nullptr, "bad username or password"},
+      {"login", login, 1, &w.loginPassword, nullptr, "bad username or password"},
+      {"login", login, 3, &w.login, nullptr, "bad username or password"},
+      {"login", login, 0, nullptr, &w.login, "bad username or password"},
+      {"authcode", {&w.authCode}, 0, &w.authCode, nullptr, "bad username or password"},
+      {"search", {&w.searchTerm}, 0, &w.searchTerm, nullptr, "search refused"},
+      {"search", {&w.searchTerm}, 1, &w.search, nullptr, "search refused"},
+      {"download", {}, 2, &w.download, nullptr, "download refused"},
+  };
+  for (const char* answer : {"Return", "Escape", "Got"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.page + " " + (c.item ? std::to_string(c.tabs) + " Tab" : "click") + ", " + answer);
+      for (ui::Editor* e : c.fields) e->setText("kept");
+      showPage("account");
+      showPage(c.page);
+      for (int i = 0; i < c.tabs; i++) press(GLFW_KEY_TAB);
+      settle();
+      ASSERT_EQ(headless().host().focus().current(), c.item ? c.item : c.fields.front());
+      if (c.item) {
+        press(GLFW_KEY_ENTER);
+        settle();
+      } else {
+        clickOn(*c.clicked);
+      }
+      ASSERT_EQ(state().errorText, c.message);
+      if (answer == std::string("Got")) {
+        clickOn(widgets.got);
+      } else {
+        press(answer == std::string("Return") ? GLFW_KEY_ENTER : GLFW_KEY_ESCAPE);
+        settle();
+      }
+      ASSERT_EQ(state().errorText, "");
+      ASSERT_EQ(state().currentPage, c.page);
+      EXPECT_EQ(headless().host().focus().current(), c.item);
+      type(U"typed");
+      settle();
+      for (ui::Editor* e : c.fields) EXPECT_EQ(e->text(), e == c.item ? "typed" : "kept") << e->name();
     }
   }
 }
@@ -555,6 +626,33 @@ TEST_F(KeysTest, ReturnAndEscapeAnswerTheMessageAsGotDoes) {
     EXPECT_EQ(state().errorText, "") << key;
     EXPECT_TRUE(showsText("Search")) << key;
   }
+}
+
+// A new "Get Code" asks for a new code: the code page opens with its field empty, so the new
+// code is sent as typed, not after the one typed for the code before. Going back and forth
+// alone keeps the field's text.
+TEST_F(KeysTest, ANewGetCodeEmptiesTheCodeField) {
+  showPage("signinsendcode");
+  type(U"me@x.org");
+  press(GLFW_KEY_ENTER);
+  settle();
+  ASSERT_EQ(state().currentPage, "signin");
+  type(U"6723");
+  settle();
+  clickOn(widgets.signinBar.navigation());
+  ASSERT_EQ(state().currentPage, "signinsendcode");
+  EXPECT_EQ(widgets.signinCode.text(), "6723");
+  EXPECT_EQ(widgets.signinEmail.text(), "me@x.org");
+  press(GLFW_KEY_ENTER);  // in the e-mail field, which has the keyboard as the page opens
+  settle();
+  ASSERT_EQ(state().currentPage, "signin");
+  EXPECT_EQ(widgets.signinCode.text(), "");
+  type(U"100733");
+  press(GLFW_KEY_ENTER);
+  settle();
+  ASSERT_EQ(fake->sendCodeRequests.size(), 2u);
+  ASSERT_EQ(fake->signinRequests.size(), 1u);
+  EXPECT_EQ(fake->signinRequests[0].Code, "100733");
 }
 
 // Keys while a job runs go nowhere: not into the fields, and no Return waits to press the

@@ -70,4 +70,6 @@ bool AppWindow::close() const {
   return testsupport::run(x_->command(quote(X11_CLOSE_PROGRAM) + " " + quote(name_))).status == 0;
 }
 
+bool AppWindow::destroy() const { return testsupport::run(x_->command("xdotool windowclose " + id_)).status == 0; }
+
 }  // namespace e2e

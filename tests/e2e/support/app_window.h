@@ -1,6 +1,7 @@
 // The application's top-level window on the test's X server, driven the way a user does:
 // xdotool clicks and typing (30 ms between keys), screenshots with ImageMagick, the
-// clipboard through xclip, and closing through WM_DELETE_WINDOW (x11_close).
+// clipboard through xclip, closing through WM_DELETE_WINDOW (x11_close), and destroying it
+// as another program can.
 #pragma once
 
 #include <optional>
@@ -35,6 +36,8 @@ class AppWindow {
   std::optional<std::string> clipboard() const;
   // Asks the window to close the way a window manager does.
   bool close() const;
+  // Destroys the window the way another program can (XDestroyWindow, by xdotool windowclose).
+  bool destroy() const;
 
  private:
   AppWindow(const XServer& x, std::string name, std::string id) : x_(&x), name_(std::move(name)), id_(std::move(id)) {}

@@ -26,4 +26,10 @@ std::optional<int> Application::close(milliseconds timeout) {
   return process_->wait(timeout);
 }
 
+std::optional<int> Application::destroyWindow(milliseconds timeout) {
+  const AppWindow* w = window();
+  if (!w || !w->destroy()) return std::nullopt;
+  return process_->wait(timeout);
+}
+
 }  // namespace e2e

@@ -30,6 +30,9 @@ class Application {
   // Closes the window through WM_DELETE_WINDOW and waits for the exit status (nothing
   // when the window cannot be asked or the program does not end).
   std::optional<int> close(milliseconds timeout = milliseconds(30000));
+  // Destroys the window as another program can and waits for the exit status (nothing as for
+  // close).
+  std::optional<int> destroyWindow(milliseconds timeout = milliseconds(30000));
 
  private:
   const XServer& x_;

@@ -2,6 +2,7 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include <thread>
 #include <utility>
 
 #include "tolvaneclient/pb/registry.h"
@@ -62,10 +63,16 @@ util::Status FakeBackend::serveAgain() {
 
 grpc::Status FakeBackend::handle(const BackendCall& call, std::string* reply) {
   RecordedCall rec = record(call);
-  CodeSink sink;
+  std::chrono::milliseconds delay{0};
   {
     std::lock_guard lock(mu_);
     calls_.push_back(std::move(rec));
+    if (auto it = delays_.find(call.method); it != delays_.end()) delay = it->second;
+  }
+  std::this_thread::sleep_for(delay);
+  CodeSink sink;
+  {
+    std::lock_guard lock(mu_);
     if (auto it = scripted_.find(call.method); it != scripted_.end()) {
       if (it->second.status.ok()) *reply = it->second.reply;
       return it->second.status;
@@ -103,6 +110,11 @@ void FakeBackend::script(const std::string& method, ScriptedAnswer answer) {
 void FakeBackend::unscript(const std::string& method) {
   std::lock_guard lock(mu_);
   scripted_.erase(method);
+}
+
+void FakeBackend::delay(const std::string& method, std::chrono::milliseconds by) {
+  std::lock_guard lock(mu_);
+  delays_[method] = by;
 }
 
 void FakeBackend::setClock(Clock clock) { service_.setClock(std::move(clock)); }

@@ -8,6 +8,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -69,6 +70,9 @@ class FakeBackend {
   // From now on the method answers this instead of what it would do.
   void script(const std::string& method, ScriptedAnswer answer);
   void unscript(const std::string& method);
+  // From now on the method answers, whatever it answers, this long after the call came (0: at
+  // once); the call is recorded when it comes.
+  void delay(const std::string& method, std::chrono::milliseconds by);
   void setClock(Clock clock);
 
   // ---- the account store ----
@@ -88,6 +92,7 @@ class FakeBackend {
   mutable std::mutex mu_;
   std::vector<RecordedCall> calls_;
   std::map<std::string, ScriptedAnswer> scripted_;
+  std::map<std::string, std::chrono::milliseconds> delays_;
   CodeSink sink_;
   mutable devbackend::MemoryAccountStore store_;
   devbackend::AccountService service_;

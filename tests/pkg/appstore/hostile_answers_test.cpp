@@ -57,6 +57,22 @@ TEST_F(StoreTest, HostileLoginAnswersFailWithTheDecodingError) {
   EXPECT_EQ(storedAccount().rfind("error: ", 0), 0u) << "nothing stored";
 }
 
+TEST_F(StoreTest, LoginReadsTheAccountOfTheAnswerNotOneInAComment) {
+  // After an instruction holding a quote, a comment holds a second answer with another
+  // account; a reader that ends the instruction at the next quote and "?>" would take it.
+  fakes::Answer answer = fakes::authSuccess({});
+  std::string hidden = fakes::authSuccess({.dsPersonId = "2000000002", .passwordToken = "other-token"}).body;
+  size_t declaration = answer.body.find("?>");
+  ASSERT_NE(declaration, std::string::npos);
+  answer.body.insert(declaration + 2, "<?note \"?>");
+  answer.body += "<!-- \"?>" + hidden + " -->";
+  fake_->enqueue(Endpoint::Authenticate, answer);
+  auto out = store_->Login({.Email = "user@example.com", .Password = "pw"});
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->Account.DirectoryServicesID, "1000000001");
+  EXPECT_EQ(out->Account.PasswordToken, "password-token");
+}
+
 TEST_F(StoreTest, SearchAnswerNestedTooDeeplyFails) {
   // 59,000 levels under "results" overflowed the stack of the decoder, which copied them.
   std::string deep = R"({"resultCount":1,"results":[)" + std::string(59000, '[') + std::string(59000, ']') + "]}";

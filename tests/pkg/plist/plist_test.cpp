@@ -287,28 +287,34 @@ TEST(PlistHostile, WhatLibplistWouldReadAsAnotherValueIsRefusedOrWrittenSafely) 
 TEST(PlistHostile, NestingIsRefusedBeforeLibplistReadsIt) {
   // libplist recurses per level: binary lists crash it from about 87,000 levels, XML ones
   // (when freed) from about 175,000.
+  const char* tooDeep = "property list is nested too deeply";
+  // Elements after the list's one value are not read, but they are counted.
+  std::string afterTheValue = deepXml(200000, "<x>", "</x>");
+  afterTheValue.insert(afterTheValue.find("<x>"), "<true/>");
   struct Case {
     const char* name;
     std::string bytes;
-    bool accepted;
+    const char* error;  // nullptr: reads
   } cases[] = {
-      {"binary 512", deepBinary(512), true},
-      {"binary 513", deepBinary(513), false},
-      {"binary 100000", deepBinary(100000), false},
-      {"xml 512", deepXml(512), true},
-      {"xml 513", deepXml(513), false},
-      {"xml 200000", deepXml(200000), false},
-      {"xml dictionaries 200000", deepXml(200000, "<dict><key>k</key>", "</dict>"), false},
-      {"xml other elements 200000", deepXml(200000, "<string>", "</string>"), false},
+      {"binary 512", deepBinary(512), nullptr},
+      {"binary 513", deepBinary(513), tooDeep},
+      {"binary 100000", deepBinary(100000), tooDeep},
+      {"xml 512", deepXml(512), nullptr},
+      {"xml 513", deepXml(513), tooDeep},
+      {"xml 200000", deepXml(200000), tooDeep},
+      {"xml dictionaries 200000", deepXml(200000, "<dict><key>k</key>", "</dict>"), tooDeep},
+      {"xml plist elements 200000", deepXml(200000, "<plist>", "</plist>"), tooDeep},
+      {"xml unknown elements after the value 200000", afterTheValue, tooDeep},
+      {"xml other elements 200000", deepXml(200000, "<string>", "</string>"), "invalid XML property list"},
   };
   for (const auto& c : cases) {
     auto v = plist::parsePlist(c.bytes);
-    if (c.accepted) {
+    if (!c.error) {
       ASSERT_TRUE(v) << c.name << ": " << v.error().text();
       EXPECT_EQ(depthOf(*v), 512u) << c.name;
     } else {
       ASSERT_FALSE(v) << c.name;
-      EXPECT_EQ(v.error().text(), "property list is nested too deeply") << c.name;
+      EXPECT_EQ(v.error().text(), c.error) << c.name;
     }
   }
 }
@@ -443,25 +449,26 @@ TEST(PlistXmlText, ReferencesReadAsLibplistReadsThem) {
   } cases[] = {
       {"a &amp; b", "a & b"},
       {"&lt;&gt;&quot;&apos;&amp;", "<>\"'&"},
-      {"&#65;&#x42;&#X43;&#x6a;&#x6A;", "ABCjj"},
+      {"&#65;&#x42;&#x6a;&#x6A;", "ABjj"},
       {"&#233;&#xE9;&#xe9;", "\xC3\xA9\xC3\xA9\xC3\xA9"},
       {"&#8364;&#x20AC;", "\xE2\x82\xAC\xE2\x82\xAC"},
       {"&#128512;&#x1F600;", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
       {"&#1114111;&#x10FFFF;", "\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBF"},
-      {"&#1;&#9;&#10;&#13;&#127;&#128;&#xFFFE;", "\x01\t\n\r\x7F\xC2\x80\xEF\xBF\xBE"},
+      {"&#9;&#10;&#13;&#127;&#128;&#xFFFD;", "\t\n\r\x7F\xC2\x80\xEF\xBF\xBD"},
       // The longest references libplist reads: eight characters between "&" and ";".
-      {"&#0000065;&#x000041;&#X00041;", "AAA"},
+      {"&#0000065;&#x000041;", "AA"},
       {"&amp;amp;&#38;lt;", "&amp;&lt;"},
       {"&#x3C;&#60;&#x26;", "<<&"},
       // Decoded text that looks like markup, and "]]>" that ends a CDATA section.
       {"&lt;/string&gt;&lt;![CDATA[x]]&gt;&lt;!-- y --&gt;", "</string><![CDATA[x]]><!-- y -->"},
       {"]]&gt;]]]&gt;&gt;]]", "]]>]]]>>]]"},
-      {"]]>&amp;", "]]>&"},
       // CDATA sections and comments in the text, before and after references.
       {"a<![CDATA[&amp;<b>]]>&amp;<!-- &amp; -->c", "a&amp;<b>&c"},
       {"<!-- x -->&amp;<![CDATA[]]>&amp;<![CDATA[]]]]><![CDATA[>]]>", "&&]]>"},
       {"  &amp;\r\n\t  ", "  &\r\n\t  "},
       {"\xC3\xA9&amp;\xE2\x82\xAC", "\xC3\xA9&\xE2\x82\xAC"},
+      // Bytes that are not UTF-8 stay as written.
+      {"caf\xE9&amp;\xFF", "caf\xE9&\xFF"},
   };
   for (const auto& c : cases) {
     for (const auto& doc : {stringDoc(c.text), keyDoc(c.text)}) {
@@ -476,7 +483,8 @@ TEST(PlistXmlText, ReferencesReadAsLibplistReadsThem) {
 
 // Each is refused. libplist refused most of them too; it let the rest through, reading them
 // in ways of its own (a lone "&" at the end of a text kept, a name read by its first letters,
-// white space or a sign before the number, a surrogate written as if it were a character).
+// white space or a sign before the number, a surrogate written as if it were a character) or
+// as references that XML does not have (an upper-case "X", a character XML does not allow).
 TEST(PlistXmlText, MalformedReferencesAreRefused) {
   struct Case {
     const char* text;
@@ -522,6 +530,12 @@ TEST(PlistXmlText, MalformedReferencesAreRefused) {
       {"a&<![CDATA[b]]>", true},
       {"&#xD800;", true},
       {"&#57343;", true},
+      {"&#X43;", true},
+      {"&#X00041;", true},
+      {"&#1;", true},
+      {"&#x1F;", true},
+      {"&#xFFFE;", true},
+      {"]]>&amp;", true},
   };
   for (const auto& c : cases) {
     for (const auto& doc : {stringDoc(c.text), keyDoc(c.text)}) {
@@ -545,7 +559,7 @@ TEST(PlistXmlText, OnlyStringsAndKeysDecodeReferences) {
       {"<plist><data>&#65;A==</data></plist>", PlistValue::Bytes{0xEB, 0x90}},
       {"<plist><integer>1&amp;</integer></plist>", int64_t{1}},
       {"<plist><integer>&#49;</integer></plist>", int64_t{0}},
-      {"<plist version=\"&amp;\"><string a=\"&#0;\">x&amp;</string ></plist>", "x&"},
+      {"<plist version=\"&amp;\"><string a=\"&#0000038;\">x&amp;</string ></plist>", "x&"},
       {"<plist><string\n\tid='1'>&lt;</string></plist>", "<"},
       {"<plist><array><string/><key>&amp;</key><string></string></array></plist>", PlistValue::Array{"", "&", ""}},
       {"<plist><dict><key>a&amp;</key><string>1</string><key>a&#38;</key><string>2</string></dict></plist>",
@@ -557,8 +571,10 @@ TEST(PlistXmlText, OnlyStringsAndKeysDecodeReferences) {
     ASSERT_TRUE(v) << v.error().text();
     EXPECT_EQ(*v, c.want) << v->toText();
   }
-  // Text between the elements is refused, with or without references.
-  for (const char* doc : {"<plist><array>&amp;<true/></array></plist>", "<plist><array>x<true/></array></plist>"}) {
+  // Text between the elements is refused, with or without references, and so is a reference
+  // in an attribute that XML does not have.
+  for (const char* doc : {"<plist><array>&amp;<true/></array></plist>", "<plist><array>x<true/></array></plist>",
+                          "<plist><string a=\"&#0;\">x</string></plist>"}) {
     EXPECT_FALSE(plist::parsePlist(doc)) << doc;
   }
 }
@@ -583,14 +599,11 @@ TEST(PlistXmlDeclarations, ReadAsBefore) {
       {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\"><true/></plist>",
        true, 1},
-      {"<!DOCTYPE plist [ <!ENTITY e \"<true/><true/>\"> ]><plist><true/></plist>", true, 1},
-      {"<!DOCTYPE plist [ <!ELEMENT plist ANY> ]>\n<plist><array><string>[x]</string></array></plist>",
-       PlistValue::Array{"[x]"}, 2},
-      {"<!DOCTYPE a [ > <true/> ]><plist><true/></plist>", true, 1},
+      {"<!DOCTYPE plist SYSTEM \"[\">\n<plist><array><string>[x]</string></array></plist>", PlistValue::Array{"[x]"},
+       2},
       // A "[" after the declaration's ">" is text of the list, not a subset.
       {"<!DOCTYPE a><plist><array><string>[</string><true/><string>]</string></array></plist>",
        PlistValue::Array{"[", true, "]"}, 4},
-      {"<!DOCTYPE a>\n<!DOCTYPE b>\n<plist><!DOCTYPE c [ ]><array><true/></array></plist>", PlistValue::Array{true}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doc);
@@ -601,8 +614,13 @@ TEST(PlistXmlDeclarations, ReadAsBefore) {
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().text(), "property list holds too many values");
   }
-  for (const char* doc : {"<!x><plist><true/></plist>", "<!DOCTYPE a [<plist><true/></plist>",
-                          "<!DOCTYPE a [ ]<plist><true/></plist>", "<!DOCTYPE a"}) {
+  // Refused: what is not XML, and every internal subset (these read before).
+  for (const char* doc :
+       {"<!x><plist><true/></plist>", "<!DOCTYPE a [<plist><true/></plist>", "<!DOCTYPE a [ ]<plist><true/></plist>",
+        "<!DOCTYPE a", "<!DOCTYPE a>\n<!DOCTYPE b>\n<plist><!DOCTYPE c [ ]><array><true/></array></plist>",
+        "<!DOCTYPE plist [ <!ENTITY e \"<true/><true/>\"> ]><plist><true/></plist>",
+        "<!DOCTYPE plist [ <!ELEMENT plist ANY> ]>\n<plist><array><string>[x]</string></array></plist>",
+        "<!DOCTYPE a [ > <true/> ]><plist><true/></plist>"}) {
     SCOPED_TRACE(doc);
     auto v = plist::parsePlist(doc);
     ASSERT_FALSE(v);
@@ -611,3 +629,304 @@ TEST(PlistXmlDeclarations, ReadAsBefore) {
 }
 
 }  // namespace
+
+// ---- markup that a reader of its own would place elsewhere than an XML parser ----
+
+// A login answer whose account is `id`.
+std::string loginAnswer(const std::string& id) {
+  return "<plist version=\"1.0\"><dict><key>dsPersonId</key><string>" + id +
+         "</string><key>passwordToken</key><string>token-" + id + "</string></dict></plist>";
+}
+
+TEST(PlistXmlMarkup, WhatFollowsAQuotedBracketOrAQuoteInATagIsCheckedAsItIsRead) {
+  // A "[" quoted in the DOCTYPE opens no internal subset; a "<" in an attribute value is not
+  // well-formed. Either way the elements after it are limited as any others are.
+  const std::string quotedBracket = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist SYSTEM \"[\">\n";
+  auto nested = [](size_t levels) {
+    std::string out;
+    for (size_t i = 0; i < levels; ++i) out += "<array>";
+    for (size_t i = 0; i < levels; ++i) out += "</array>";
+    return out;
+  };
+  std::string trues;
+  for (int i = 0; i < 999; ++i) trues += "<true/>";
+  struct Case {
+    const char* name;
+    std::string doc;
+    uint64_t maxValues;
+    const char* error;
+  } cases[] = {
+      {"300,000 levels behind a quoted [", quotedBracket + "<plist>" + nested(300000) + "</plist>",
+       plist::kMaxPlistValues, "property list is nested too deeply"},
+      {"1,000 values behind a quoted [", quotedBracket + "<plist><array>" + trues + "</array></plist>", 999,
+       "property list holds too many values"},
+      {"a reference that XML has not behind a quoted [", quotedBracket + stringDoc("&ampx;"), plist::kMaxPlistValues,
+       "invalid XML property list"},
+      {"300,000 levels in a single-quoted attribute", "<plist><array a='>" + nested(300000) + "'></array></plist>",
+       plist::kMaxPlistValues, "invalid XML property list"},
+      {"elements in a single-quoted attribute", "<plist><array a='><array>'>" + trues + "</array></plist>", 999,
+       "invalid XML property list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = plist::parsePlist(c.doc, c.maxValues);
+    ASSERT_FALSE(v) << v->toText().substr(0, 80);
+    EXPECT_EQ(v.error().text(), c.error);
+  }
+  // Behind a quoted "[", a list reads as it does without the DOCTYPE.
+  std::string amps(20000, '&'), refs;
+  for (int i = 0; i < 20000; ++i) refs += "&amp;";
+  auto v = plist::parsePlist(quotedBracket + stringDoc(refs));
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(*v, PlistValue(PlistValue::Array{amps}));
+}
+
+TEST(PlistXmlMarkup, AnAccountInACommentIsNotRead) {
+  // The one account of each answer is "1"; the comment holds markup that a reader ending the
+  // processing instruction at its second quote, or the subset at the first "]>", would take.
+  const std::string hidden = loginAnswer("2");
+  const std::string docs[] = {
+      "<?xml version=\"1.0\"?><?note \"?>" + loginAnswer("1") + "<!-- \"?>" + hidden + " -->",
+      "<?xml version=\"1.0\"?><?note \"?>" + loginAnswer("1&amp;") + "<!-- \"?>" + hidden + " -->",
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"[\">" + loginAnswer("1") + "<!-- ]>" + hidden + " -->",
+  };
+  for (const auto& doc : docs) {
+    SCOPED_TRACE(doc);
+    auto v = plist::parsePlist(doc);
+    ASSERT_TRUE(v) << v.error().text();
+    ASSERT_NE(v->find("dsPersonId"), nullptr);
+    EXPECT_EQ(v->find("dsPersonId")->string()->substr(0, 1), "1");
+  }
+}
+
+TEST(PlistXmlMarkup, DeclarationsAndSubsetsAreRefused) {
+  // Only a DOCTYPE without an internal subset reads; no DTD or external entity is fetched, and
+  // a reference to an entity that no one declared is refused even where the DTD is external.
+  const std::string refused[] = {
+      "<!DOCTYPE plist [<!ENTITY e \"x\">]><plist><string>&e;</string></plist>",
+      "<!DOCTYPE plist [<!ENTITY e \"x\">]><plist><string>a</string></plist>",
+      "<!DOCTYPE plist [<!ENTITY e \"]>\">]>" + loginAnswer("1"),
+      "<!DOCTYPE plist [<!ENTITY % p \"x\">]><plist><true/></plist>",
+      "<!DOCTYPE plist [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><plist><string>&e;</string></plist>",
+      "<!DOCTYPE plist [ <!ELEMENT plist ANY> ]><plist><true/></plist>",
+      "<!DOCTYPE plist [ ]><plist><true/></plist>",
+      "<!DOCTYPE plist SYSTEM \"file:///etc/passwd\"><plist><string>&e;</string></plist>",
+      "<!DOCTYPE plist PUBLIC \"-//x//EN\" \"http://127.0.0.1:9/x.dtd\"><plist><string>&nbsp;</string></plist>",
+  };
+  for (const auto& doc : refused) {
+    SCOPED_TRACE(doc);
+    auto v = plist::parsePlist(doc);
+    ASSERT_FALSE(v) << v->toText();
+    EXPECT_EQ(v.error().text(), "invalid XML property list");
+  }
+  auto v = plist::parsePlist("<!DOCTYPE plist SYSTEM \"file:///etc/passwd\"><plist><string>&amp;</string></plist>");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(*v, PlistValue("&"));
+}
+
+// What libplist reads from an XML document on its own, as a value: its tree written as a
+// binary list by libplist and read back here (a date beyond 32-bit seconds is refused there).
+util::Result<PlistValue> libplistValue(const std::string& doc) {
+  plist_t root = nullptr;
+  plist_from_xml(doc.data(), static_cast<uint32_t>(doc.size()), &root);
+  if (!root) return util::fail(util::newError("invalid XML property list"));
+  std::unique_ptr<void, void (*)(plist_t)> guard(root, plist_free);
+  char* bin = nullptr;
+  uint32_t size = 0;
+  plist_to_bin(root, &bin, &size);
+  std::unique_ptr<char, void (*)(void*)> binGuard(bin, std::free);
+  return plist::parsePlist(std::string_view(bin, size));
+}
+
+TEST(PlistXmlValues, ReadAsLibplistReadsThem) {
+  // Well-formed documents, each read as libplist reads it or refused where libplist refuses it.
+  auto in = [](const std::string& element, const std::string& text) {
+    return "<plist version=\"1.0\">" +
+           (text.empty() ? "<" + element + "/>" : "<" + element + ">" + text + "</" + element + ">") + "</plist>";
+  };
+  std::vector<std::string> docs;
+  for (const char* t : {"12",
+                        "-12",
+                        " 12 ",
+                        "\n12\n",
+                        "\r\n12",
+                        "+12",
+                        "0x1f",
+                        "0X1F",
+                        "012",
+                        "08",
+                        "12abc",
+                        "abc",
+                        "",
+                        "<!-- -->",
+                        "18446744073709551615",
+                        "18446744073709551616",
+                        "9223372036854775807",
+                        "9223372036854775808",
+                        "-9223372036854775808",
+                        "-9223372036854775809",
+                        "99999999999999999999999",
+                        "-99999999999999999999999",
+                        " -99999999999999999999999",
+                        "- 5",
+                        "--5",
+                        "-+5",
+                        "1<!-- x -->2",
+                        "<![CDATA[12]]>",
+                        "1<![CDATA[2]]>3",
+                        "1&amp;2",
+                        "&#49;2"})
+    docs.push_back(in("integer", t));
+  for (const char* t : {"1.5", " 1.5 ", "-2.5e-3", "1e3", "abc", "", "inf", "-inf", "nan", "0x10", "1,5", "1.5abc",
+                        "1e400", "1<!-- -->.5", "<![CDATA[1.5]]>", "1.5<!-- -->9", "\r1.5"})
+    docs.push_back(in("real", t));
+  for (const char* t : {"AAEC/w==",
+                        " AA EC\n/w== ",
+                        "\tQU\r\nFB\r",
+                        "",
+                        "A",
+                        "AA",
+                        "AAE",
+                        "!!!!",
+                        "AA==AA==",
+                        "QUFB",
+                        "Q<!-- -->UFB",
+                        "QUFB<!-- -->QUFB",
+                        "<!-- -->QUFB",
+                        "<![CDATA[QUFB]]>",
+                        "QU<![CDATA[FB]]>",
+                        "QUF=QUFB",
+                        "QU=BQUFB",
+                        "Q===",
+                        "QQ=",
+                        "QUFB&amp;QUFB",
+                        "&#65;A=="})
+    docs.push_back(in("data", t));
+  for (const char* t : {"2021-03-04T05:06:07Z",
+                        "  2021-03-04T05:06:07Z",
+                        "\r\n2021-03-04T05:06:07Z",
+                        "2021-03-04T05:06:07",
+                        "2021-03-04T05:06:07.5Z",
+                        "2021-03-04T05:06:07.999999Z",
+                        "2021-03-04T05:06:07+01:00",
+                        "2021-3-4T5:6:7Z",
+                        "2021-03-04 05:06:07Z",
+                        "2021-03-04T",
+                        "2021-03-04T05",
+                        "2021-03-04T05:06",
+                        "2021-03-04X",
+                        "2021-03-04",
+                        "2021-03",
+                        "garbage",
+                        "",
+                        "2038-01-19T03:14:08Z",
+                        "2069-01-01T00:00:00Z",
+                        "1970-01-01T00:00:00Z",
+                        "2021-02-30T00:00:00Z",
+                        "2021-03-04T25:06:07Z",
+                        "2021<!-- -->-03-04T05:06:07Z",
+                        "2021-03-04T05:06:07Z<!-- -->",
+                        "1900-01-01T00:00:00Z",
+                        "2100-01-01T00:00:00Z",
+                        "+2021-03-04T05:06:07Z"})
+    docs.push_back(in("date", t));
+  docs.push_back("<plist><date></date></plist>");
+  for (const char* t : {"", "  a b  ", " a <!-- c --> b ", "a<![CDATA[<x>]]>b", "a\r\nb\rc", "<![CDATA[a\r\nb]]>",
+                        "a<![CDATA[b]]><!-- -->c", "a>b", "\xC3\xA9"})
+    for (const char* element : {"string", "key"}) docs.push_back(in(element, t));
+  for (const char* doc : {
+           "<plist><true/><false/></plist>",
+           "<true/>",
+           "<array><true/></array>",
+           "<plist><true/>x</plist>",
+           "<plist><string>a</string></plist><!-- c -->",
+           " <plist><true/></plist>",
+           "<!-- c --><plist><true/></plist>",
+           "<?pi x?><plist><true/></plist>",
+           "<?pi '?><plist><true/></plist>",
+           "<?pi \"a\"?><plist><true/></plist>",
+           "<plist version=\"1.0\" xmlns=\"x\"><true a=\"b\"/></plist>",
+           "<plist><true>x</true></plist>",
+           "<plist><false>x</false></plist>",
+           "<plist><true></true ></plist>",
+           "<plist><string a=\">\">x</string></plist>",
+           "<plist><array><true/> <false/>\n</array></plist>",
+           "<plist><array/></plist>",
+           "<plist><dict/></plist>",
+           "<plist><array><key/><string/><key>k</key></array></plist>",
+           "<plist><array><?pi x?><true/></array></plist>",
+           "<plist><dict><key>a</key><true/><key>b</key></dict></plist>",
+           "<plist><dict><key>a</key><true/><key>a</key><false/></dict></plist>",
+           "<plist><dict> <key>a</key> <true/> </dict></plist>",
+           "<plist><dict><key>a</key><dict/><key>b</key><array/></dict></plist>",
+           "<plist><dict><key></key><true/></dict></plist>",
+           "<plist><dict><!-- c --><key>a</key><!-- c --><true/><!-- c --></dict></plist>",
+           "<plist><dict><key>CF$UID</key><integer>3</integer></dict></plist>",
+           "<plist><true/><foo/></plist>",
+           "<plist><true/><array><foo/></array></plist>",
+           "<plist><true/><string>a<b/></string></plist>",
+           "<plist><plist><true/></plist></plist>",
+           "<plist><array><plist><true/></plist></array></plist>",
+           "<plist><array><plist><true/><false/></plist></array></plist>",
+           "<plist><dict><key>a</key><plist><true/></plist></dict></plist>",
+           "<plist><dict><plist><key>a</key></plist><true/></dict></plist>",
+           "<plist></plist>",
+           "<plist/>",
+           "<plist> </plist>",
+           "<plist><!-- c --></plist>",
+           "<plist>x<true/></plist>",
+           "<plist><string>a<b/>c</string></plist>",
+           "<plist><string>a<?pi x?>b</string></plist>",
+           "<plist><foo/></plist>",
+           "<plist><TRUE/></plist>",
+           "<plist><uid>3</uid></plist>",
+           "<plist><array><foo/><true/></array></plist>",
+           "<plist><array>x<true/></array></plist>",
+           "<plist><array><true/>x</array></plist>",
+           "<plist><array><![CDATA[]]><true/></array></plist>",
+           "<plist><dict><true/></dict></plist>",
+           "<plist><dict><key>a</key><key>b</key><true/></dict></plist>",
+           "<plist><dict><key>a</key><true/><false/></dict></plist>",
+           "<plist><dict><string>a</string><true/></dict></plist>",
+           "<plist><dict>x<key>a</key><true/></dict></plist>",
+           "<plist><dict><key/><true/></dict></plist>",
+           "<plist><dict><key>a</key><![CDATA[ ]]><true/></dict></plist>",
+           "<plist><dict><key>a</key><foo/></dict></plist>",
+       })
+    docs.push_back(doc);
+  for (const auto& doc : docs) {
+    SCOPED_TRACE(doc);
+    auto want = libplistValue(doc);
+    auto got = plist::parsePlist(doc);
+    ASSERT_EQ(got.has_value(), want.has_value())
+        << (got ? got->toText() : got.error().text()) << " against " << (want ? want->toText() : want.error().text());
+    if (!want) {
+      EXPECT_EQ(got.error().text(), want.error().text());
+      continue;
+    }
+    EXPECT_EQ(got->kind(), want->kind());
+    EXPECT_EQ(got->toText(), want->toText());  // reals by their text: NaN equals no value
+  }
+}
+
+TEST(PlistXmlValues, RefusedAtAnEmptyElement) {
+  // The parser reports the end of an empty element right after its start, even where the
+  // start has stopped the reading.
+  struct Case {
+    const char* doc;
+    uint64_t maxValues;
+    const char* error;
+  } cases[] = {
+      {"<foo/>", plist::kMaxPlistValues, "invalid XML property list"},
+      {"<plist><foo/></plist>", plist::kMaxPlistValues, "invalid XML property list"},
+      {"<true/>", 0, "property list holds too many values"},
+      {"<plist><array><true/><true/></array></plist>", 2, "property list holds too many values"},
+      {"<plist><dict><key>a</key><true/><true/></dict></plist>", plist::kMaxPlistValues, "invalid XML property list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    auto v = plist::parsePlist(c.doc, c.maxValues);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), c.error);
+  }
+}

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "tests/support/file_modes.h"
@@ -307,6 +308,75 @@ TEST_F(OperatingSystemTest, RenameAndRemove) {
   ASSERT_TRUE(os_->Remove(dir_ / "d/f"));
   EXPECT_TRUE(os_->Remove(dir_ / "d"));  // an empty directory goes too
   EXPECT_TRUE(os_->IsNotExist(os_->Stat(dir_ / "d").error()));
+}
+
+// Whatever stands at the new name stays as it was, a link to nothing too, and the rename
+// fails with EEXIST; a free name is taken by the thing itself (kind and content). The same
+// for the kernel's no-replace rename and for the placeholder way that stands in for it.
+TEST_F(OperatingSystemTest, RenameNoReplaceNeverReplaces) {
+  using Make = std::function<void(const std::string&)>;
+  // A file holds its own name, "from" or "to".
+  const Make file = [](const std::string& p) {
+    ASSERT_TRUE(util::WriteFile(p, std::filesystem::path(p).filename().string(), 0644));
+  };
+  const Make emptyDir = [](const std::string& p) { std::filesystem::create_directory(p); };
+  const Make danglingLink = [](const std::string& p) { std::filesystem::create_symlink("nowhere", p); };
+  const Make fifo = [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  struct Case {
+    const char* name;
+    Make moved;
+    Make there;  // null: the name is free
+  };
+  const Case cases[] = {
+      {"file to a free name", file, nullptr},
+      {"directory to a free name", emptyDir, nullptr},
+      {"link to nothing to a free name", danglingLink, nullptr},
+      {"file over a file", file, file},
+      {"file over an empty directory", file, emptyDir},
+      {"directory over an empty directory", emptyDir, emptyDir},
+      {"directory over a file", emptyDir, file},
+      {"fifo over a link to nothing", fifo, danglingLink},
+  };
+  using Rename = std::function<util::Status(const std::string&, const std::string&)>;
+  const std::pair<const char*, Rename> ways[] = {
+      {"kernel", [&](const std::string& a, const std::string& b) { return os_->RenameNoReplace(a, b); }},
+      {"placeholder", util::RenameByPlaceholder},
+  };
+  for (const auto& [way, rename] : ways) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(way) + ": " + c.name);
+      const std::string from = dir_ / "from", to = dir_ / "to";
+      std::filesystem::remove_all(from);
+      std::filesystem::remove_all(to);
+      c.moved(from);
+      const mode_t movedType = testsupport::fileTypeAt(from);
+      if (c.there) c.there(to);
+      const mode_t thereType = testsupport::fileTypeAt(to);
+      auto st = rename(from, to);
+      if (c.there) {
+        ASSERT_FALSE(st);
+        EXPECT_EQ(util::errnoOf(st.error()), EEXIST);
+        EXPECT_EQ(st.error().text(), "rename " + from + " " + to + ": File exists");
+        EXPECT_EQ(testsupport::fileTypeAt(from), movedType);
+        EXPECT_EQ(testsupport::fileTypeAt(to), thereType);
+        if (thereType == S_IFREG) {
+          EXPECT_EQ(util::ReadFile(to).value_or(""), "to");
+        }
+      } else {
+        ASSERT_TRUE(st) << st.error().text();
+        EXPECT_EQ(testsupport::fileTypeAt(from), 0u);
+        EXPECT_EQ(testsupport::fileTypeAt(to), movedType);
+        if (movedType == S_IFREG) {
+          EXPECT_EQ(util::ReadFile(to).value_or(""), "from");
+        }
+      }
+    }
+    // Nothing to move: the placeholder is not left behind.
+    auto missing = rename(dir_ / "missing", dir_ / "free");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(os_->IsNotExist(missing.error())) << way;
+    EXPECT_EQ(testsupport::fileTypeAt(dir_ / "free"), 0u) << way;
+  }
 }
 
 TEST_F(OperatingSystemTest, WriteFileKeepsTheModeOfAnExistingFile) {
