@@ -73,35 +73,37 @@ std::shared_ptr<wlog::Logger> newLogger() {
 // reads, not one) or as its lock file is moved aside and the jar starts as if it were absent:
 // each round moves one aside, the lock file's first. Any other failure, or one to move it,
 // stops the start.
-util::Result<std::shared_ptr<http::CookieJar>> newCookieJar(util::OperatingSystem& os, const util::Machine& machine) {
+util::Result<std::shared_ptr<http::CookieJar>> newCookieJar(const std::shared_ptr<util::OperatingSystem>& os,
+                                                            const util::Machine& machine) {
   const std::string path = configDirectory(machine.HomeDirectory()) + "/cookies";
   constexpr int kRounds = 3;  // the lock file, the cookie file, then the jar
   for (int round = 1;; ++round) {
-    auto jar = http::openCookieJar(path);
+    auto jar = http::openCookieJar(os, path);
     if (jar || round == kRounds) return jar;
     util::Status moved;
     if (util::is(jar.error(), http::ErrNotLockFile)) {
-      moved = moveAsideUnreadable(os, path + ".lock");
+      moved = moveAsideUnreadable(*os, path + ".lock");
     } else if (util::is(jar.error(), http::ErrNotCookieFile) || util::is(jar.error(), http::ErrCannotOpenCookieFile)) {
-      auto lock = http::CookieFileLock::acquire(path, http::CookieJarOptions{}.lockTimeout);
+      auto lock = http::CookieFileLock::acquire(os, path, http::CookieJarOptions{}.lockTimeout);
       if (!lock) return util::fail(lock.error());
-      moved = moveAsideUnreadable(os, path);
+      moved = moveAsideUnreadable(*os, path);
     } else {
       return jar;
     }
     // Gone meanwhile (another start moved it): as good.
-    if (!moved && !os.IsNotExist(moved.error())) return util::fail(moved.error());
+    if (!moved && !os->IsNotExist(moved.error())) return util::fail(moved.error());
   }
 }
 
-util::Result<std::shared_ptr<keychain::Keychain>> newKeychain(const util::Machine& machine) {
+util::Result<std::shared_ptr<keychain::Keychain>> newKeychain(std::shared_ptr<util::OperatingSystem> os,
+                                                              const util::Machine& machine) {
   credstore::Config config;
   config.allowedBackends = {std::string(credstore::kKeychainBackend), std::string(credstore::kSecretServiceBackend),
                             std::string(credstore::kFileBackend)};
   config.serviceName = "wendlecrest-auth.service";
   config.fileDir = configDirectory(machine.HomeDirectory());
   config.filePasswordFunc = [](const std::string&) { return keychainPassphrase().get(); };
-  auto ring = credstore::Open(config);
+  auto ring = credstore::Open(std::move(os), config);
   if (!ring) return util::fail(ring.error());
   return keychain::New(std::move(*ring));
 }
@@ -125,10 +127,10 @@ util::Result<Dependencies> newDependencies() {
   d.Machine = util::machine::New(d.OS);
   // First, so that the cookie file's lock and the credentials store's files find a directory.
   if (auto st = createConfigDirectory(*d.OS, *d.Machine); !st) return util::fail(st.error());
-  auto jar = newCookieJar(*d.OS, *d.Machine);
+  auto jar = newCookieJar(d.OS, *d.Machine);
   if (!jar) return util::fail(jar.error());
   d.CookieJar = std::move(*jar);
-  auto kc = newKeychain(*d.Machine);
+  auto kc = newKeychain(d.OS, *d.Machine);
   if (!kc) return util::fail(kc.error());
   d.Keychain = std::move(*kc);
   d.AppStore = appstore::NewAppStore(d.Keychain, d.CookieJar, d.OS, d.Machine, storeHosts(settings::current()),

@@ -1,8 +1,5 @@
 #include "app/token_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "pkg/util/durable_file.h"
@@ -69,19 +66,17 @@ util::Status moveAsideUnreadable(util::OperatingSystem& os, const std::string& p
   }
   // A link keeps its target's mode; only the file itself is narrowed. Another user's file
   // keeps its mode, which only its owner may change: it is out of the way all the same.
-  struct stat st {};
-  const mode_t mode = ::lstat(aside.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0700 : 0600;
-  if (fchmodat(AT_FDCWD, aside.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP &&
-      errno != EPERM)
-    return util::fail(util::pathError("chmod", aside, errno));
+  auto info = os.Lstat(aside);
+  if (auto narrowed = os.Chmod(aside, info && info->isDir ? 0700 : 0600); !narrowed) {
+    const int err = util::errnoOf(narrowed.error());
+    if (err != ENOTSUP && err != EOPNOTSUPP && err != EPERM) return narrowed;
+  }
   return {};
 }
 
 util::Status writeTokenFile(util::OperatingSystem& os, const std::string& path, std::string_view text) {
-  std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-  if (!dir.empty())
-    if (auto st = os.MkdirAll(dir, 0700); !st) return st;
-  auto written = util::writeFileDurably(os, path, text, path + ".XXXXXX", 0600);
+  if (auto st = os.MkdirAll(util::folderOf(path), 0700); !st) return st;
+  auto written = util::writeFileDurably(os, path, text, 0600);
   if (written) return {};
   // A failure names the token file, not its temporary; a rename's names both.
   const util::PathError* step = util::pathErrorOf(written.error());

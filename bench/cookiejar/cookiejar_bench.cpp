@@ -83,7 +83,7 @@ constexpr int kFullJarDomains = 60;
 
 // The jar at its limits, written by the jar: 50 cookies of 4,096 bytes for each of 60 domains.
 void writeFullJar(const std::string& path) {
-  auto jar = http::openCookieJar(path);
+  auto jar = http::openCookieJar(util::NewOperatingSystem(), path);
   if (!jar) die("open: " + jar.error().text());
   for (int d = 0; d < kFullJarDomains; ++d) {
     const std::string url = fullJarUrl(d);
@@ -102,7 +102,7 @@ void writeFullJar(const std::string& path) {
 }
 
 size_t cookiesInFile(const std::string& path) {
-  auto jar = http::openCookieJar(path);
+  auto jar = http::openCookieJar(util::NewOperatingSystem(), path);
   if (!jar) return 0;
   // Each domain's own, and the store's "seen" (which every domain's address gets) once.
   size_t n = 0;
@@ -114,7 +114,7 @@ size_t cookiesInFile(const std::string& path) {
 Figures run(const std::string& path, const std::vector<http::Cookie>& firstAnswer, bool full) {
   Figures f;
   auto start = Clock::now();
-  auto jar = http::openCookieJar(path);
+  auto jar = http::openCookieJar(util::NewOperatingSystem(), path);
   if (!jar) die("open: " + jar.error().text());
   f.open = seconds(start);
   if (!firstAnswer.empty()) (void)request(**jar, firstAnswer);

@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
                           std::to_string(kVersionId) + ".ipa";
   std::printf("serving %s\n", url.c_str());
 
-  auto jar = http::openCookieJar(dir + "/cookies");
+  auto jar = http::openCookieJar(util::NewOperatingSystem(), dir + "/cookies");
   if (!jar) die("cookie jar: " + jar.error().text());
   auto os = util::NewOperatingSystem();
   auto client = http::NewClient<http::Untyped>(*jar, hosts.options(), hosts.redirectPolicy());

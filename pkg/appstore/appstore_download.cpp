@@ -145,7 +145,7 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   // removed; an earlier package at the destination is replaced only by the finished rewrite.
   // After a failure the directory holds what it held before, less the temporaries that
   // killed downloads of this package left.
-  removeStaleTemporaries(*destination);
+  removeStaleTemporaries(*os_, *destination);
   auto tmp = createHeldTemporaryBeside(*os_, *destination);
   if (!tmp)
     return util::fail(

@@ -271,7 +271,7 @@ util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& 
   reader->dropPagesOnceCopied();
   // Held while the temporary archive beside it exists, so that a download of this package
   // meanwhile does not take that archive for a killed one's (released as the package closes).
-  if (auto held = holdPackage((*package)->fd(), packagePath); !held) return held;
+  if (auto held = holdPackage(os, **package, packagePath); !held) return held;
 
   // Everything goes into a new file beside the package, which replaces the package by
   // a rename once it is finished, synced and closed. On failure that file is removed and the

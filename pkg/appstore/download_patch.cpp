@@ -60,7 +60,7 @@ util::Status writeMetadata(const plist::PlistValue& metadata, zip::Writer& write
 }
 
 util::Result<util::DurableFile> createTemporaryBeside(util::OperatingSystem& os, const std::string& target) {
-  return util::DurableFile::create(os, target, target + ".XXXXXX.tmp", 0644);
+  return util::DurableFile::create(os, target, 0644);
 }
 
 util::Status renameIntoPlace(util::OperatingSystem& os, const std::string& from, const std::string& target) {

@@ -1,7 +1,7 @@
 // The temporaries of a package download, and the stale ones that a killed download left.
 //
 // Every temporary beside a package is named "<package>.<six letters or digits>.tmp"
-// (createTemporaryBeside). A download that is killed leaves its temporaries behind; the
+// (createTemporaryBeside, util::isTemporaryName). A download that is killed leaves its temporaries behind; the
 // next download of that package removes them. Which of them are stale is told by locks
 // that the kernel drops when their holder dies (flock):
 //   - Download holds an exclusive lock on its one temporary, which it also rewrites, from its
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "pkg/appstore/download_patch.h"
+#include "pkg/util/durable_file.h"
 #include "pkg/util/error.h"
 #include "pkg/util/operatingsystem.h"
 
@@ -36,14 +37,11 @@ util::Result<HeldTemporary> createHeldTemporaryBeside(util::OperatingSystem& os,
 // Removes the stale temporaries of target, the path of a package: regular files beside it
 // with the temporaries' names that no process holds locked, unless target itself is locked.
 // Links are neither followed nor removed. Best effort: what cannot be examined stays.
-void removeStaleTemporaries(const std::string& target);
+void removeStaleTemporaries(util::OperatingSystem& os, const std::string& target);
 
-// Takes a shared lock on the open package at fd for as long as the descriptor stays open
-// (see above), waiting up to 2 s for a cleaner to finish. Failure: "package %q stays
-// locked by another program".
-util::Status holdPackage(int fd, const std::string& path);
-
-// Whether name is that of a temporary beside a file named base.
-bool isTemporaryName(const std::string& name, const std::string& base);
+// Takes a shared lock on the open package at path for as long as it stays open (see above),
+// waiting up to 2 s for a cleaner to finish. Failure: "package %q stays locked by another
+// program".
+util::Status holdPackage(util::OperatingSystem& os, const util::File& package, const std::string& path);
 
 }  // namespace appstore

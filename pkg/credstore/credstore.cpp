@@ -19,11 +19,11 @@ util::Result<std::string> selectBackend(const Config& config) {
   return util::fail(util::errorf("no allowed credentials store backend is available (tried %s)", tried));
 }
 
-util::Result<std::shared_ptr<Keyring>> Open(const Config& config) {
+util::Result<std::shared_ptr<Keyring>> Open(std::shared_ptr<util::OperatingSystem> os, const Config& config) {
   auto backend = selectBackend(config);
   if (!backend) return util::fail(backend.error());
   if (*backend == kSecretServiceBackend) return openSecretService(config.serviceName);
-  return openFileStore(config.fileDir, config.filePasswordFunc);
+  return openFileStore(std::move(os), config.fileDir, config.filePasswordFunc);
 }
 
 }  // namespace credstore

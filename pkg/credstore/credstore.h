@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pkg/util/error.h"
+#include "pkg/util/operatingsystem.h"
 
 namespace credstore {
 
@@ -59,7 +60,8 @@ struct Config {
 // allowed backends when none is.
 util::Result<std::string> selectBackend(const Config& config);
 
-// Opens the store on the first available allowed backend.
-util::Result<std::shared_ptr<Keyring>> Open(const Config& config);
+// Opens the store on the first available allowed backend; the file backend reaches its files
+// through os.
+util::Result<std::shared_ptr<Keyring>> Open(std::shared_ptr<util::OperatingSystem> os, const Config& config);
 
 }  // namespace credstore

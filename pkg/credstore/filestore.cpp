@@ -1,7 +1,5 @@
 #include "pkg/credstore/filestore.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -89,8 +87,11 @@ util::Error notCredentialsFile(const std::string& path) {
 
 class fileStore final : public Keyring {
  public:
-  fileStore(std::string dir, PromptFunc passphrase, int log2N)
-      : dir_(std::move(dir)), passphrase_(std::move(passphrase)), log2N_(static_cast<uint8_t>(log2N)) {}
+  fileStore(std::shared_ptr<util::OperatingSystem> os, std::string dir, PromptFunc passphrase, int log2N)
+      : os_(std::move(os)),
+        dir_(std::move(dir)),
+        passphrase_(std::move(passphrase)),
+        log2N_(static_cast<uint8_t>(log2N)) {}
 
   util::Result<Item> Get(const std::string& key) override {
     auto path = pathFor(key);
@@ -102,7 +103,7 @@ class fileStore final : public Keyring {
     // The passphrase is asked for first, whether the item exists or not.
     auto pass = askPassphrase();
     if (!pass) return util::fail(pass.error());
-    auto sealed = util::ReadRegularFile(*path, kMaxRecordBytes);
+    auto sealed = util::ReadRegularFile(*os_, *path, kMaxRecordBytes);
     if (!sealed) {
       cleanse(c, *pass);
       if (util::errnoOf(sealed.error()) == ENOENT) return util::fail(ErrKeyNotFound);
@@ -124,9 +125,9 @@ class fileStore final : public Keyring {
   util::Status Remove(const std::string& key) override {
     auto path = pathFor(key);
     if (!path) return util::fail(path.error());
-    if (::unlink(path->c_str()) != 0) {
-      if (errno == ENOENT) return util::fail(ErrKeyNotFound);
-      return util::fail(util::pathError("remove", *path, errno));
+    if (auto removed = os_->Remove(*path); !removed) {
+      if (os_->IsNotExist(removed.error())) return util::fail(ErrKeyNotFound);
+      return removed;
     }
     return {};
   }
@@ -229,14 +230,11 @@ class fileStore final : public Keyring {
   }
 
   util::Status writeAtomically(const std::string& path, const std::string& bytes) const {
-    auto os = util::NewOperatingSystem();
-    std::string dir = dir_.empty() ? std::string(".") : dir_;
-    if (auto made = os->MkdirAll(dir, 0700); !made) return made;
-    size_t slash = path.rfind('/');
-    return util::writeFileDurably(*os, path, bytes,
-                                  path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX", 0600);
+    if (auto made = os_->MkdirAll(dir_.empty() ? std::string(".") : dir_, 0700); !made) return made;
+    return util::writeFileDurably(*os_, path, bytes, 0600);
   }
 
+  std::shared_ptr<util::OperatingSystem> os_;
   std::string dir_;
   PromptFunc passphrase_;
   uint8_t log2N_;
@@ -259,15 +257,16 @@ util::Result<std::string> fileNameForKey(const std::string& key) {
     }
   }
   name += kSuffix;
-  // Leave room for the temporary name: "." + name + ".XXXXXX" within NAME_MAX (255).
-  if (name.size() > 255 - 8) return util::fail(util::newError("the item key is too long"));
+  // Leave room for the temporary's name (util::DurableFile) within NAME_MAX (255).
+  if (name.size() > 255 - util::kTemporaryNameExtra) return util::fail(util::newError("the item key is too long"));
   return name;
 }
 
-std::shared_ptr<Keyring> openFileStore(std::string dir, PromptFunc passphrase, int scryptLog2N) {
+std::shared_ptr<Keyring> openFileStore(std::shared_ptr<util::OperatingSystem> os, std::string dir,
+                                       PromptFunc passphrase, int scryptLog2N) {
   if (scryptLog2N < kMinLog2N) scryptLog2N = kMinLog2N;
   if (scryptLog2N > kMaxLog2N) scryptLog2N = kMaxLog2N;
-  return std::make_shared<fileStore>(std::move(dir), std::move(passphrase), scryptLog2N);
+  return std::make_shared<fileStore>(std::move(os), std::move(dir), std::move(passphrase), scryptLog2N);
 }
 
 }  // namespace credstore

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pkg/credstore/credstore.h"
+#include "pkg/util/operatingsystem.h"
 
 namespace credstore {
 
@@ -24,7 +25,9 @@ inline constexpr int kDefaultScryptLog2N = 15;
 // file", as for a file of another kind.
 inline constexpr size_t kMaxRecordBytes = size_t(1) << 20;
 
-std::shared_ptr<Keyring> openFileStore(std::string dir, PromptFunc passphrase, int scryptLog2N = kDefaultScryptLog2N);
+// The store in dir, whose files it reaches through os.
+std::shared_ptr<Keyring> openFileStore(std::shared_ptr<util::OperatingSystem> os, std::string dir,
+                                       PromptFunc passphrase, int scryptLog2N = kDefaultScryptLog2N);
 
 // The file name that holds key; an error for an empty key or a name too long for the
 // file system.

@@ -116,18 +116,19 @@ bool keepable(const CookieEntry& e) {
 
 util::Result<CookieFileVersion> CookieFileVersion::of(std::shared_ptr<util::File> f) {
   CookieFileVersion v;
-  if (::fstat(f->fd(), &v.stat_) != 0) return util::fail(util::pathError("stat", f->name(), errno));
+  auto info = f->Stat();
+  if (!info) return util::fail(info.error());
+  v.info_ = std::move(*info);
   v.file_ = std::move(f);
   return v;
 }
 
-bool CookieFileVersion::current(const std::string& path) const {
-  struct stat now {};
-  if (::stat(path.c_str(), &now) != 0) return !file_ && errno == ENOENT;
-  const struct stat& was = stat_;
-  return file_ && now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size &&
-         now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
-         now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
+bool CookieFileVersion::current(const util::OperatingSystem& os, const std::string& path) const {
+  auto now = os.Stat(path);
+  if (!now) return !file_ && os.IsNotExist(now.error());
+  const util::FileInfo& was = info_;
+  return file_ && util::sameFile(*now, was) && now->size == was.size && now->modTime == was.modTime &&
+         now->changeTime == was.changeTime;
 }
 
 void keepWithinLimits(CookieEntries& entries, int64_t now) {
@@ -144,11 +145,11 @@ void keepWithinLimits(CookieEntries& entries, int64_t now) {
   keepNewest(entries, all, kMaxCookies, now);
 }
 
-util::Result<CookieEntries> readCookieFile(const std::string& path, int64_t now, CookieFileVersion* version,
-                                           bool* dropped) {
+util::Result<CookieEntries> readCookieFile(util::OperatingSystem& os, const std::string& path, int64_t now,
+                                           CookieFileVersion* version, bool* dropped) {
   CookieEntries out;
   if (dropped) *dropped = false;
-  auto file = util::OpenRegularFile(path);
+  auto file = util::OpenRegularFile(os, path);
   if (!file) {
     if (util::errnoOf(file.error()) == ENOENT) {
       if (version) *version = {};
@@ -214,7 +215,8 @@ util::Result<CookieEntries> readCookieFile(const std::string& path, int64_t now,
   return out;
 }
 
-util::Status writeCookieFile(const std::string& path, const CookieEntries& entries, int64_t now) {
+util::Status writeCookieFile(util::OperatingSystem& os, const std::string& path, const CookieEntries& entries,
+                             int64_t now) {
   std::string text;
   try {
     nlohmann::json list = nlohmann::json::array();
@@ -225,7 +227,7 @@ util::Status writeCookieFile(const std::string& path, const CookieEntries& entri
   } catch (const nlohmann::json::exception& ex) {
     return util::fail(util::errorf("cannot save cookies: %s", std::string(ex.what())));
   }
-  auto written = util::writeFileDurably(*util::NewOperatingSystem(), path, text, path + ".tmp.XXXXXX", 0600);
+  auto written = util::writeFileDurably(os, path, text, 0600);
   if (!written) return util::fail(saveError(path, written.error()));
   return {};
 }

@@ -2,8 +2,6 @@
 // persistent jar keeps in memory, reads, writes and evicts.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,11 +48,11 @@ class CookieFileVersion {
   // The open file f (the cookie file), as it is now.
   static util::Result<CookieFileVersion> of(std::shared_ptr<util::File> f);
   // Whether the file at path is the one this names, unchanged (both none counts too).
-  bool current(const std::string& path) const;
+  bool current(const util::OperatingSystem& os, const std::string& path) const;
 
  private:
   std::shared_ptr<util::File> file_;
-  struct stat stat_ {};
+  util::FileInfo info_;
 };
 
 // Drops what is past the jar's limits: a domain's cookies past kMaxCookiesPerDomain, then any
@@ -68,12 +66,13 @@ void keepWithinLimits(CookieEntries& entries, int64_t now);
 // Fails with "cannot load cookies: ..."; a file that is not a cookie file, not a regular file,
 // or longer than kMaxCookieFileBytes, with an error that wraps ErrNotCookieFile, one that
 // cannot be opened for a lasting reason with one that wraps ErrCannotOpenCookieFile.
-util::Result<CookieEntries> readCookieFile(const std::string& path, int64_t now, CookieFileVersion* version = nullptr,
-                                           bool* dropped = nullptr);
+util::Result<CookieEntries> readCookieFile(util::OperatingSystem& os, const std::string& path, int64_t now,
+                                           CookieFileVersion* version = nullptr, bool* dropped = nullptr);
 
 // Writes the persistent entries that have not expired at now as the whole file
 // (util::writeFileDurably): a temporary file (mode 0600) in the same directory, synced and
 // renamed over path, the directory synced after.
-util::Status writeCookieFile(const std::string& path, const CookieEntries& entries, int64_t now);
+util::Status writeCookieFile(util::OperatingSystem& os, const std::string& path, const CookieEntries& entries,
+                             int64_t now);
 
 }  // namespace http

@@ -3,9 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <libpsl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +14,7 @@
 #include "pkg/http/cookie_file.h"
 #include "pkg/http/header.h"
 #include "pkg/plist/plist.h"
+#include "pkg/util/locked_file.h"
 
 namespace http {
 
@@ -67,9 +65,10 @@ bool pathMatch(const std::string& reqPath, const std::string& cookiePath) {
 class PersistentCookieJar : public CookieJar {
  public:
   // unsaved: whether the file holds more than entries (what the reader dropped).
-  PersistentCookieJar(std::string path, CookieJarOptions options, CookieEntries entries, CookieFileVersion version,
-                      bool unsaved)
-      : path_(std::move(path)),
+  PersistentCookieJar(std::shared_ptr<util::OperatingSystem> os, std::string path, CookieJarOptions options,
+                      CookieEntries entries, CookieFileVersion version, bool unsaved)
+      : os_(std::move(os)),
+        path_(std::move(path)),
         options_(std::move(options)),
         entries_(std::move(entries)),
         version_(std::move(version)),
@@ -185,11 +184,11 @@ class PersistentCookieJar : public CookieJar {
     if (!unsaved_) {
       // Nothing to write: the file's changes by other writers, if any, are taken. The file is
       // read without the lock, as writers replace it whole.
-      if (version_.current(path_)) return {};
+      if (version_.current(*os_, path_)) return {};
       const int64_t now = micros(options_.now());
       CookieFileVersion read;
       bool dropped = false;
-      auto file = readCookieFile(path_, now, &read, &dropped);
+      auto file = readCookieFile(*os_, path_, now, &read, &dropped);
       if (!file) return util::fail(file.error());
       entries_ = merged(std::move(*file), now);
       version_ = std::move(read);
@@ -197,23 +196,23 @@ class PersistentCookieJar : public CookieJar {
       if (!dropped) return {};
       unsaved_ = true;
     }
-    auto lock = CookieFileLock::acquire(path_, options_.lockTimeout);
+    auto lock = CookieFileLock::acquire(os_, path_, options_.lockTimeout);
     if (!lock) return util::fail(lock.error());
     const int64_t now = micros(options_.now());
     CookieEntries next;
-    if (version_.current(path_)) {
+    if (version_.current(*os_, path_)) {
       // The file is as this jar last read or wrote it: the jar holds all it holds, and later.
       next = entries_;
       std::erase_if(next, [now](const auto& kv) { return kv.second.expired(now); });
       keepWithinLimits(next, now);
     } else {
-      auto file = readCookieFile(path_, now);
+      auto file = readCookieFile(*os_, path_, now);
       if (!file) return util::fail(file.error());
       next = merged(std::move(*file), now);
     }
-    if (auto w = writeCookieFile(path_, next, now); !w) return w;
+    if (auto w = writeCookieFile(*os_, path_, next, now); !w) return w;
     // Under the lock the file is the one just written; held open, it names that version.
-    auto written = util::OpenRegularFile(path_);
+    auto written = util::OpenRegularFile(*os_, path_);
     auto version = written ? CookieFileVersion::of(*written) : util::Result<CookieFileVersion>{};
     version_ = version ? std::move(*version) : CookieFileVersion();  // none: read it again next time
     for (auto& [k, e] : next) e.synced = e.persistent;
@@ -241,6 +240,7 @@ class PersistentCookieJar : public CookieJar {
     return out;
   }
 
+  std::shared_ptr<util::OperatingSystem> os_;
   std::string path_;
   CookieJarOptions options_;
   std::mutex mu_;
@@ -254,7 +254,8 @@ class PersistentCookieJar : public CookieJar {
 
 }  // namespace
 
-util::Result<std::unique_ptr<CookieFileLock>> CookieFileLock::acquire(const std::string& path,
+util::Result<std::unique_ptr<CookieFileLock>> CookieFileLock::acquire(std::shared_ptr<util::OperatingSystem> os,
+                                                                      const std::string& path,
                                                                       std::chrono::milliseconds timeout) {
   // An flock on the lock file: the kernel drops it when its holder dies, so a file that a
   // crash left behind locks nothing. The holder removes the file while it still holds the
@@ -268,32 +269,20 @@ util::Result<std::unique_ptr<CookieFileLock>> CookieFileLock::acquire(const std:
   };
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    struct stat found {};
-    if (::lstat(lockPath.c_str(), &found) == 0 && !S_ISREG(found.st_mode)) return notLockFile("not a regular file");
-    int fd = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-    if (fd < 0) {
-      const int err = errno;
-      if (util::IsLastingOpenFailure(err) && ::lstat(lockPath.c_str(), &found) == 0)
-        return notLockFile(std::strerror(err));
-      return util::fail(util::errorf("cannot create lock file %q: %s", lockPath, std::strerror(err)));
+    auto file = util::OpenRegularFile(*os, lockPath, O_CREAT | O_RDWR | O_NOFOLLOW, 0600);
+    if (!file) {
+      if (util::is(file.error(), util::ErrNotRegularFile)) return notLockFile("not a regular file");
+      const std::string why = std::strerror(util::errnoOf(file.error()));
+      if (util::IsLastingOpenFailure(util::errnoOf(file.error())) && os->Lstat(lockPath)) return notLockFile(why);
+      return util::fail(util::errorf("cannot create lock file %q: %s", lockPath, why));
     }
-    if (::fstat(fd, &found) == 0 && !S_ISREG(found.st_mode)) {
-      ::close(fd);
-      return notLockFile("not a regular file");
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      struct stat held {
-      }, named{};
-      if (::fstat(fd, &held) == 0 && ::stat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-          held.st_ino == named.st_ino)
-        return std::unique_ptr<CookieFileLock>(new CookieFileLock(lockPath, fd));
-      ::close(fd);
-      continue;
-    }
-    int err = errno;
-    ::close(fd);
-    if (err != EWOULDBLOCK && err != EINTR)
-      return util::fail(util::errorf("cannot lock %q: %s", lockPath, std::strerror(err)));
+    auto locked = util::lockNamed(*os, **file, lockPath, util::LockMode::Exclusive);
+    if (!locked)
+      return util::fail(
+          util::errorf("cannot lock %q: %s", lockPath, std::string(std::strerror(util::errnoOf(locked.error())))));
+    if (*locked == util::NamedLock::Held)
+      return std::unique_ptr<CookieFileLock>(new CookieFileLock(std::move(os), lockPath, std::move(*file)));
+    if (*locked == util::NamedLock::Gone) continue;
     if (std::chrono::steady_clock::now() >= deadline)
       return util::fail(util::newError("file locked for too long; giving up"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -301,25 +290,23 @@ util::Result<std::unique_ptr<CookieFileLock>> CookieFileLock::acquire(const std:
 }
 
 CookieFileLock::~CookieFileLock() {
-  ::unlink(lockPath_.c_str());
-  ::close(fd_);
+  (void)os_->Remove(lockPath_);
+  (void)file_->Close();
 }
 
-util::Result<std::shared_ptr<CookieJar>> openCookieJar(const std::string& path, CookieJarOptions options) {
-  auto slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT)
-    return std::shared_ptr<CookieJar>(
-        std::make_shared<PersistentCookieJar>(path, std::move(options), CookieEntries{}, CookieFileVersion(), false));
-  auto lock = CookieFileLock::acquire(path, options.lockTimeout);
+util::Result<std::shared_ptr<CookieJar>> openCookieJar(std::shared_ptr<util::OperatingSystem> os,
+                                                       const std::string& path, CookieJarOptions options) {
+  if (auto folder = os->Stat(util::folderOf(path)); !folder && os->IsNotExist(folder.error()))
+    return std::shared_ptr<CookieJar>(std::make_shared<PersistentCookieJar>(
+        std::move(os), path, std::move(options), CookieEntries{}, CookieFileVersion(), false));
+  auto lock = CookieFileLock::acquire(os, path, options.lockTimeout);
   if (!lock) return util::fail(lock.error());
   CookieFileVersion version;
   bool dropped = false;
-  auto entries = readCookieFile(path, micros(options.now ? options.now() : Clock::now()), &version, &dropped);
+  auto entries = readCookieFile(*os, path, micros(options.now ? options.now() : Clock::now()), &version, &dropped);
   if (!entries) return util::fail(entries.error());
-  return std::shared_ptr<CookieJar>(std::make_shared<PersistentCookieJar>(path, std::move(options), std::move(*entries),
-                                                                          std::move(version), dropped));
+  return std::shared_ptr<CookieJar>(std::make_shared<PersistentCookieJar>(
+      std::move(os), path, std::move(options), std::move(*entries), std::move(version), dropped));
 }
 
 }  // namespace http

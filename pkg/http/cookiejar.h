@@ -14,6 +14,7 @@
 
 #include "pkg/http/cookie.h"
 #include "pkg/util/error.h"
+#include "pkg/util/operatingsystem.h"
 
 namespace http {
 
@@ -43,7 +44,7 @@ struct CookieJarOptions {
   std::function<std::chrono::system_clock::time_point()> now;
 };
 
-// Opens the jar kept in the file at path. When the file's directory does not exist the
+// Opens the jar kept in the file at path, which it reaches through os. When the file's directory does not exist the
 // jar starts empty without touching the disk; otherwise the file is read under its lock
 // (path + ".lock"), a missing file giving an empty jar. A file that cannot be read or
 // parsed fails with a text beginning "cannot load cookies"; when the file was read but is
@@ -58,7 +59,8 @@ struct CookieJarOptions {
 // changed or removed (the times a cookie was last sent go along with the next change). It
 // reads the file only when the file has changed since the jar last read or wrote it, and then
 // takes its cookies, the later change of each winning.
-util::Result<std::shared_ptr<CookieJar>> openCookieJar(const std::string& path, CookieJarOptions options = {});
+util::Result<std::shared_ptr<CookieJar>> openCookieJar(std::shared_ptr<util::OperatingSystem> os,
+                                                       const std::string& path, CookieJarOptions options = {});
 
 // The jar's lock file for the file at path, held while the returned object lives: an
 // flock, which the kernel releases when the holding process dies, so a lock file left by a
@@ -68,14 +70,17 @@ util::Result<std::shared_ptr<CookieJar>> openCookieJar(const std::string& path, 
 // fails at once with "cannot create lock file <path>: ..." wrapping ErrNotLockFile.
 class CookieFileLock {
  public:
-  static util::Result<std::unique_ptr<CookieFileLock>> acquire(const std::string& path,
+  static util::Result<std::unique_ptr<CookieFileLock>> acquire(std::shared_ptr<util::OperatingSystem> os,
+                                                               const std::string& path,
                                                                std::chrono::milliseconds timeout);
   ~CookieFileLock();
 
  private:
-  CookieFileLock(std::string lockPath, int fd) : lockPath_(std::move(lockPath)), fd_(fd) {}
+  CookieFileLock(std::shared_ptr<util::OperatingSystem> os, std::string lockPath, std::shared_ptr<util::File> file)
+      : os_(std::move(os)), lockPath_(std::move(lockPath)), file_(std::move(file)) {}
+  std::shared_ptr<util::OperatingSystem> os_;
   std::string lockPath_;
-  int fd_;
+  std::shared_ptr<util::File> file_;
 };
 
 }  // namespace http

@@ -11,13 +11,19 @@ namespace util {
 
 namespace {
 
-// The folder that holds path: "." for a bare name, "/" for a name at the root.
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
+constexpr std::string_view kTemporaryLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr size_t kRandomLength = 6;
+constexpr std::string_view kTemporarySuffix = ".tmp";
+static_assert(kTemporaryNameExtra == 1 + kRandomLength + kTemporarySuffix.size());
 
 }  // namespace
+
+bool isTemporaryName(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + kTemporaryNameExtra) return false;
+  if (!name.starts_with(base) || name[base.size()] != '.' || !name.ends_with(kTemporarySuffix)) return false;
+  const std::string_view random = name.substr(base.size() + 1, kRandomLength);
+  return random.find_first_not_of(kTemporaryLetters) == std::string_view::npos;
+}
 
 DurableFile::DurableFile(OperatingSystem& os, std::string target, std::string path, std::shared_ptr<File> file)
     : os_(&os), target_(std::move(target)), path_(std::move(path)), file_(std::move(file)) {}
@@ -35,17 +41,13 @@ DurableFile::~DurableFile() {
   (void)os_->Remove(path_);
 }
 
-Result<DurableFile> DurableFile::create(OperatingSystem& os, std::string target, std::string_view pattern,
-                                        mode_t mode) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static constexpr std::string_view kPlaceholder = "XXXXXX";
+Result<DurableFile> DurableFile::create(OperatingSystem& os, std::string target, mode_t mode) {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  const size_t at = pattern.rfind(kPlaceholder);
-  if (at == std::string_view::npos) return fail(pathError("open", std::string(pattern), EINVAL));
-  std::string path(pattern);
+  const size_t at = target.size() + 1;
+  std::string path = target + "." + std::string(kRandomLength, 'X') + std::string(kTemporarySuffix);
   Error last;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    for (size_t i = at; i < at + kPlaceholder.size(); ++i) path[i] = kLetters[random() % (sizeof kLetters - 1)];
+    for (size_t i = at; i < at + kRandomLength; ++i) path[i] = kTemporaryLetters[random() % kTemporaryLetters.size()];
     auto file = os.OpenFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (file) return DurableFile(os, std::move(target), std::move(path), std::move(*file));
     last = file.error();
@@ -74,9 +76,8 @@ Status renameDurably(OperatingSystem& os, const std::string& from, const std::st
   return {};
 }
 
-Status writeFileDurably(OperatingSystem& os, const std::string& target, std::string_view data, std::string_view pattern,
-                        mode_t mode) {
-  auto tmp = DurableFile::create(os, target, pattern, mode);
+Status writeFileDurably(OperatingSystem& os, const std::string& target, std::string_view data, mode_t mode) {
+  auto tmp = DurableFile::create(os, target, mode);
   if (!tmp) return fail(tmp.error());
   if (::fchmod(tmp->file().fd(), mode) != 0) return fail(pathError("chmod", tmp->path(), errno));
   if (auto n = tmp->file().Write(data); !n) return fail(n.error());

@@ -1,6 +1,7 @@
 // Replacing a file so that a crash at any moment leaves its old contents or its new ones.
 //
-// The new contents go to a temporary beside the target, created exclusively (no existing
+// The new contents go to a temporary beside the target, named "<target>.<six letters or
+// digits>.tmp" (isTemporaryName tells such names), created exclusively (no existing
 // file or link is opened or followed) and close-on-exec. Once whole it is synced, closed and
 // renamed over the target (a rename replaces a file or a link atomically; nothing is
 // removed first), and the target's folder is synced so that the rename itself outlives a
@@ -23,13 +24,19 @@
 
 namespace util {
 
+// How many bytes the name of a temporary adds to its target's name.
+inline constexpr size_t kTemporaryNameExtra = 11;
+
+// Whether name is that of a temporary beside a file named base: base, ".", six letters or
+// digits, ".tmp".
+bool isTemporaryName(std::string_view name, std::string_view base);
+
 // A temporary beside a target, to take the target's place once it is whole.
 class DurableFile {
  public:
-  // Creates the temporary for target at pattern, whose last "XXXXXX" becomes six random
-  // letters or digits (others when that name is taken), with mode less the umask.
-  // Failure: the open error.
-  static Result<DurableFile> create(OperatingSystem& os, std::string target, std::string_view pattern, mode_t mode);
+  // Creates the temporary for target, its six letters or digits random (others when that
+  // name is taken), with mode less the umask. Failure: the open error.
+  static Result<DurableFile> create(OperatingSystem& os, std::string target, mode_t mode);
 
   DurableFile(DurableFile&& other) noexcept;
   DurableFile& operator=(DurableFile&&) = delete;
@@ -64,9 +71,8 @@ class DurableFile {
 // rename's error; from stays where it is.
 Status renameDurably(OperatingSystem& os, const std::string& from, const std::string& target);
 
-// Writes data as the whole file at target through a DurableFile at pattern, mode set to
-// exactly mode whatever the umask.
-Status writeFileDurably(OperatingSystem& os, const std::string& target, std::string_view data, std::string_view pattern,
-                        mode_t mode);
+// Writes data as the whole file at target through a DurableFile, mode set to exactly mode
+// whatever the umask.
+Status writeFileDurably(OperatingSystem& os, const std::string& target, std::string_view data, mode_t mode);
 
 }  // namespace util

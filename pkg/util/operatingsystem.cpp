@@ -1,6 +1,8 @@
 #include "pkg/util/operatingsystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,19 +35,37 @@ int errnoOf(const Error& err) {
   return p ? p->errnum : 0;
 }
 
+bool sameFile(const FileInfo& a, const FileInfo& b) { return a.device == b.device && a.inode == b.inode; }
+
+std::string folderOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
+std::string nameOf(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
+}
+
 namespace {
+
+std::chrono::system_clock::time_point timeFrom(const struct timespec& t) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+}
 
 FileInfo infoFrom(const struct stat& st, const std::string& path) {
   FileInfo fi;
-  std::string_view p = path;
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  size_t slash = p.rfind('/');
-  fi.name = std::string(slash == std::string_view::npos || p.size() == 1 ? p : p.substr(slash + 1));
+  fi.name = nameOf(path);
   fi.size = st.st_size;
   fi.mode = st.st_mode & 07777;
   fi.isDir = S_ISDIR(st.st_mode);
-  fi.modTime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  fi.isRegular = S_ISREG(st.st_mode);
+  fi.modTime = timeFrom(st.st_mtim);
+  fi.changeTime = timeFrom(st.st_ctim);
+  fi.device = st.st_dev;
+  fi.inode = st.st_ino;
   return fi;
 }
 
@@ -123,6 +143,42 @@ class operatingSystem final : public OperatingSystem {
     if (::stat(path.c_str(), &st) != 0) return fail(pathError("stat", path, errno));
     return infoFrom(st, path);
   }
+
+  Status Chmod(const std::string& path, mode_t mode) override {
+    if (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0)
+      return fail(pathError("chmod", path, errno));
+    return {};
+  }
+
+  Result<FileInfo> Lstat(const std::string& path) const override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return fail(pathError("lstat", path, errno));
+    return infoFrom(st, path);
+  }
+
+  Result<std::vector<std::string>> ReadDir(const std::string& path) const override {
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) return fail(pathError("open", path, errno));
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err != 0) return fail(pathError("readdir", path, err));
+    return names;
+  }
+
+  Status TryLock(const File& f, LockMode mode) override {
+    const int how = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    int rc;
+    do rc = ::flock(f.fd(), how);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) return fail(pathError("flock", f.name(), errno));
+    return {};
+  }
 };
 
 }  // namespace
@@ -169,6 +225,12 @@ Result<FileInfo> File::Stat() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return fail(pathError("stat", name_, errno));
   return infoFrom(st, name_);
+}
+
+Result<File> File::Duplicate() const {
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(pathError("dup", name_, errno));
+  return File(fd, name_);
 }
 
 Status File::Sync() {
@@ -239,25 +301,34 @@ Result<std::string> ReadFile(const std::string& path) {
 
 const Error ErrNotRegularFile = newError("not a regular file");
 
-Result<std::shared_ptr<File>> OpenRegularFile(const std::string& path) {
+Result<std::shared_ptr<File>> OpenRegularFile(OperatingSystem& os, const std::string& path, int flags, mode_t mode) {
   auto notRegular = [&] { return fail(Error::make("open " + path + ": not a regular file", ErrNotRegularFile)); };
   // What the path names is looked at first, so that a device is not even opened; the open
   // descriptor is looked at again, since the path may have changed in between. O_NONBLOCK
   // makes the open of a FIFO return at once rather than wait for a writer, O_NOCTTY keeps a
   // terminal from becoming ours; for a regular file neither changes anything.
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return notRegular();
-  auto f = NewOperatingSystem()->OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  auto found = (flags & O_NOFOLLOW) != 0 ? os.Lstat(path) : os.Stat(path);
+  if (found && !found->isRegular) return notRegular();
+  auto f = os.OpenFile(path, flags | O_NONBLOCK | O_NOCTTY, mode);
   if (!f) return fail(f.error());
-  if (::fstat((*f)->fd(), &st) != 0) return fail(pathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return notRegular();
+  auto opened = (*f)->Stat();
+  if (!opened) return fail(opened.error());
+  if (!opened->isRegular) return notRegular();
   return f;
+}
+
+Result<std::shared_ptr<File>> OpenRegularFile(const std::string& path) {
+  return OpenRegularFile(*NewOperatingSystem(), path);
 }
 
 const Error ErrFileTooLarge = newError("file too large");
 
 Result<std::string> ReadRegularFile(const std::string& path, size_t limit, bool* truncated) {
-  auto f = OpenRegularFile(path);
+  return ReadRegularFile(*NewOperatingSystem(), path, limit, truncated);
+}
+
+Result<std::string> ReadRegularFile(OperatingSystem& os, const std::string& path, size_t limit, bool* truncated) {
+  auto f = OpenRegularFile(os, path);
   if (!f) return fail(f.error());
   bool more = false;
   auto text = ReadToEnd(**f, limit, &more);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pkg/util/error.h"
 
@@ -37,8 +38,20 @@ struct FileInfo {
   int64_t size = 0;
   uint32_t mode = 0;  // permission bits (and set-id/sticky bits)
   std::chrono::system_clock::time_point modTime;
+  std::chrono::system_clock::time_point changeTime;  // of the contents or of the inode
   bool isDir = false;
+  bool isRegular = false;
+  // Which file it is: the same pair names the same file while that exists.
+  uint64_t device = 0, inode = 0;
 };
+
+// Whether a and b describe the same file.
+bool sameFile(const FileInfo& a, const FileInfo& b);
+
+// The folder that holds path: "." for a bare name, "/" for a name at the root.
+std::string folderOf(std::string_view path);
+// The last element of path, trailing slashes aside ("/" for the root).
+std::string nameOf(std::string_view path);
 
 // An open file; closes its descriptor when destroyed. One made without a descriptor, or
 // moved from, holds none: fd() is -1 and its operations fail with EBADF.
@@ -61,6 +74,9 @@ class File {
   // Writes every byte (retrying short writes).
   Result<size_t> Write(std::string_view data);
   Result<FileInfo> Stat() const;
+  // A second descriptor of the same open file, close-on-exec: a lock taken through either
+  // (OperatingSystem::TryLock) lasts until both are closed.
+  Result<File> Duplicate() const;
   Status Sync();
   // Closes the descriptor; a second Close fails with EBADF.
   Status Close();
@@ -69,6 +85,9 @@ class File {
   int fd_ = -1;
   std::string name_;
 };
+
+// A lock on an open file: shared ones exclude an exclusive one.
+enum class LockMode { Shared, Exclusive };
 
 class OperatingSystem {
  public:
@@ -91,6 +110,18 @@ class OperatingSystem {
   virtual Status RenameNoReplace(const std::string& oldPath, const std::string& newPath) = 0;
   // Follows symbolic links.
   virtual Result<FileInfo> Stat(const std::string& path) const = 0;
+  // Sets the permission bits of what stands at path without following a symbolic link there
+  // (a link, which has no mode of its own, fails with EOPNOTSUPP).
+  virtual Status Chmod(const std::string& path, mode_t mode) = 0;
+  // A symbolic link's own information; does not follow it.
+  virtual Result<FileInfo> Lstat(const std::string& path) const = 0;
+  // The names in the directory at path, without "." and "..", in no particular order.
+  virtual Result<std::vector<std::string>> ReadDir(const std::string& path) const = 0;
+  // Takes a lock on f without waiting: an flock, which lasts until every descriptor of that
+  // open file is closed and which the kernel drops when its holder dies. Fails with
+  // "flock <name>: ..." and EWOULDBLOCK while another open file holds a lock that excludes it;
+  // with another number where the file system has no such locks.
+  virtual Status TryLock(const File& f, LockMode mode) = 0;
 };
 
 // The operating-system layer of this machine (a record without state).
@@ -107,9 +138,14 @@ Result<std::string> ReadToEnd(File& f, size_t limit = SIZE_MAX, bool* truncated 
 // What OpenRegularFile and ReadRegularFile give for a path that names something other than a
 // regular file: "open <path>: not a regular file", wrapping this sentinel.
 extern const Error ErrNotRegularFile;  // "not a regular file"
-// Opens path for reading only when it names a regular file (a symbolic link to one counts).
-// Nothing else is waited on or read: a FIFO without a writer, a socket, a device or a
-// directory fails at once with ErrNotRegularFile. Other failures are path errors.
+// Opens path only when it names a regular file (a symbolic link to one counts, unless flags
+// hold O_NOFOLLOW). Nothing else is waited on or read: a FIFO without a writer, a socket, a
+// device or a directory fails at once with ErrNotRegularFile. Other failures are path
+// errors. flags and mode are those of OpenFile (O_RDONLY unless given; with O_CREAT a missing
+// file is made).
+Result<std::shared_ptr<File>> OpenRegularFile(OperatingSystem& os, const std::string& path, int flags = 0,
+                                              mode_t mode = 0);
+// The same on this machine's operating-system layer, for reading.
 Result<std::shared_ptr<File>> OpenRegularFile(const std::string& path);
 // What ReadRegularFile gives for a file that goes on past its limit when no *truncated is asked
 // for: "read <path>: larger than <limit> bytes", wrapping this sentinel.
@@ -117,6 +153,9 @@ extern const Error ErrFileTooLarge;  // "file too large"
 // The regular file at path (OpenRegularFile), at most limit bytes of it; no more than limit + 1
 // bytes are read or held, however large the file says it is. *truncated, when given, tells
 // whether the file went on past them; without it such a file fails with ErrFileTooLarge.
+Result<std::string> ReadRegularFile(OperatingSystem& os, const std::string& path, size_t limit = SIZE_MAX,
+                                    bool* truncated = nullptr);
+// The same on this machine's operating-system layer.
 Result<std::string> ReadRegularFile(const std::string& path, size_t limit = SIZE_MAX, bool* truncated = nullptr);
 // Whether a failure to open a file that exists (errno) stays until a person repairs the file:
 // its modes refuse it (EACCES, EPERM), a loop of symbolic links (ELOOP), a kind that cannot be

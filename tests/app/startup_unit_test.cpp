@@ -17,6 +17,7 @@
 #include "app/token_file.h"
 #include "pkg/util/machine.h"
 #include "pkg/util/operatingsystem.h"
+#include "tests/support/forwarding_os.h"
 #include "tests/support/odd_files.h"
 #include "tests/support/sync_log.h"
 #include "tests/support/temp_dir.h"
@@ -142,22 +143,12 @@ TEST(StandardLog, DateTimeSpaceTextLineBreak) {
 }
 
 TEST(TokenFile, ConfigurationDirectoryFromTheEnvironment) {
-  struct FakeEnvOS : util::OperatingSystem {
+  struct FakeEnvOS : testsupport::ForwardingOS {
     Env env;
     std::string Getenv(const std::string& n) const override {
       auto it = env.find(n);
       return it == env.end() ? "" : it->second;
     }
-    util::Result<std::string> Getwd() const override { return std::string("/"); }
-    bool IsNotExist(const util::Error&) const override { return false; }
-    util::Status MkdirAll(const std::string&, mode_t) override { return {}; }
-    util::Result<std::shared_ptr<util::File>> OpenFile(const std::string&, int, mode_t) override {
-      return util::fail(util::newError("no"));
-    }
-    util::Status Remove(const std::string&) override { return {}; }
-    util::Status Rename(const std::string&, const std::string&) override { return {}; }
-    util::Status RenameNoReplace(const std::string&, const std::string&) override { return {}; }
-    util::Result<util::FileInfo> Stat(const std::string&) const override { return util::fail(util::newError("no")); }
   };
   struct Case {
     Env env;

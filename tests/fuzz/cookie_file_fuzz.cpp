@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::freshJarPath();
   fuzz::check(util::WriteFile(path, fuzz::bytes(data, size), 0600).has_value(), "cannot write the jar file");
-  auto jar = http::openCookieJar(path, fuzz::jarOptions());
+  auto jar = http::openCookieJar(util::NewOperatingSystem(), path, fuzz::jarOptions());
   if (!jar) return 0;
   fuzz::askAll(**jar);
   auto saved = (*jar)->Save();
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "a cookie over the size limit was kept");
   }
   fuzz::check(doc.at("cookies").size() <= http::kMaxCookies, "the jar keeps too many cookies");
-  auto again = http::openCookieJar(path, fuzz::jarOptions());
+  auto again = http::openCookieJar(util::NewOperatingSystem(), path, fuzz::jarOptions());
   fuzz::check(again.has_value(), "a saved jar does not load");
   fuzz::askAll(**again);
   return 0;

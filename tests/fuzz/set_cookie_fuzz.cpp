@@ -24,12 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (cookies.empty()) return 0;
 
   const std::string path = fuzz::freshJarPath();
-  auto jar = http::openCookieJar(path, fuzz::jarOptions());
+  auto jar = http::openCookieJar(util::NewOperatingSystem(), path, fuzz::jarOptions());
   fuzz::check(jar.has_value(), "an empty jar does not open");
   for (const char* url : fuzz::kJarUrls) (*jar)->SetCookies(url, cookies);
   fuzz::askAll(**jar);
   fuzz::check((*jar)->Save().has_value(), "the jar does not save");
-  auto again = http::openCookieJar(path, fuzz::jarOptions());
+  auto again = http::openCookieJar(util::NewOperatingSystem(), path, fuzz::jarOptions());
   fuzz::check(again.has_value(), "a saved jar does not load");
   fuzz::askAll(**again);
   return 0;

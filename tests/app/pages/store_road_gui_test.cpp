@@ -73,14 +73,14 @@ class StoreRoadTest : public StorePagesTest {
 
     auto os = util::NewOperatingSystem();
     auto machine = util::machine::New(os);
-    auto jar = http::openCookieJar(home / "cookies");
+    auto jar = http::openCookieJar(util::NewOperatingSystem(), home / "cookies");
     ASSERT_TRUE(jar) << jar.error().text();
     credstore::Config config;
     config.allowedBackends = {std::string(credstore::kFileBackend)};
     config.serviceName = "wendlecrest-auth.service";
     config.fileDir = home.path();
     config.filePasswordFunc = [](const std::string&) { return keychainPassphrase().get(); };
-    auto ring = credstore::Open(config);
+    auto ring = credstore::Open(util::NewOperatingSystem(), config);
     ASSERT_TRUE(ring) << ring.error().text();
     realStore = appstore::NewAppStore(keychain::New(std::move(*ring)), *jar, os, machine, testsupport::storeHosts(),
                                       testsupport::storeClientOptions());

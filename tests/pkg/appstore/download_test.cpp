@@ -25,6 +25,7 @@
 #include "pkg/zip/zip.h"
 #include "tests/pkg/appstore/store_fixture.h"
 #include "tests/support/command.h"
+#include "tests/support/forwarding_os.h"
 #include "tests/support/odd_files.h"
 #include "tests/support/unprivileged.h"
 
@@ -623,12 +624,8 @@ TEST_F(DownloadTest, ADownloadRemovesTheTemporariesThatKilledDownloadsOfItsPacka
 
 // The machine's file system, running `hook` right after the n-th opening of a temporary beside
 // a package (the first creates it), and `onCall` before and after every call that changes the file system.
-class hookedOS : public util::OperatingSystem {
+class hookedOS : public testsupport::ForwardingOS {
  public:
-  std::string Getenv(const std::string& name) const override { return real->Getenv(name); }
-  util::Result<std::string> Getwd() const override { return real->Getwd(); }
-  bool IsNotExist(const util::Error& err) const override { return real->IsNotExist(err); }
-  util::Status MkdirAll(const std::string& path, mode_t mode) override { return real->MkdirAll(path, mode); }
   util::Result<std::shared_ptr<util::File>> OpenFile(const std::string& path, int flags, mode_t mode) override {
     call();
     auto file = real->OpenFile(path, flags, mode);
@@ -652,12 +649,7 @@ class hookedOS : public util::OperatingSystem {
     call();
     return ok;
   }
-  util::Status RenameNoReplace(const std::string& from, const std::string& to) override {
-    return real->RenameNoReplace(from, to);
-  }
-  util::Result<util::FileInfo> Stat(const std::string& path) const override { return real->Stat(path); }
 
-  std::shared_ptr<util::OperatingSystem> real = util::NewOperatingSystem();
   int created = 0, opened = 0, hookAt = 0, renamed = 0, calls = 0;
   std::function<void()> hook;
   std::function<void(int)> onCall;  // with the number of the point, from 1
@@ -678,6 +670,31 @@ class hookedProgress : public appstore::ProgressIndicator {
   }
   std::function<void()> hook;
 };
+
+// On a file system without flock nothing is taken for stale: a temporary beside the package
+// stays, and the download goes on unlocked.
+TEST_F(DownloadTest, WithoutFileLocksNoTemporaryIsTakenForStale) {
+  struct noLocksOS : testsupport::ForwardingOS {
+    util::Status TryLock(const util::File& f, util::LockMode) override {
+      ++tries;
+      return util::fail(util::pathError("flock", f.name(), ENOLCK));
+    }
+    int tries = 0;
+  };
+  const std::string name = "com.example.app_42_1.2.ipa", left = name + ".Ab3xYz.tmp";
+  ASSERT_TRUE(util::WriteFile(out_ + "/" + left, "left by another download", 0644));
+  auto os = std::make_shared<noLocksOS>();
+  auto store = appstore::NewAppStore(keychain::New(keyring_), jar_, os, machine_, hosts_->hosts(), hosts_->options());
+  enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+  enqueuePackage();
+  auto out = store->Download(input());
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(os->tries, 2) << "the cleaner's on the temporary it found, the download's on its own";
+  EXPECT_EQ(testsupport::fileNames(out_), (std::vector<std::string>{name, left}));
+  EXPECT_EQ(*util::ReadFile(out_ + "/" + left), "left by another download");
+  auto reader = zip::Reader::openFile(out_ + "/" + name);
+  ASSERT_TRUE(reader) << reader.error().text();
+}
 
 // Two downloads of one package at once, as from two instances of the program: the second
 // one, made at each point of the first, leaves what the first is writing, and both succeed.
@@ -839,7 +856,7 @@ TEST_F(DownloadTest, AKilledDownloadLeavesACompletePackageOrNone) {
         if (name == base) {
           EXPECT_TRUE((earlier && bytes == complete) || holdsSinf(dest)) << "a package without its sinfs";
         } else {
-          EXPECT_TRUE(appstore::isTemporaryName(name, base)) << "left beside the package: " << name;
+          EXPECT_TRUE(util::isTemporaryName(name, base)) << "left beside the package: " << name;
         }
       }
       if (!earlier && !holdsSinf(dest)) {

@@ -58,11 +58,11 @@ class StoreTest : public ::testing::Test {
     ASSERT_TRUE(fake) << fake.error().text();
     fake_ = std::move(*fake);
     hosts_ = std::make_unique<testsupport::LoopbackStore>(fake_->port());
-    auto jar = http::openCookieJar(dir_ / "cookies");
+    auto jar = http::openCookieJar(util::NewOperatingSystem(), dir_ / "cookies");
     ASSERT_TRUE(jar) << jar.error().text();
     jar_ = *jar;
     keyring_ = credstore::openFileStore(
-        dir_ / "keyring",
+        util::NewOperatingSystem(), dir_ / "keyring",
         [](const std::string&) -> util::Result<std::string> { return std::string("test passphrase"); }, 10);
     machine_ = std::make_shared<fixedMachine>();
     store_ = appstore::NewAppStore(keychain::New(keyring_), jar_, util::NewOperatingSystem(), machine_, hosts_->hosts(),

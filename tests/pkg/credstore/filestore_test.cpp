@@ -46,7 +46,8 @@ class FileStoreTest : public ::testing::Test {
   testsupport::TempDir dir_;
   Passphrase pass_;
   // The lowest cost keeps the tests quick; files record their cost (see ShippedCost...).
-  std::shared_ptr<credstore::Keyring> store_ = credstore::openFileStore(dir_.path(), pass_.func(), 10);
+  std::shared_ptr<credstore::Keyring> store_ =
+      credstore::openFileStore(util::NewOperatingSystem(), dir_.path(), pass_.func(), 10);
 };
 
 TEST_F(FileStoreTest, SetGetReplaceRemove) {
@@ -114,7 +115,7 @@ TEST_F(FileStoreTest, ItemFileIsPrivateAndSealed) {
 }
 
 TEST_F(FileStoreTest, ShippedCostFilesOpenAndPlantedCostsAreRefused) {
-  auto shipped = credstore::openFileStore(dir_.path(), pass_.func());
+  auto shipped = credstore::openFileStore(util::NewOperatingSystem(), dir_.path(), pass_.func());
   ASSERT_TRUE(shipped->Set(makeItem("account", "x")));
   const std::string path = dir_ / "account.cred";
   std::string sealed = *util::ReadFile(path);
@@ -143,7 +144,7 @@ TEST_F(FileStoreTest, ShippedCostFilesOpenAndPlantedCostsAreRefused) {
     EXPECT_EQ(got.error().text(), "cannot read " + path + ": unsupported key derivation parameters") << c.what;
   }
   // A store asked for a higher cost writes the highest one it reads back.
-  auto costly = credstore::openFileStore(dir_.path(), pass_.func(), 20);
+  auto costly = credstore::openFileStore(util::NewOperatingSystem(), dir_.path(), pass_.func(), 20);
   ASSERT_TRUE(costly->Set(makeItem("account", "y")));
   EXPECT_EQ((*util::ReadFile(path))[5], 15);
   EXPECT_EQ(store_->Get("account")->data, "y");
@@ -229,7 +230,7 @@ TEST_F(FileStoreTest, PassphraseIsAskedOnEveryReadAndWrite) {
 
 TEST_F(FileStoreTest, SetCreatesAMissingDirectoryPrivately) {
   const std::string nested = dir_ / "config/store";
-  auto store = credstore::openFileStore(nested, pass_.func(), 10);
+  auto store = credstore::openFileStore(util::NewOperatingSystem(), nested, pass_.func(), 10);
   ASSERT_TRUE(store->Set(makeItem("account", "x")));
   struct stat st;
   ASSERT_EQ(::stat(nested.c_str(), &st), 0);
@@ -270,8 +271,8 @@ TEST(FileNameForKeyTest, Encoding) {
     EXPECT_EQ(*got, c.name);
   }
   EXPECT_EQ(credstore::fileNameForKey("").error().text(), "the item key is empty");
-  EXPECT_TRUE(credstore::fileNameForKey(std::string(242, 'a')));
-  EXPECT_EQ(credstore::fileNameForKey(std::string(243, 'a')).error().text(), "the item key is too long");
+  EXPECT_TRUE(credstore::fileNameForKey(std::string(239, 'a')));
+  EXPECT_EQ(credstore::fileNameForKey(std::string(240, 'a')).error().text(), "the item key is too long");
   EXPECT_EQ(credstore::fileNameForKey(std::string(81, '/')).error().text(), "the item key is too long");
 }
 

@@ -50,7 +50,7 @@ TEST(SecretServiceTest, OpenChoosesTheSecretService) {
 }
 
 TEST(SecretServiceTest, KeychainGetSetReplaceRemove) {
-  auto store = credstore::Open(config("wendlecrest-auth.service"));
+  auto store = credstore::Open(util::NewOperatingSystem(), config("wendlecrest-auth.service"));
   ASSERT_TRUE(store) << store.error().text();
   auto kc = keychain::New(*store);
 

@@ -38,7 +38,7 @@ TEST_F(SelectWithoutBusTest, FirstAvailableAllowedBackend) {
     if (c.want.empty()) {
       ASSERT_FALSE(got) << c.error;
       EXPECT_EQ(got.error().text(), c.error);
-      auto opened = credstore::Open(config);
+      auto opened = credstore::Open(util::NewOperatingSystem(), config);
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error().text(), c.error);
     } else {
@@ -58,7 +58,7 @@ TEST_F(SelectWithoutBusTest, OpenedFileBackendUsesTheDirectoryAndCallback) {
     ++asked;
     return std::string("pw");
   };
-  auto store = credstore::Open(config);
+  auto store = credstore::Open(util::NewOperatingSystem(), config);
   ASSERT_TRUE(store) << store.error().text();
   EXPECT_EQ(asked, 0) << "opening asks for no passphrase";
   ASSERT_TRUE((*store)->Set(credstoretest::makeItem("account", "x")));

@@ -249,7 +249,7 @@ class ClientTest : public ::testing::Test {
   }
 
   void openJar() {
-    auto jar = http::openCookieJar(cookieFile(), jarOptions());
+    auto jar = http::openCookieJar(util::NewOperatingSystem(), cookieFile(), jarOptions());
     ASSERT_TRUE(jar) << jar.error().text();
     jar_ = *jar;
   }
@@ -435,7 +435,7 @@ TEST_F(ClientTest, UndecodableAnswersFailAfterTheJarIsSaved) {
     ASSERT_FALSE(res) << c.path << " " << c.format;
     EXPECT_TRUE(res.error().text().starts_with(c.prefix)) << res.error().text();
   }
-  auto reopened = http::openCookieJar(cookieFile(), jarOptions());
+  auto reopened = http::openCookieJar(util::NewOperatingSystem(), cookieFile(), jarOptions());
   ASSERT_TRUE(reopened);
   EXPECT_EQ((*reopened)->Cookies(url("/")).size(), 1u);
 }
@@ -460,7 +460,7 @@ TEST_F(ClientTest, CookiesOfARedirectHopAreSentKeptAndSaved) {
   auto s = seen();
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[1].cookie, "hop=1");
-  auto reopened = http::openCookieJar(cookieFile(), jarOptions());
+  auto reopened = http::openCookieJar(util::NewOperatingSystem(), cookieFile(), jarOptions());
   ASSERT_TRUE(reopened);
   auto cookies = (*reopened)->Cookies(url("/anything"));
   ASSERT_EQ(cookies.size(), 1u);
@@ -490,7 +490,7 @@ TEST_F(ClientTest, AnAnswerWithThousandsOfCookiesLeavesLaterRequestsWorking) {
 }
 
 TEST_F(ClientTest, FailingSaveFailsSend) {
-  auto held = http::CookieFileLock::acquire(cookieFile(), 100ms);
+  auto held = http::CookieFileLock::acquire(util::NewOperatingSystem(), cookieFile(), 100ms);
   ASSERT_TRUE(held) << held.error().text();
   auto res = send("GET", "/echo");
   held->reset();
@@ -664,7 +664,7 @@ TEST_F(ClientTest, AnOptionThatCurlRefusesFailsTheRequestNamingIt) {
 TEST_F(ClientTest, SetCookieBytesThatAreNotUtf8AreDropped) {
   auto res = send("GET", "/set-cookie-bytes");
   ASSERT_TRUE(res) << res.error().text();
-  auto reopened = http::openCookieJar(cookieFile(), jarOptions());
+  auto reopened = http::openCookieJar(util::NewOperatingSystem(), cookieFile(), jarOptions());
   ASSERT_TRUE(reopened) << reopened.error().text();
   auto cookies = (*reopened)->Cookies(url("/"));
   ASSERT_EQ(cookies.size(), 1u);
@@ -677,7 +677,7 @@ class ClientBounds : public ::testing::Test {
   void SetUp() override {
     std::string t = (fs::temp_directory_path() / "http-bounds-test-XXXXXX").string();
     dir_ = mkdtemp(t.data());
-    auto jar = http::openCookieJar(dir_ + "/cookies");
+    auto jar = http::openCookieJar(util::NewOperatingSystem(), dir_ + "/cookies");
     ASSERT_TRUE(jar) << jar.error().text();
     jar_ = *jar;
   }
@@ -834,7 +834,7 @@ TEST(ConnectionPool, KeepAliveConnectionsServeLaterClients) {
   const testsupport::LoopbackStore hosts(server.port());
   std::string dir = (fs::temp_directory_path() / "http-pool-test-XXXXXX").string();
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  auto jar = http::openCookieJar(dir + "/cookies");
+  auto jar = http::openCookieJar(util::NewOperatingSystem(), dir + "/cookies");
   ASSERT_TRUE(jar);
   struct Empty {
     static util::Result<Empty> fromJson(const nlohmann::json&) { return Empty{}; }

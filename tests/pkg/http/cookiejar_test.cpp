@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,6 +16,7 @@
 #include "pkg/http/cookiejar.h"
 #include "pkg/http/header.h"
 #include "pkg/util/operatingsystem.h"
+#include "tests/support/forwarding_os.h"
 #include "tests/support/odd_files.h"
 #include "tests/support/sync_log.h"
 #include "tests/support/unprivileged.h"
@@ -59,7 +63,7 @@ struct Fixture : ::testing::Test {
     return o;
   }
   std::shared_ptr<http::CookieJar> open(const std::string& name = "cookies") {
-    auto jar = http::openCookieJar(dir.file(name), options());
+    auto jar = http::openCookieJar(util::NewOperatingSystem(), dir.file(name), options());
     EXPECT_TRUE(jar) << jar.error().text();
     return jar ? *jar : nullptr;
   }
@@ -150,7 +154,7 @@ TEST_F(CookieJarFile, ReplacedDurably) {
 
 TEST_F(CookieJarFile, MissingDirectoryOrFile) {
   auto missing = dir.file("absent") + "/cookies";
-  auto jar = http::openCookieJar(missing, options());
+  auto jar = http::openCookieJar(util::NewOperatingSystem(), missing, options());
   ASSERT_TRUE(jar) << jar.error().text();
   EXPECT_FALSE(fs::exists(dir.file("absent")));
   EXPECT_TRUE((*jar)->Cookies("https://buy.store.test/").empty());
@@ -168,7 +172,7 @@ TEST_F(CookieJarFile, DamagedFileFailsToOpen) {
   const char* contents[] = {"{not json", "[1,2]", R"({"cookies":[{"name":"a"}]})", R"({"cookies":"x"})"};
   for (const char* text : contents) {
     std::ofstream(dir.file("cookies"), std::ios::trunc) << text;
-    auto jar = http::openCookieJar(dir.file("cookies"), options());
+    auto jar = http::openCookieJar(util::NewOperatingSystem(), dir.file("cookies"), options());
     ASSERT_FALSE(jar) << text;
     EXPECT_TRUE(jar.error().text().starts_with("cannot load cookies")) << jar.error().text();
     EXPECT_TRUE(util::is(jar.error(), http::ErrNotCookieFile)) << text;
@@ -177,7 +181,7 @@ TEST_F(CookieJarFile, DamagedFileFailsToOpen) {
   // A regular file that fails to read (this process's memory, from its unmapped address 0).
   fs::remove(dir.file("cookies"));
   fs::create_symlink("/proc/self/mem", dir.file("cookies"));
-  auto unreadable = http::openCookieJar(dir.file("cookies"), options());
+  auto unreadable = http::openCookieJar(util::NewOperatingSystem(), dir.file("cookies"), options());
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(unreadable.error().text().starts_with("cannot load cookies: cannot read ")) << unreadable.error().text();
   EXPECT_FALSE(util::is(unreadable.error(), http::ErrNotCookieFile)) << "a read error is not a format error";
@@ -194,8 +198,9 @@ TEST_F(CookieJarFile, WhatIsNotARegularFileIsNotACookieFileAndNothingBlocks) {
     fs::remove_all(path);
     odd.make(path);
     util::Result<std::shared_ptr<http::CookieJar>> jar;
-    ASSERT_TRUE(testsupport::finishesWithin(5s, path, [&] { jar = http::openCookieJar(path, options()); }))
-        << "the open blocked";
+    ASSERT_TRUE(testsupport::finishesWithin(5s, path, [&] {
+      jar = http::openCookieJar(util::NewOperatingSystem(), path, options());
+    })) << "the open blocked";
     ASSERT_FALSE(jar);
     EXPECT_TRUE(jar.error().text().starts_with("cannot load cookies")) << jar.error().text();
     EXPECT_TRUE(util::is(jar.error(), http::ErrNotCookieFile)) << jar.error().text();
@@ -221,7 +226,7 @@ pid_t lockInChild(const std::string& path) {
   pid_t pid = fork();
   if (pid == 0) {
     close(ready[0]);
-    auto lock = http::CookieFileLock::acquire(path, 1s);
+    auto lock = http::CookieFileLock::acquire(util::NewOperatingSystem(), path, 1s);
     char c = lock ? 'y' : 'n';
     if (write(ready[1], &c, 1) != 1) _exit(1);
     for (;;) pause();
@@ -240,7 +245,7 @@ TEST_F(CookieJarFile, LockHeldTooLong) {
   pid_t holder = lockInChild(dir.file("cookies"));
   ASSERT_GT(holder, 0);
   auto start = std::chrono::steady_clock::now();
-  auto blocked = http::openCookieJar(dir.file("cookies"), options());
+  auto blocked = http::openCookieJar(util::NewOperatingSystem(), dir.file("cookies"), options());
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().text(), "file locked for too long; giving up");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
@@ -254,13 +259,13 @@ TEST_F(CookieJarFile, LockHeldTooLong) {
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   EXPECT_TRUE(fs::exists(dir.file("cookies.lock")));
-  auto after = http::openCookieJar(dir.file("cookies"), options());
+  auto after = http::openCookieJar(util::NewOperatingSystem(), dir.file("cookies"), options());
   EXPECT_TRUE(after) << after.error().text();
   EXPECT_TRUE(jar->Save());
   EXPECT_FALSE(fs::exists(dir.file("cookies.lock")));
 
   // A holder in this process blocks too, and one released while a jar waits is taken.
-  auto held = http::CookieFileLock::acquire(dir.file("cookies"), 100ms);
+  auto held = http::CookieFileLock::acquire(util::NewOperatingSystem(), dir.file("cookies"), 100ms);
   ASSERT_TRUE(held) << held.error().text();
   jar->SetCookies("https://buy.store.test/", parse({"b=1; Max-Age=60"}));
   EXPECT_FALSE(jar->Save());
@@ -270,10 +275,52 @@ TEST_F(CookieJarFile, LockHeldTooLong) {
     std::this_thread::sleep_for(150ms);
     held->reset();
   });
-  auto waited = http::openCookieJar(dir.file("cookies"), patient);
+  auto waited = http::openCookieJar(util::NewOperatingSystem(), dir.file("cookies"), patient);
   release.join();
   EXPECT_TRUE(waited) << waited.error().text();
   EXPECT_TRUE(jar->Save());
+}
+
+// The lock on the lock file as the file system gives it: refused where there are no such
+// locks (a failure at once, the cookie file untouched), or taken on a file that a holder
+// removed in the moment before (taken again on the file the path names).
+TEST_F(CookieJarFile, TheLockFileLockFailsCleanlyOrIsTakenOnTheNamedFile) {
+  struct lockFaultOS : testsupport::ForwardingOS {
+    std::function<util::Status(const util::File&, util::LockMode)> fault;
+    int tries = 0;
+    util::Status TryLock(const util::File& f, util::LockMode mode) override {
+      return ++tries == 1 && fault ? fault(f, mode) : real->TryLock(f, mode);
+    }
+  };
+  const std::string path = dir.file("cookies"), lockPath = path + ".lock";
+  const std::string stored = R"({"cookies":[]})";
+  ASSERT_TRUE(util::WriteFile(path, stored, 0600));
+
+  auto noLocks = std::make_shared<lockFaultOS>();
+  noLocks->fault = [](const util::File& f, util::LockMode) {
+    return util::fail(util::pathError("flock", f.name(), ENOLCK));
+  };
+  auto refused = http::openCookieJar(noLocks, path, options());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "cannot lock \"" + lockPath + "\": " + std::strerror(ENOLCK));
+  EXPECT_FALSE(util::is(refused.error(), http::ErrNotLockFile)) << "nothing is moved aside for it";
+  EXPECT_EQ(noLocks->tries, 1) << "not waited on";
+  EXPECT_EQ(*util::ReadFile(path), stored);
+
+  auto removed = std::make_shared<lockFaultOS>();
+  removed->fault = [&](const util::File& f, util::LockMode mode) {
+    EXPECT_TRUE(removed->real->Remove(lockPath));
+    return removed->real->TryLock(f, mode);
+  };
+  auto lock = http::CookieFileLock::acquire(removed, path, 100ms);
+  ASSERT_TRUE(lock) << lock.error().text();
+  EXPECT_EQ(removed->tries, 2);
+  const int other = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0) << "the path names a lock file again";
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "and it is the one held";
+  ::close(other);
+  lock->reset();
+  EXPECT_FALSE(fs::exists(lockPath));
 }
 
 TEST_F(CookieJarFile, CookiesTheFileCannotHoldAreDroppedAndSaveSucceeds) {
@@ -308,7 +355,7 @@ TEST_F(CookieJarFile, FarExpiriesAreClampedAndKept) {
 
 TEST_F(CookieJarFile, PlainFileInPlaceOfTheDirectory) {
   std::ofstream(dir.file("config")) << "x";
-  auto jar = http::openCookieJar(dir.file("config") + "/cookies", options());
+  auto jar = http::openCookieJar(util::NewOperatingSystem(), dir.file("config") + "/cookies", options());
   ASSERT_FALSE(jar);
   EXPECT_NE(jar.error().text().find("cookies.lock"), std::string::npos) << jar.error().text();
 }
@@ -456,7 +503,7 @@ TEST_F(CookieJarLimits, AFileLongerThanTheLimitIsNotACookieFile) {
     for (int i = 0; i < 10; ++i) out << entryJson("c" + std::to_string(i), "store.test", 1000 + i) << ",";
     out << entryJson("huge", "store.test", 1, std::string(http::kMaxCookieFileBytes, 'x')) << "]}";
   }
-  auto cut = http::openCookieJar(path, options());
+  auto cut = http::openCookieJar(util::NewOperatingSystem(), path, options());
   ASSERT_FALSE(cut);
   EXPECT_TRUE(util::is(cut.error(), http::ErrNotCookieFile)) << cut.error().text();
   EXPECT_TRUE(cut.error().text().starts_with("cannot load cookies: ")) << cut.error().text();
@@ -516,9 +563,9 @@ TEST_F(CookieJarLimits, TheWidestFileWithinTheLimitsIsRead) {
     entries[e.key()] = e;
   }
   const std::string path = dir.file("cookies");
-  ASSERT_TRUE(http::writeCookieFile(path, entries, 0));
+  ASSERT_TRUE(http::writeCookieFile(*util::NewOperatingSystem(), path, entries, 0));
   EXPECT_LE(fs::file_size(path), http::kMaxCookieFileBytes);
-  auto back = http::readCookieFile(path, 0);
+  auto back = http::readCookieFile(*util::NewOperatingSystem(), path, 0);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(back->size(), http::kMaxCookies);
 }
@@ -597,7 +644,7 @@ TEST_F(CookieJarFile, AFileThatCannotBeOpenedIsMarkedSo) {
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   testsupport::giveToUnprivileged(home.path());
   const int outcome = testsupport::unprivileged([&] {
-    auto jar = http::openCookieJar(path, options());
+    auto jar = http::openCookieJar(util::NewOperatingSystem(), path, options());
     if (jar) return 1;
     if (!jar.error().text().starts_with("cannot load cookies: cannot open ")) return 2;
     if (!util::is(jar.error(), http::ErrCannotOpenCookieFile)) return 3;
@@ -620,8 +667,9 @@ TEST_F(CookieJarFile, WhatCannotBeALockFileIsMarkedSoAndNothingBlocks) {
     fs::remove_all(lock);
     odd.make(lock);
     util::Result<std::shared_ptr<http::CookieJar>> jar;
-    ASSERT_TRUE(testsupport::finishesWithin(5s, lock, [&] { jar = http::openCookieJar(path, options()); }))
-        << "the open blocked";
+    ASSERT_TRUE(testsupport::finishesWithin(5s, lock, [&] {
+      jar = http::openCookieJar(util::NewOperatingSystem(), path, options());
+    })) << "the open blocked";
     ASSERT_FALSE(jar);
     EXPECT_TRUE(util::is(jar.error(), http::ErrNotLockFile)) << jar.error().text();
     EXPECT_NE(jar.error().text().find(lock), std::string::npos) << jar.error().text();
@@ -640,7 +688,7 @@ TEST_F(CookieJarFile, WhatCannotBeALockFileIsMarkedSoAndNothingBlocks) {
   ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
   testsupport::giveToUnprivileged(home.path());
   const int outcome = testsupport::unprivileged([&] {
-    auto jar = http::openCookieJar(home / "cookies", options());
+    auto jar = http::openCookieJar(util::NewOperatingSystem(), home / "cookies", options());
     if (jar) return 1;
     if (!util::is(jar.error(), http::ErrNotLockFile)) return 2;
     return testsupport::fileTypeAt(closed) == S_IFREG ? 0 : 3;
@@ -728,7 +776,7 @@ TEST_F(CookieJarSync, ManyProcessesLoseNoUpdate) {
     if (pid == 0) {
       http::CookieJarOptions o;
       o.lockTimeout = 10s;
-      auto jar = http::openCookieJar(dir.file("cookies"), o);
+      auto jar = http::openCookieJar(util::NewOperatingSystem(), dir.file("cookies"), o);
       if (!jar) _exit(1);
       const std::string url = "https://p" + std::to_string(p) + ".store.test/";
       for (int r = 0; r < kRounds; ++r) {
@@ -746,7 +794,7 @@ TEST_F(CookieJarSync, ManyProcessesLoseNoUpdate) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  auto jar = http::openCookieJar(dir.file("cookies"), {});
+  auto jar = http::openCookieJar(util::NewOperatingSystem(), dir.file("cookies"), {});
   ASSERT_TRUE(jar) << jar.error().text();
   for (int p = 0; p < kProcesses; ++p)
     EXPECT_EQ((*jar)->Cookies("https://p" + std::to_string(p) + ".store.test/").size(), size_t(kRounds)) << p;

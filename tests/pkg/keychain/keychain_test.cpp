@@ -80,7 +80,8 @@ TEST(KeychainTest, OverTheFileBackend) {
   testsupport::TempDir dir;
   std::string passphrase = "pass";
   auto kc = keychain::New(credstore::openFileStore(
-      dir.path(), [&](const std::string&) -> util::Result<std::string> { return passphrase; }, 10));
+      util::NewOperatingSystem(), dir.path(),
+      [&](const std::string&) -> util::Result<std::string> { return passphrase; }, 10));
 
   auto missing = kc->Get("account");
   ASSERT_FALSE(missing);

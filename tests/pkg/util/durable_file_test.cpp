@@ -30,7 +30,7 @@ TEST_F(DurableFileTest, ATemporaryReplacesTheTargetDurably) {
   const std::string target = dir_ / "XXXXXX.ipa", elsewhere = dir_ / "elsewhere";
   ASSERT_TRUE(util::WriteFile(elsewhere, "kept", 0644));
   fs::create_symlink(elsewhere, target);
-  auto tmp = util::DurableFile::create(*os_, target, target + ".XXXXXX.tmp", 0666);
+  auto tmp = util::DurableFile::create(*os_, target, 0666);
   ASSERT_TRUE(tmp) << tmp.error().text();
   const std::string name = fs::path(tmp->path()).filename().string();
   EXPECT_EQ(fs::path(tmp->path()).parent_path(), dir_.path());
@@ -71,7 +71,7 @@ TEST_F(DurableFileTest, ATemporaryNotPutInPlaceIsRemoved) {
     fs::create_directories(target + "/inner");
     std::string path;
     {
-      auto tmp = util::DurableFile::create(*os_, target, target + ".XXXXXX", 0600);
+      auto tmp = util::DurableFile::create(*os_, target, 0600);
       ASSERT_TRUE(tmp) << tmp.error().text();
       path = tmp->path();
       ASSERT_TRUE(tmp->file().Write("new"));
@@ -93,19 +93,19 @@ TEST_F(DurableFileTest, ATemporaryNotPutInPlaceIsRemoved) {
 TEST_F(DurableFileTest, WritesAWholeFile) {
   testsupport::ScopedUmask narrow(077);
   const std::string target = dir_ / "secret";
-  ASSERT_TRUE(util::writeFileDurably(*os_, target, "one", target + ".XXXXXX", 0640));
+  ASSERT_TRUE(util::writeFileDurably(*os_, target, "one", 0640));
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(*util::ReadFile(target), "one");
 
-  auto missing = util::writeFileDurably(*os_, dir_ / "none/secret", "two", dir_ / "none/secret.XXXXXX", 0600);
+  auto missing = util::writeFileDurably(*os_, dir_ / "none/secret", "two", 0600);
   ASSERT_FALSE(missing);
   const util::PathError* step = util::pathErrorOf(missing.error());
   ASSERT_NE(step, nullptr);
   EXPECT_EQ(step->op, "open");
   EXPECT_EQ(step->errnum, ENOENT);
-  EXPECT_TRUE(std::regex_match(step->path, std::regex(".*/none/secret[.][A-Za-z0-9]{6}"))) << step->path;
+  EXPECT_TRUE(std::regex_match(step->path, std::regex(".*/none/secret[.][A-Za-z0-9]{6}[.]tmp"))) << step->path;
   EXPECT_EQ(testsupport::fileNames(dir_.path()), std::vector<std::string>{"secret"});
 }
 

@@ -1,4 +1,5 @@
 #include "pkg/util/machine.h"
+#include "tests/support/forwarding_os.h"
 
 #include <poll.h>
 #include <pty.h>
@@ -14,25 +15,13 @@
 namespace {
 
 // An operating-system layer with a fixed environment.
-class fakeOS : public util::OperatingSystem {
+class fakeOS : public testsupport::ForwardingOS {
  public:
   std::map<std::string, std::string> env;
   std::string Getenv(const std::string& name) const override {
     auto it = env.find(name);
     return it == env.end() ? "" : it->second;
   }
-  util::Result<std::string> Getwd() const override { return util::fail(util::newError("unused")); }
-  bool IsNotExist(const util::Error&) const override { return false; }
-  util::Status MkdirAll(const std::string&, mode_t) override { return util::fail(util::newError("unused")); }
-  util::Result<std::shared_ptr<util::File>> OpenFile(const std::string&, int, mode_t) override {
-    return util::fail(util::newError("unused"));
-  }
-  util::Status Remove(const std::string&) override { return util::fail(util::newError("unused")); }
-  util::Status Rename(const std::string&, const std::string&) override { return util::fail(util::newError("unused")); }
-  util::Status RenameNoReplace(const std::string&, const std::string&) override {
-    return util::fail(util::newError("unused"));
-  }
-  util::Result<util::FileInfo> Stat(const std::string&) const override { return util::fail(util::newError("unused")); }
 };
 
 using Interfaces = std::vector<util::NetInterface>;

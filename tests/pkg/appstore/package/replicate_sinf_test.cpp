@@ -17,6 +17,7 @@
 
 #include "pkg/appstore/download_patch.h"
 #include "tests/pkg/appstore/package/package_fixture.h"
+#include "tests/support/forwarding_os.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -108,35 +109,26 @@ void expectAppended(const json& before, const json& after,
 }
 
 // The operating system with one operation made to fail.
-class FailingOS : public util::OperatingSystem {
+class FailingOS : public testsupport::ForwardingOS {
  public:
   explicit FailingOS(std::string failing) : failing_(std::move(failing)) {}
   // Runs when the temporary archive is created: after the package's directory was read.
   std::function<void()> beforeCreate;
-  std::string Getenv(const std::string& n) const override { return real_->Getenv(n); }
-  util::Result<std::string> Getwd() const override { return real_->Getwd(); }
-  bool IsNotExist(const util::Error& e) const override { return real_->IsNotExist(e); }
-  util::Status MkdirAll(const std::string& p, mode_t m) override { return real_->MkdirAll(p, m); }
   util::Result<std::shared_ptr<util::File>> OpenFile(const std::string& p, int f, mode_t m) override {
     if (failing_ == "create" && (f & O_CREAT) != 0) return util::fail(util::pathError("open", p, EACCES));
     if ((f & O_CREAT) != 0 && beforeCreate) beforeCreate();
-    return real_->OpenFile(p, f, m);
+    return real->OpenFile(p, f, m);
   }
   util::Status Remove(const std::string& p) override {
     if (failing_ == "remove") return util::fail(util::pathError("remove", p, EBUSY));
-    return real_->Remove(p);
+    return real->Remove(p);
   }
   util::Status Rename(const std::string& from, const std::string& to) override {
     if (failing_ == "rename") return util::fail(util::pathError("rename", from + " " + to, EXDEV));
-    return real_->Rename(from, to);
+    return real->Rename(from, to);
   }
-  util::Status RenameNoReplace(const std::string& from, const std::string& to) override {
-    return real_->RenameNoReplace(from, to);
-  }
-  util::Result<util::FileInfo> Stat(const std::string& p) const override { return real_->Stat(p); }
 
  private:
-  std::shared_ptr<util::OperatingSystem> real_ = util::NewOperatingSystem();
   std::string failing_;
 };
 
