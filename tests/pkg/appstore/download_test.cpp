@@ -139,6 +139,15 @@ class DownloadTest : public StoreTest {
   }
   void enqueuePackage() { fake_->enqueue(Endpoint::Package, fakes::packageFile(package_)); }
   appstore::DownloadInput input() { return {.Account = sampleAccount(), .App = kApp, .OutputPath = out_}; }
+  // Version 1.2 downloaded and finished as the application finishes it (Download, then
+  // ReplicateSinf): the complete package at dest.
+  void downloadComplete(const std::string& dest) {
+    enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
+    enqueuePackage();
+    auto first = store_->Download(input());
+    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_TRUE(store_->ReplicateSinf({.Sinfs = first->Sinfs, .PackagePath = dest}));
+  }
 
   std::string package_, out_;
 };
@@ -822,11 +831,7 @@ TEST_F(DownloadTest, AKilledDownloadLeavesACompletePackageOrNone) {
       std::filesystem::create_directory(out_);
       std::string complete;
       if (earlier) {
-        enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
-        enqueuePackage();
-        auto first = store_->Download(input());
-        ASSERT_TRUE(first) << first.error().text();
-        ASSERT_TRUE(store_->ReplicateSinf({.Sinfs = first->Sinfs, .PackagePath = dest}));
+        ASSERT_NO_FATAL_FAILURE(downloadComplete(dest));
         complete = *util::ReadFile(dest);
       }
 
@@ -884,11 +889,7 @@ TEST_F(DownloadTest, AKilledDownloadLeavesACompletePackageOrNone) {
 // does not wait for the package that another program holds locked.
 TEST_F(DownloadTest, AFailedReplicateSinfLeavesTheCompletePackage) {
   const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
-  enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
-  enqueuePackage();
-  auto first = store_->Download(input());
-  ASSERT_TRUE(first) << first.error().text();
-  ASSERT_TRUE(store_->ReplicateSinf({.Sinfs = first->Sinfs, .PackagePath = dest}));
+  ASSERT_NO_FATAL_FAILURE(downloadComplete(dest));
 
   fake_->reset();
   enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}, {"itemName", "the newer one"}}));
@@ -1009,11 +1010,7 @@ TEST_F(DownloadTest, ARedownloadTakesRoomForTwoCopies) {
   ASSERT_NO_FATAL_FAILURE(writePackage(package_, {{"Payload/Example.app/Info.plist", kInfoPlist},
                                                   {"Payload/Example.app/Example", testsupport::noise(1 << 20, 9)}}));
   const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
-  enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
-  enqueuePackage();
-  auto first = store_->Download(input());
-  ASSERT_TRUE(first) << first.error().text();
-  ASSERT_TRUE(store_->ReplicateSinf({.Sinfs = first->Sinfs, .PackagePath = dest}));
+  ASSERT_NO_FATAL_FAILURE(downloadComplete(dest));
   const uint64_t size = std::filesystem::file_size(dest);
 
   // The bytes of the files in the folder, each file counted once whatever its names.
