@@ -75,20 +75,40 @@ class RunScriptTest : public ::testing::Test {
     const std::filesystem::path scripts = SCRIPTS_DIR;
     for (const char* s : {"run", "setup"})
       std::filesystem::copy_file(scripts / s, std::filesystem::path(root.path()) / "scripts" / s);
-    writeScript(root / "bin/dpkg-query", "printf 'install ok installed'\n");
-    // CMake: configuring talks a lot and keeps the backend's port; building prints the build
-    // tool's progress and makes the two programs (each in place of the old one, as a linker
-    // does, so that a running one keeps its file). Each build writes its start and its end into
-    // builds.log; with FAKE_BUILD_HOLD it writes build-started and waits while that file exists.
+    // dpkg-query over a database in which every package that it is asked about is installed.
+    writeScript(root / "bin/dpkg-query",
+                "db=$(mktemp -d) || exit 2\n"
+                "for a; do case \"$a\" in -*) ;; *) printf 'Package: %s\\nStatus: install ok installed\\n"
+                "Architecture: amd64\\nVersion: 1\\nMaintainer: m\\nDescription: d\\n\\n' \"${a%%:*}\";; esac; done "
+                ">\"$db/status\"\n"
+                "s=0; /usr/bin/dpkg-query --admindir=\"$db\" \"$@\" 2>/dev/null || s=$?\n"
+                "rm -rf \"$db\"; exit $s\n");
+    // mv, except that with FAKE_KILL_BEFORE_RECORDING=<kind> it kills the run that is about to
+    // put in place a build-run/scripts-run.pid that names a <kind> (backend or app): the last
+    // moment before the record names that program.
+    writeScript(root / "bin/mv",
+                "if [ -n \"$FAKE_KILL_BEFORE_RECORDING\" ] && [ \"$3\" = build-run/scripts-run.pid ] &&\n"
+                "   grep -q \"^$FAKE_KILL_BEFORE_RECORDING \" \"$2\"; then\n"
+                "  kill -KILL \"$PPID\"; exit 1\n"
+                "fi\n"
+                "exec /bin/mv \"$@\"\n");
+    // CMake: configuring talks a lot, writes down that it ran in configures.log, keeps the
+    // backend's port and writes a cache (the arguments) and a build.ninja; building prints the
+    // build tool's progress and makes the two programs (each in place of the old one, as a
+    // linker does, so that a running one keeps its file). Each build writes its start and its
+    // end into builds.log; with FAKE_BUILD_HOLD it writes build-started and waits while that
+    // file exists.
     writeScript(
         root / "bin/cmake",
         "if [ \"$1\" != --build ]; then\n"
+        "  echo configure >>configures.log\n"
         "  echo '-- The CXX compiler identification is GNU 12.2.0'\n"
         "  for a; do case \"$a\" in -DWENDLECROFT_BACKEND_ENDPOINTS=*) echo \"-- endpoints ${a#*=}\"\n"
         "    e=${a#*=}; e=${e%%;*}; mkdir -p build-run/devbackend; echo \"${e##*:}\" >build-run/devbackend/port;;\n"
         "  esac; done\n"
+        "  printf '%s\\n' \"$@\" >build-run/CMakeCache.txt\n"
         "  [ -z \"$FAIL_CONFIGURE\" ] || { echo 'CMake Error: no compiler'; exit 1; }\n"
-        "  echo '-- Configuring done'; exit 0\n"
+        "  : >build-run/build.ninja; echo '-- Configuring done'; exit 0\n"
         "fi\n"
         "echo start >>builds.log\n"
         "if [ -n \"$FAKE_BUILD_HOLD\" ]; then\n"
@@ -106,17 +126,20 @@ class RunScriptTest : public ::testing::Test {
             "echo '[2/2] Linking CXX executable app/wendlecroft'\n"
             "echo end >>builds.log\n");
   }
-  void TearDown() override {
+  void TearDown() override { killStarted(); }
+  // Kills the fakes' processes that are still there, and waits until they are gone.
+  void killStarted() {
     for (pid_t pid : started)
       if (!gone(pid)) ::kill(pid, SIGKILL);
+    for (pid_t pid : started) goneWithin(pid, std::chrono::seconds(10));
   }
 
   // A free loopback port for the backend, so that tests running at the same time do not meet.
   static std::string freePort() { return std::to_string(testsupport::closedLoopbackPort()); }
 
-  testsupport::CommandResult run(const std::string& env = "") {
+  testsupport::CommandResult run(const std::string& env = "", const std::string& args = "") {
     return testsupport::run("cd " + quote(root.path()) + " && " + env + " PATH=" + quote(root / "bin") +
-                            ":\"$PATH\" bash scripts/run </dev/null");
+                            ":\"$PATH\" bash scripts/run " + args + " </dev/null");
   }
   // scripts/run as a process of its own (its pid is the script's), with env over the test's.
   std::unique_ptr<e2e::Process> start(std::vector<std::string> env) {
@@ -212,6 +235,47 @@ TEST_F(RunScriptTest, SaysWhatItDoesStageByStageAndShowsTheBuildsProgress) {
   EXPECT_NE(testsupport::readFile(root / "build-run/configure.log").find("-- Configuring done"), std::string::npos);
 }
 
+// A run configures the build folder only when the last configure there was not with the same
+// arguments, or another configure has changed its cache since; nothing else makes it configure
+// again (the build tool runs CMake itself when a CMakeLists.txt changes).
+TEST_F(RunScriptTest, ARunConfiguresOnlyWhenTheArgumentsOrTheCacheChanged) {
+  const std::string port = freePort(), otherPort = freePort();
+  struct Row {
+    const char* what;
+    std::function<void()> between;  // after a first run with the port and no arguments
+    std::string env, args;          // of the second run
+    bool configures;
+  };
+  const std::string cache = root / "build-run/CMakeCache.txt";
+  const std::vector<Row> rows = {
+      {"nothing changed", [] {}, "", "", false},
+      {"another port", [] {}, "WENDLECROFT_DEV_PORT=" + otherPort, "", true},
+      {"another CMake argument", [] {}, "", "-DCMAKE_BUILD_TYPE=Debug", true},
+      {"another configure changed the cache", [&] { testsupport::writeFile(cache, "-DWENDLECROFT_BUILD_TESTS=ON\n"); },
+       "", "", true},
+      {"the build files are gone", [&] { std::filesystem::remove(root / "build-run/build.ninja"); }, "", "", true},
+      {"a configure with other arguments failed in between",
+       [&] { EXPECT_EQ(run("FAIL_CONFIGURE=1 WENDLECROFT_DEV_PORT=" + port, "-DCMAKE_BUILD_TYPE=Debug").status, 1); },
+       "", "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(root / "build-run");
+    std::filesystem::remove(root / "configures.log");
+    auto first = run("WENDLECROFT_DEV_PORT=" + port);
+    ASSERT_EQ(first.status, 0) << first.output;
+    row.between();
+    const std::string before = testsupport::readFile(root / "configures.log");
+    auto second = run(row.env.empty() ? "WENDLECROFT_DEV_PORT=" + port : row.env, row.args);
+    ASSERT_EQ(second.status, 0) << second.output;
+    const bool configured = testsupport::readFile(root / "configures.log") != before;
+    EXPECT_EQ(configured, row.configures);
+    EXPECT_EQ(second.output.find("scripts/run: configuring the build") != std::string::npos, row.configures)
+        << second.output;
+    EXPECT_NE(second.output.find("the window ran"), std::string::npos) << second.output;
+  }
+}
+
 TEST_F(RunScriptTest, AStageThatFailsShowsItsOutputAndStops) {
   const std::string port = freePort();
   auto r = run("FAIL_CONFIGURE=1 WENDLECROFT_DEV_PORT=" + port);
@@ -282,6 +346,48 @@ TEST_F(RunScriptTest, AWindowThatAKilledRunLeftCountsAsARunAndItsBackendIsStoppe
       << second->out().text() << second->err().text();
   EXPECT_TRUE(gone(first.backend));
   EXPECT_TRUE(goneWithin(backend, 10s));  // stopped when its window closed
+}
+
+// A run killed at the last moment before its record names the backend, or the window, that it
+// has started leaves nothing that holds build-run/ unnamed: the program that was not recorded
+// never starts, a backend that was recorded is stopped by the next run, and that run goes on.
+TEST_F(RunScriptTest, ARunKilledJustBeforeItRecordsAProgramLeavesNothingThatHoldsTheFolder) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* kind;
+    bool backendStarted;
+  } rows[] = {{"backend", false}, {"app", true}};
+  for (const auto& row : rows)
+    [&] {
+      SCOPED_TRACE(row.kind);
+      killStarted();  // what a row that failed left
+      const std::string port = freePort(), first = root / (row.kind + std::string("-first")),
+                        second = root / (row.kind + std::string("-second"));
+      std::filesystem::create_directory(first);
+      std::filesystem::create_directory(second);
+      auto killed = start({"WENDLECROFT_DEV_PORT=" + port, "FAKE_PIDS=" + first, "FAKE_APP_STAY=1",
+                           "FAKE_KILL_BEFORE_RECORDING=" + std::string(row.kind)});
+      ASSERT_EQ(killed->wait(60s), 128 + SIGKILL) << killed->out().text() << killed->err().text();
+
+      auto next = start({"WENDLECROFT_DEV_PORT=" + port, "FAKE_PIDS=" + second, "FAKE_APP_REACH=1"});
+      EXPECT_EQ(next->wait(60s), 0) << next->out().text() << next->err().text();
+      const pid_t firstBackend = pidIn(first + "/backend", 0ms), firstApp = pidIn(first + "/app", 0ms);
+      EXPECT_FALSE(firstApp) << "the window that was not recorded started";
+      EXPECT_EQ(firstBackend != 0, row.backendStarted);
+      const pid_t backend = pidIn(second + "/backend", 0ms);
+      ASSERT_TRUE(backend) << next->out().text() << next->err().text();
+      auto got = allLines(*next);
+      ASSERT_FALSE(got.empty());
+      if (row.backendStarted) {
+        EXPECT_EQ(got.front(), "scripts/run: stopped the development backend (pid " + std::to_string(firstBackend) +
+                                   ") that an earlier scripts/run left running");
+        EXPECT_TRUE(gone(firstBackend));
+      } else {
+        EXPECT_TRUE(got.front().starts_with("scripts/run: checking the Debian packages")) << got.front();
+      }
+      EXPECT_NE(std::find(got.begin(), got.end(), "the window reached backend " + std::to_string(backend)), got.end())
+          << next->out().text() << next->err().text();
+    }();
 }
 
 // Another program on the port gets one plain line and a failed run, and is left running,
@@ -425,7 +531,7 @@ TEST_F(RunScriptTest, OfRunsStartedTogetherOneGoesOnAndTheOthersSaySo) {
 }
 
 // A run killed while it builds leaves its build going; the next run waits until that build has
-// ended, saying so, and only then configures and builds.
+// ended, saying so, and only then builds (the killed run has configured the folder already).
 TEST_F(RunScriptTest, ARunWaitsForABuildThatAKilledRunLeftGoing) {
   using namespace std::chrono_literals;
   const std::string port = freePort();
@@ -449,7 +555,7 @@ TEST_F(RunScriptTest, ARunWaitsForABuildThatAKilledRunLeftGoing) {
   const auto waiting =
       std::find(got.begin(), got.end(), "scripts/run: waiting for another build in build-run/ to end ...");
   ASSERT_NE(waiting, got.end());
-  EXPECT_TRUE(std::next(waiting) != got.end() && std::next(waiting)->starts_with("scripts/run: configuring"))
+  EXPECT_TRUE(std::next(waiting) != got.end() && std::next(waiting)->starts_with("scripts/run: building"))
       << second->out().text();
 }
 
