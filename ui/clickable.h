@@ -37,7 +37,6 @@ class Clickable {
   Dimensions layout(const Context& gtx, const Widget& content, FocusMark mark = {});
 
   const std::string& name() const { return name_; }
-  void setName(std::string n) { name_ = std::move(n); }
   Rect lastRect() const;  // where it was last painted, window pixels
 
  private:

@@ -24,7 +24,6 @@ class Editor {
   std::string text() const;
   void setText(std::string t);
   char mask() const { return mask_; }  // 0: characters shown as typed; else '*'
-  void setMask(char m) { mask_ = m; }
   const std::string& name() const { return name_; }
   Rect lastRect() const;
 

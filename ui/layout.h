@@ -64,7 +64,6 @@ class List {
   using Row = std::function<Dimensions(const Context&, int index)>;
   Dimensions layout(const Context& gtx, int count, const Row& row);
   int scrollOffset() const { return offset_; }  // pixels scrolled past the top
-  void scrollTo(int px) { offset_ = px < 0 ? 0 : px; }
 
  private:
   int offset_ = 0;

@@ -11,7 +11,6 @@ struct Metric {
   float pxPerSp = 1;
   int dp(float v) const { return int(std::lround(v * pxPerDp)); }
   int sp(float v) const { return int(std::lround(v * pxPerSp)); }
-  float spf(float v) const { return v * pxPerSp; }
 };
 
 }  // namespace ui

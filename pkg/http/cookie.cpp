@@ -6,6 +6,7 @@
 
 #include "pkg/http/header.h"
 #include "pkg/plist/plist.h"
+#include "pkg/util/string.h"
 
 namespace http {
 
@@ -68,7 +69,7 @@ std::optional<std::chrono::system_clock::time_point> parseCookieDate(std::string
       }
     }
     if (!foundMonth && tok.size() >= 3) {
-      std::string m = toLower(tok.substr(0, 3));
+      std::string m = util::toLower(tok.substr(0, 3));
       bool hit = false;
       for (int k = 0; k < 12; ++k)
         if (m == months[k]) month = k + 1, hit = true;
@@ -134,7 +135,7 @@ std::optional<Cookie> parseSetCookie(std::string_view line) {
     rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
     if (attr.empty()) continue;
     auto aeq = attr.find('=');
-    std::string name = toLower(trimSpace(attr.substr(0, aeq)));
+    std::string name = util::toLower(trimSpace(attr.substr(0, aeq)));
     std::string_view val = aeq == std::string_view::npos ? std::string_view() : trimSpace(attr.substr(aeq + 1));
     if (name == "expires") {
       if (auto t = parseCookieDate(val)) c.Expires = t;
@@ -159,7 +160,7 @@ std::optional<Cookie> parseSetCookie(std::string_view line) {
     } else if (name == "domain") {
       std::string_view d = val;
       if (d.starts_with('.')) d.remove_prefix(1);
-      c.Domain = toLower(d);
+      c.Domain = util::toLower(d);
     } else if (name == "path") {
       c.Path = std::string(val);
     } else if (name == "secure") {

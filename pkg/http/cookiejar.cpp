@@ -15,6 +15,7 @@
 #include "pkg/http/header.h"
 #include "pkg/plist/plist.h"
 #include "pkg/util/locked_file.h"
+#include "pkg/util/string.h"
 
 namespace http {
 
@@ -122,7 +123,7 @@ class PersistentCookieJar : public CookieJar {
         e.domain = u->host;
         e.hostOnly = true;
       } else {
-        std::string d = toLower(c.Domain);
+        std::string d = util::toLower(c.Domain);
         if (psl_is_public_suffix(publicSuffixes(), d.c_str())) {
           if (d != u->host) continue;
           e.domain = d;

@@ -1,6 +1,7 @@
 #include "pkg/http/header.h"
 
 #include "pkg/http/curl_library.h"
+#include "pkg/util/string.h"
 
 namespace http {
 
@@ -58,13 +59,6 @@ bool validToken(std::string_view s) {
   return true;
 }
 
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string canonicalHeaderKey(std::string_view name) {
   if (!validToken(name)) return std::string(name);
   std::string out(name);
@@ -92,8 +86,8 @@ util::Result<UrlParts> parseUrl(std::string_view url) {
   curl.url_get(u.u, CURLUPART_SCHEME, &scheme.p, 0);
   curl.url_get(u.u, CURLUPART_HOST, &host.p, 0);
   curl.url_get(u.u, CURLUPART_PATH, &path.p, 0);
-  parts.scheme = toLower(scheme.p ? scheme.p : "");
-  parts.host = toLower(host.p ? host.p : "");
+  parts.scheme = util::toLower(scheme.p ? scheme.p : "");
+  parts.host = util::toLower(host.p ? host.p : "");
   if (parts.host.size() > 1 && parts.host.front() == '[' && parts.host.back() == ']')
     parts.host = parts.host.substr(1, parts.host.size() - 2);
   parts.path = path.p && *path.p ? path.p : "/";

@@ -17,8 +17,6 @@ std::string canonicalHeaderKey(std::string_view name);
 // True when s is a non-empty HTTP token (methods and header names).
 bool validToken(std::string_view s);
 
-std::string toLower(std::string_view s);
-
 // Refuses headers that would change the request on the wire: a name that is not a token
 // ("invalid header field name %q") or a value holding CR, LF or NUL ("invalid header
 // field value for %q").

@@ -1,13 +1,14 @@
 #include "pkg/http/platform_client.h"
 
 #include "pkg/http/header.h"
+#include "pkg/util/string.h"
 
 namespace http {
 
 namespace {
 
 std::string opName(std::string_view method) {
-  std::string out = toLower(method);
+  std::string out = util::toLower(method);
   if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
 }

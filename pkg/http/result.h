@@ -7,6 +7,7 @@
 
 #include "pkg/http/header.h"
 #include "pkg/util/error.h"
+#include "pkg/util/string.h"
 
 namespace http {
 
@@ -23,9 +24,9 @@ struct Result {
 
   // The value of the header named key in any case, or ErrHeaderNotFound.
   util::Result<std::string> GetHeader(std::string_view key) const {
-    const std::string want = toLower(key);
+    const std::string want = util::toLower(key);
     for (const auto& [name, value] : Headers)
-      if (toLower(name) == want) return value;
+      if (util::toLower(name) == want) return value;
     return util::fail(ErrHeaderNotFound);
   }
 };

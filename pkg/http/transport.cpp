@@ -8,6 +8,7 @@
 #include "pkg/http/curl_library.h"
 #include "pkg/http/header.h"
 #include "pkg/util/operatingsystem.h"
+#include "pkg/util/string.h"
 
 namespace http {
 
@@ -33,17 +34,17 @@ Response::Response(int status, std::vector<std::pair<std::string, std::string>> 
       body_(std::move(body)) {}
 
 std::optional<std::string> Response::header(std::string_view name) const {
-  auto key = toLower(name);
+  auto key = util::toLower(name);
   for (const auto& [k, v] : headers_)
-    if (toLower(k) == key) return v;
+    if (util::toLower(k) == key) return v;
   return std::nullopt;
 }
 
 std::vector<std::string> Response::headerValues(std::string_view name) const {
-  auto key = toLower(name);
+  auto key = util::toLower(name);
   std::vector<std::string> out;
   for (const auto& [k, v] : headers_)
-    if (toLower(k) == key) out.push_back(v);
+    if (util::toLower(k) == key) out.push_back(v);
   return out;
 }
 

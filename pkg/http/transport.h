@@ -53,8 +53,6 @@ class Response {
            std::unique_ptr<BodyReader> body);
 
   int statusCode() const { return status_; }
-  // Every header line under its canonical name, in the order received.
-  const std::vector<std::pair<std::string, std::string>>& headerList() const { return headers_; }
   // The first value of a header (name in any case), or nullopt.
   std::optional<std::string> header(std::string_view name) const;
   // Every value of a header, in the order received.

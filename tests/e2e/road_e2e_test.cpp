@@ -366,7 +366,7 @@ TEST_F(RoadE2E, FromSigninToAnInstallablePackageThenTheSameAccountInChinese) {
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(home.downloadDir())) files.push_back(e.path().string());
   ASSERT_EQ(files, std::vector<std::string>{ipa});
-  auto read = testsupport::run("python3 " + quote(IPA_CONTENTS_SCRIPT) + " " + quote(ipa));
+  auto read = testsupport::run(quote(PYTHON3) + " " + quote(IPA_CONTENTS_SCRIPT) + " " + quote(ipa));
   ASSERT_EQ(read.status, 0) << read.output;
   auto contents = nlohmann::json::parse(read.output, nullptr, false);
   ASSERT_FALSE(contents.is_discarded()) << read.output;

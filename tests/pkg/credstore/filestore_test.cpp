@@ -130,9 +130,8 @@ TEST_F(FileStoreTest, ShippedCostFilesOpenAndPlantedCostsAreRefused) {
     uint8_t log2N, r, p;
   };
   const Planted planted[] = {
-      {"N = 2^30", 30, 8, 1},          {"the largest formerly accepted", 20, 16, 4},
-      {"N = 2^16 (64 MiB)", 16, 8, 1}, {"N below 2^10", 9, 8, 1},
-      {"r other than 8", 15, 16, 1},   {"r = 0", 15, 0, 1},
+      {"N = 2^30", 30, 8, 1},       {"N = 2^20, r = 16, p = 4", 20, 16, 4}, {"N = 2^16 (64 MiB)", 16, 8, 1},
+      {"N below 2^10", 9, 8, 1},    {"r other than 8", 15, 16, 1},          {"r = 0", 15, 0, 1},
       {"p other than 1", 15, 8, 2},
   };
   for (const auto& c : planted) {

@@ -81,7 +81,6 @@ httplib::Server::Handler sizedPlistAnswer(size_t total, bool announced) {
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    makeDir();
     addRedirectRoutes();
     addAnswerRoutes();
     addBodyFormRoutes();
@@ -90,11 +89,6 @@ class ClientTest : public ::testing::Test {
     server_.start();
     hosts_ = std::make_unique<testsupport::LoopbackStore>(server_.port());
     openJar();
-  }
-
-  void makeDir() {
-    std::string t = (fs::temp_directory_path() / "http-client-test-XXXXXX").string();
-    dir_ = mkdtemp(t.data());
   }
 
   // Notes what the server saw of req.
@@ -257,7 +251,6 @@ class ClientTest : public ::testing::Test {
   void TearDown() override {
     hosts_.reset();
     server_.stop();
-    fs::remove_all(dir_);
   }
 
   http::CookieJarOptions jarOptions() {
@@ -265,7 +258,7 @@ class ClientTest : public ::testing::Test {
     o.lockTimeout = 200ms;
     return o;
   }
-  std::string cookieFile() const { return dir_ + "/cookies"; }
+  std::string cookieFile() const { return dir_ / "cookies"; }
   const testsupport::LoopbackStore& hosts() const { return *hosts_; }
   std::string url(const std::string& path) { return "https://" + hosts().authHost() + path; }
   std::vector<Seen> seen() {
@@ -288,8 +281,8 @@ class ClientTest : public ::testing::Test {
 
   testsupport::TestServer server_;
   std::unique_ptr<testsupport::LoopbackStore> hosts_;
+  testsupport::TempDir dir_;  // outlives the jar that keeps its file there
   std::shared_ptr<http::CookieJar> jar_;
-  std::string dir_;
   std::mutex mu_;
   std::vector<Seen> seen_;
 };
@@ -675,13 +668,10 @@ TEST_F(ClientTest, SetCookieBytesThatAreNotUtf8AreDropped) {
 class ClientBounds : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "http-bounds-test-XXXXXX").string();
-    dir_ = mkdtemp(t.data());
-    auto jar = http::openCookieJar(util::NewOperatingSystem(), dir_ + "/cookies");
+    auto jar = http::openCookieJar(util::NewOperatingSystem(), dir_ / "cookies");
     ASSERT_TRUE(jar) << jar.error().text();
     jar_ = *jar;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<fakes::StallServer> serve(fakes::StallOptions o) {
     o.certPath = testsupport::testPkiDir() + "/server.pem";
@@ -698,8 +688,8 @@ class ClientBounds : public ::testing::Test {
   // sanitizer on a loaded machine.
   http::ClientOptions options = testsupport::storeClientOptions({.connectTimeout = 5s, .lowSpeedTime = 1s});
   http::HttpClient::RedirectPolicy policy = http::storeRedirectPolicy(testsupport::storeHosts().authHost);
+  testsupport::TempDir dir_;  // outlives the jar that keeps its file there
   std::shared_ptr<http::CookieJar> jar_;
-  std::string dir_;
 };
 
 TEST_F(ClientBounds, SilentOrStalledServersFail) {
@@ -832,9 +822,8 @@ TEST(ConnectionPool, KeepAliveConnectionsServeLaterClients) {
   });
   server.start();
   const testsupport::LoopbackStore hosts(server.port());
-  std::string dir = (fs::temp_directory_path() / "http-pool-test-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  auto jar = http::openCookieJar(util::NewOperatingSystem(), dir + "/cookies");
+  const testsupport::TempDir dir;
+  auto jar = http::openCookieJar(util::NewOperatingSystem(), dir / "cookies");
   ASSERT_TRUE(jar);
   struct Empty {
     static util::Result<Empty> fromJson(const nlohmann::json&) { return Empty{}; }
@@ -845,7 +834,6 @@ TEST(ConnectionPool, KeepAliveConnectionsServeLaterClients) {
                    ->Send({"GET", "https://" + hosts.authHost() + "/p", {}, nullptr, "json"});
     ASSERT_TRUE(res) << res.error().text();
   }
-  fs::remove_all(dir);
   std::lock_guard l(mu);
   ASSERT_EQ(ports.size(), 3u);
   EXPECT_EQ(ports[0], ports[1]);

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#ifndef ZIPTOOL_PY
-#error "ZIPTOOL_PY must name tests/pkg/zip/ziptool.py"
+#if !defined(ZIPTOOL_PY) || !defined(PYTHON3)
+#error "ZIPTOOL_PY must name tests/pkg/zip/ziptool.py and PYTHON3 the interpreter"
 #endif
 
 namespace ziptest {
@@ -19,14 +19,14 @@ namespace ziptest {
 namespace {
 
 void ziptool(const std::string& args) {
-  auto r = run(std::string("python3 '") + ZIPTOOL_PY + "' " + args);
+  auto r = run(std::string("'") + PYTHON3 + "' '" + ZIPTOOL_PY + "' " + args);
   if (r.status != 0) throw std::runtime_error("ziptool " + args + " failed: " + r.output);
 }
 
 }  // namespace
 
 nlohmann::json dump(const std::string& archive) {
-  auto r = run(std::string("python3 '") + ZIPTOOL_PY + "' dump '" + archive + "'");
+  auto r = run(std::string("'") + PYTHON3 + "' '" + ZIPTOOL_PY + "' dump '" + archive + "'");
   if (r.status != 0) throw std::runtime_error("ziptool dump failed: " + r.output);
   return nlohmann::json::parse(r.output);
 }

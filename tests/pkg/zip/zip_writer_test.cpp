@@ -338,12 +338,12 @@ TEST(ZipWriter, MoreThan65534EntriesAreAllListed) {
   ::close(fd);
   ASSERT_TRUE(ok) << ok.error().text();
 
-  auto python = ziptest::run(
-      "python3 -c 'import sys, zipfile\n"
-      "z = zipfile.ZipFile(sys.argv[1])\n"
-      "names = z.namelist()\n"
-      "print(len(names), names[-2], names[-1], z.read(names[-2]))' '" +
-      dst + "'");
+  auto python = ziptest::run(std::string("'") + PYTHON3 +
+                             "' -c 'import sys, zipfile\n"
+                             "z = zipfile.ZipFile(sys.argv[1])\n"
+                             "names = z.namelist()\n"
+                             "print(len(names), names[-2], names[-1], z.read(names[-2]))' '" +
+                             dst + "'");
   EXPECT_EQ(python.output, "100006 d/100004.txt iTunesMetadata.plist b'100004'\n");
   auto listed = ziptest::run("unzip -l '" + dst + "' | tail -n 1");
   EXPECT_EQ(listed.status, 0) << listed.output;
