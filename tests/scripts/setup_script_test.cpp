@@ -108,7 +108,8 @@ TEST_F(SetupScriptTest, InstallsWhatTheDatabaseDoesNotHaveInstalledAndNothingEls
       {"one package on hold, installed", allBut({}, with(middle, "Status: hold ok installed")), {}},
       {"one package that dpkg does not know", allBut({middle}, nullptr), {middle}},
       {"the first and the last package unknown to dpkg", allBut({first, last}, nullptr), {first, last}},
-      {"one package removed, its configuration kept", allBut({}, with(middle, "Status: deinstall ok config-files")),
+      {"one package removed, its configuration kept",
+       allBut({}, with(middle, "Status: deinstall ok config-files")),
        {middle}},
       {"one package unpacked but not configured", allBut({}, with(middle, "Status: install ok unpacked")), {middle}},
   };
