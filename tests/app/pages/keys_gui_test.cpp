@@ -1,5 +1,6 @@
 // The pages under the keyboard alone, with key events as the window delivers them: a page
-// with fields opens with its first field taking the keyboard, Tab and Shift+Tab move through
+// with fields opens with its first field taking the keyboard (the two-factor code's with its
+// kept code selected), Tab and Shift+Tab move through
 // the fields and buttons, Escape leaves a field its keyboard, Return presses the page's
 // button, Space and Return press a button that has the keyboard, which shows the focus mark,
 // Return and Escape answer the message page (then what had the keyboard when the job started
@@ -51,19 +52,76 @@ class KeysTest : public StorePagesTest {
   }
 };
 
-// Typing at once after a page opens fills its first field.
+// Typing at once after a page opens fills its first field: after the text the field kept from
+// an earlier visit, but the two-factor code's field opens with its kept code selected, so the
+// new code replaces it.
 TEST_F(KeysTest, APageWithFieldsOpensWithItsFirstFieldTakingTheKeyboard) {
-  const std::pair<std::string, ui::Editor*> pages[] = {
-      {"signinsendcode", &widgets.signinEmail}, {"signin", &widgets.signinCode}, {"login", &widgets.loginEmail},
-      {"authcode", &widgets.authCode},          {"search", &widgets.searchTerm},
+  struct Case {
+    std::string page;
+    ui::Editor* field;
+    std::string kept, after;
   };
-  for (const auto& [page, field] : pages) {
-    showPage(page);
+  const Case cases[] = {
+      {"signinsendcode", &widgets.signinEmail, "", "typed at once"},
+      {"signinsendcode", &widgets.signinEmail, "kept ", "kept typed at once"},
+      {"signin", &widgets.signinCode, "kept ", "kept typed at once"},
+      {"login", &widgets.loginEmail, "kept ", "kept typed at once"},
+      {"authcode", &widgets.authCode, "", "typed at once"},
+      {"authcode", &widgets.authCode, "123456", "typed at once"},
+      {"search", &widgets.searchTerm, "kept ", "kept typed at once"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page + " with \"" + c.kept + "\"");
+    showPage("account");
+    c.field->setText(c.kept);
+    showPage(c.page);
     type(U"typed at once");
     settle();
-    EXPECT_EQ(field->text(), "typed at once") << page;
+    EXPECT_EQ(c.field->text(), c.after);
   }
   for (ui::Editor* e : {&widgets.loginPassword, &widgets.loginPassphrase}) EXPECT_EQ(e->text(), "");
+}
+
+// The two-factor road twice, by the keyboard: a login, the code, the search page, back to the
+// login page and Return there: the store asks for a code again, and the new code typed at once
+// is the one sent, not appended to the code of the first login.
+TEST_F(KeysTest, ASecondTwoFactorLoginSendsTheNewCodeAlone) {
+  store->login = [](const appstore::LoginInput& in) -> util::Result<appstore::LoginOutput> {
+    if (in.AuthCode.empty()) return util::fail(appstore::ErrAuthCodeIsRequired);
+    if (in.AuthCode.size() != 6) return util::fail(util::newError("wrong code"));
+    return appstore::LoginOutput{};
+  };
+  showPage("account");
+  showPage("login");
+  type(U"jane@example.com");
+  press(GLFW_KEY_TAB);
+  type(U"apple secret");
+  press(GLFW_KEY_TAB);
+  type(U"device pass");
+  press(GLFW_KEY_ENTER);
+  settle();
+  ASSERT_EQ(state().currentPage, "authcode");
+  type(U"123456");
+  press(GLFW_KEY_ENTER);
+  settle();
+  ASSERT_EQ(state().currentPage, "search");
+
+  clickOn(widgets.searchBar.navigation());
+  ASSERT_EQ(state().currentPage, "login");
+  press(GLFW_KEY_ENTER);  // in the e-mail field, which has the keyboard as the page opens
+  settle();
+  ASSERT_EQ(state().currentPage, "authcode");
+  EXPECT_EQ(widgets.authCode.text(), "123456");
+  type(U"654321");
+  press(GLFW_KEY_ENTER);
+  settle();
+  EXPECT_EQ(state().errorText, "");
+  EXPECT_EQ(state().currentPage, "search");
+  ASSERT_EQ(store->logins.size(), 4u);
+  EXPECT_EQ(store->logins[2].AuthCode, "");
+  EXPECT_EQ(store->logins[3].AuthCode, "654321");
+  EXPECT_EQ(store->logins[3].Email, "jane@example.com");
+  EXPECT_EQ(store->logins[3].Password, "apple secret");
 }
 
 // The Apple ID password typed after the e-mail address and Tab lands in the password field,
