@@ -96,11 +96,12 @@ util::Status run() {
     auto& fe = std::get<ui::FrameEvent>(e);
     ui::Context gtx = ui::newContext(ops, fe);
     frame(gtx);
-    // The window is never smaller than the pages need at its content scale (measured once
-    // every glyph of their texts is baked: the first frame holds most of them back).
+    // The window is never smaller than the pages need at its content scale, within the room
+    // it has on its monitor (measured once every glyph of their texts is baked: the first
+    // frame holds most of them back).
     if (fe.metric.pxPerDp != sizedForScale && fe.host->fonts().complete()) {
       sizedForScale = fe.metric.pxPerDp;
-      window.setMinimumSize(pagesMinimumSize(gtx, window.initialSizeDp()));
+      window.setMinimumSize(pagesMinimumSize(gtx, window.initialSizeDp(), window.room()));
     }
     fe.submit(ops);
     if (!delayStarted) {

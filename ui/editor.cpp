@@ -72,6 +72,7 @@ Dimensions EditorStyle::layout(const Context& gtx) const {
   ImGuiID id = ImGui::GetID("##edit");
   Focus& focus = gtx.host->focus();
   Focus::Take take = focus.paint(&e);
+  if (take == Focus::Take::CaretAtEnd && e.opens_ == Editor::Opens::Selected) take = Focus::Take::SelectAll;
   // Something else takes the keyboard in this frame (Tab to a button, a page that opens).
   bool letGo = take == Focus::Take::LetGo;
   if (letGo) take = Focus::Take::No;

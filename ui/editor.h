@@ -17,7 +17,14 @@ namespace ui {
 
 class Editor {
  public:
-  explicit Editor(std::string name = {}, char mask = 0) : name_(std::move(name)), mask_(mask) {}
+  // How the field takes the keyboard when it is given to it without Tab or a click (a page
+  // that opens): the caret after its text, or its text selected, so that what is typed
+  // replaces it (a field whose kept text is no start for the next one, such as a one-time
+  // code). Tab always selects the text.
+  enum class Opens { CaretAtEnd, Selected };
+
+  explicit Editor(std::string name = {}, char mask = 0, Opens opens = Opens::CaretAtEnd)
+      : name_(std::move(name)), mask_(mask), opens_(opens) {}
   Editor(const Editor&) = delete;
   Editor& operator=(const Editor&) = delete;
 
@@ -25,12 +32,14 @@ class Editor {
   void setText(std::string t);
   char mask() const { return mask_; }  // 0: characters shown as typed; else '*'
   const std::string& name() const { return name_; }
+  Opens opens() const { return opens_; }
   Rect lastRect() const;
 
  private:
   friend struct EditorStyle;
   std::string name_;
   char mask_;
+  Opens opens_;
   mutable std::mutex mu_;
   std::string text_;      // guarded by mu_
   uint64_t version_ = 0;  // bumped by setText

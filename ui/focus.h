@@ -19,7 +19,8 @@ class Focus {
   bool buttonHasKeyboard() const { return last_ && lastIsButton_; }
   // Asks that field or button take the keyboard when this frame paints it; nullptr asks
   // for the first field that the frame paints (a frame without fields: nothing has it).
-  // With selectAll a field's text is selected (as Tab does), else the caret is put after it.
+  // With selectAll a field's text is selected (as Tab does), else the field takes the
+  // keyboard as it opens (Editor::Opens: the caret after its text, or its text selected).
   void request(const void* item, bool selectAll = false);
 
   // The host, once the frame's input is in: a mouse press takes the keyboard from a button;
@@ -28,8 +29,9 @@ class Focus {
   // that has the keyboard.
   void beginFrame(bool tab, bool backwards, bool mousePressed, bool activate);
 
-  // A field as the frame paints it: whether it is to take the keyboard now, and how. Let
-  // go: the field has the keyboard but something else is to take it in this frame.
+  // A field as the frame paints it: whether it is to take the keyboard now, and how (caret at
+  // end: as the field opens). Let go: the field has the keyboard but something else is to take
+  // it in this frame.
   enum class Take { No, CaretAtEnd, SelectAll, LetGo };
   Take paint(const void* editor);
   // The field that holds the keyboard after it was painted.

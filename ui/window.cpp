@@ -32,6 +32,29 @@ std::string lastGlfwError() {
   return glfwErrorText.empty() ? std::string("unknown error") : glfwErrorText;
 }
 
+// The monitor whose work area holds the largest part of the window; the primary monitor for a
+// window that does not show yet (the window manager places it) or that lies on none.
+GLFWmonitor* monitorOf(GLFWwindow* w) {
+  GLFWmonitor* best = glfwGetPrimaryMonitor();
+  if (!glfwGetWindowAttrib(w, GLFW_VISIBLE)) return best;
+  int x = 0, y = 0, width = 0, height = 0, count = 0;
+  glfwGetWindowPos(w, &x, &y);
+  glfwGetWindowSize(w, &width, &height);
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  long long most = 0;
+  for (int i = 0; i < count; i++) {
+    int mx = 0, my = 0, mw = 0, mh = 0;
+    glfwGetMonitorWorkarea(monitors[i], &mx, &my, &mw, &mh);
+    long long across = std::max(0, std::min(x + width, mx + mw) - std::max(x, mx));
+    long long down = std::max(0, std::min(y + height, my + mh) - std::max(y, my));
+    if (across * down > most) {
+      most = across * down;
+      best = monitors[i];
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 class Window::GLTextures : public Textures {
@@ -61,7 +84,19 @@ void Window::setTitle(std::string title) {
   if (win_) glfwSetWindowTitle(win_, title_.c_str());
 }
 void Window::setMinimumSize(Size size) {
-  if (win_) glfwSetWindowSizeLimits(win_, std::max(size.w, 1), std::max(size.h, 1), GLFW_DONT_CARE, GLFW_DONT_CARE);
+  if (!win_) return;
+  Size r = room();
+  glfwSetWindowSizeLimits(win_, std::clamp(size.w, 1, r.w), std::clamp(size.h, 1, r.h), GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
+Size Window::room() const {
+  GLFWmonitor* m = win_ ? monitorOf(win_) : nullptr;
+  int x = 0, y = 0, w = 0, h = 0;
+  if (m) glfwGetMonitorWorkarea(m, &x, &y, &w, &h);
+  if (w <= 0 || h <= 0) return {kUnbounded, kUnbounded};
+  int left = 0, top = 0, right = 0, bottom = 0;
+  glfwGetWindowFrameSize(win_, &left, &top, &right, &bottom);
+  return {std::max(w - left - right, 1), std::max(h - top - bottom, 1)};
 }
 
 void Window::setFixedTexts(std::vector<std::string> texts) {
@@ -113,9 +148,16 @@ util::Status Window::open() {
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once it has its first size
 
   win_ = glfwCreateWindow(widthDp_, heightDp_, title_.c_str(), nullptr, nullptr);
   if (!win_) return util::fail(util::errorf("failed to open the window: %s", lastGlfwError()));
+  // At a large content scale the initial size can exceed the screen: the window opens no
+  // larger than the room it has.
+  int ww = 0, wh = 0;
+  glfwGetWindowSize(win_, &ww, &wh);
+  if (Size r = room(); ww > r.w || wh > r.h) glfwSetWindowSize(win_, std::min(ww, r.w), std::min(wh, r.h));
+  glfwShowWindow(win_);
   windowsystem::watch(win_);
   glfwMakeContextCurrent(win_);
   glfwSwapInterval(1);

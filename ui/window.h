@@ -36,9 +36,15 @@ class Window : public FrameSink {
 
   // Options, read when the window opens (the title also later, on the main thread).
   void setTitle(std::string title);
+  // The size the window asks for as it opens, in dp; it opens no larger than room().
   Size initialSizeDp() const { return {widthDp_, heightDp_}; }
-  // The smallest size the window may be given, in window coordinates (main thread).
+  // The smallest size the window may be given, in window coordinates, at most the room it
+  // has; a page taller than that is cut at the window's foot (main thread).
   void setMinimumSize(Size size);
+  // The room the window has, in window coordinates: the work area of the monitor that holds
+  // most of it (the primary monitor before it shows), less the window's frame (main thread;
+  // unbounded before the window opens or on a display without monitors).
+  Size room() const;
   // Texts whose glyphs are baked from the start (every fixed text of the pages). Their
   // fonts are looked up and read at once on another thread, while the window opens.
   void setFixedTexts(std::vector<std::string> texts);

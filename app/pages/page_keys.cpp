@@ -67,8 +67,9 @@ int tallestPage(const ui::Context& gtx, int w) {
 
 }  // namespace
 
-ui::Size pagesMinimumSize(const ui::Context& gtx, ui::Size initialDp) {
-  const int initialW = gtx.dp(float(initialDp.w)), initialH = gtx.dp(float(initialDp.h));
+ui::Size pagesMinimumSize(const ui::Context& gtx, ui::Size initialDp, ui::Size room) {
+  const int initialW = std::min(gtx.dp(float(initialDp.w)), room.w);
+  const int initialH = std::min(gtx.dp(float(initialDp.h)), room.h);
   const int step = std::max(gtx.dp(10), 1);
   int w = initialW / 2;
   int h = tallestPage(gtx, w);

@@ -29,7 +29,9 @@ void keyboardFollowsPage(const ui::Context& gtx, const std::string& page);
 
 // The smallest window, in the frame's pixels, in which every named page shows whole with its
 // fixed texts: at least half the initial width, widened while the tallest page would not
-// fit the initial height; as tall as the tallest page at that width.
-ui::Size pagesMinimumSize(const ui::Context& gtx, ui::Size initialDp);
+// fit the initial height; as tall as the tallest page at that width. The initial size counts
+// as no larger than room, the room the window has (in the same pixels): where even a window
+// as wide as that cannot hold the tallest page, the result is taller than room.
+ui::Size pagesMinimumSize(const ui::Context& gtx, ui::Size initialDp, ui::Size room);
 
 }  // namespace app

@@ -34,8 +34,9 @@ struct Widgets {
   ui::Editor loginPassphrase{"passphrase", '*'};
   ui::Clickable login{"login"};
   ui::AppBar loginBar{"back"};
-  // authcode
-  ui::Editor authCode{"code"};
+  // authcode: the code kept from an earlier visit is selected as the page opens, so that
+  // the new code replaces it
+  ui::Editor authCode{"code", 0, ui::Editor::Opens::Selected};
   ui::Clickable authLogin{"login"};
   ui::AppBar authcodeBar{"back"};
   // search

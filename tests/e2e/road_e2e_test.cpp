@@ -423,8 +423,10 @@ TEST_F(RoadE2E, FromSigninToAnInstallablePackageThenTheSameAccountInChinese) {
 // passphrase field, Return on the message, and what is typed at once replaces the passphrase
 // (the field that had the keyboard, its text selected) instead of landing in clear after the
 // e-mail address. Shift+Tab then selects the password, the right one replaces it, and Return
-// logs in with the e-mail address as it was typed.
-TEST_F(RoadE2E, AfterARefusedLoginTheKeyboardIsBackInItsField) {
+// logs in with the e-mail address as it was typed. The code, then from the search page back
+// to the login page and Return there: the store asks for a code again, and the code typed at
+// once replaces the one that the code field kept, so the second login succeeds as well.
+TEST_F(RoadE2E, ALoginRetriedByTheKeyboardThenASecondTwoFactorLogin) {
   auto app = start("en_US.UTF-8", "retry-run");
   Driver d(*app, artifacts);
   ASSERT_TRUE(signInByCode(d, kBackendEmail, [&] { return backend.waitCode(kBackendEmail); }));
@@ -472,6 +474,25 @@ TEST_F(RoadE2E, AfterARefusedLoginTheKeyboardIsBackInItsField) {
   for (const auto& login : logins) EXPECT_EQ(login["plist"].value("appleId", ""), kAppleIdTyped);
   EXPECT_EQ(logins.front()["plist"].value("password", ""), "Wrong-7");
   EXPECT_EQ(logins.back()["plist"].value("password", ""), kApplePassword);
+
+  before = d.mark();
+  ASSERT_TRUE(d.type(kTwoFactorCode));
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.waitPage("search", before));
+  ASSERT_TRUE(d.clickTo("search", "back", "login"));
+  ASSERT_TRUE(d.widget("login", "email", &r));
+  before = d.mark();
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.waitPage("authcode", before));
+  ASSERT_TRUE(d.widget("authcode", "code", &r));
+  before = d.mark();
+  ASSERT_TRUE(d.type(kTwoFactorCode));
+  ASSERT_TRUE(d.keys("Return"));
+  ASSERT_TRUE(d.waitPage("search", before)) << "the second code was not taken";
+  // The store's authentication service receives the password followed by the code.
+  logins = storeRequests(fakeStore->requestLog(), "authenticate");
+  ASSERT_FALSE(logins.empty());
+  EXPECT_EQ(logins.back()["plist"].value("password", ""), std::string(kApplePassword) + kTwoFactorCode);
   ASSERT_TRUE(d.closeWithStatus(0));
 }
 

@@ -1,5 +1,6 @@
 // The pages under the keyboard alone, with key events as the window delivers them: a page
-// with fields opens with its first field taking the keyboard, Tab and Shift+Tab move through
+// with fields opens with its first field taking the keyboard (the two-factor code's with its
+// kept code selected), Tab and Shift+Tab move through
 // the fields and buttons, Escape leaves a field its keyboard, Return presses the page's
 // button, Space and Return press a button that has the keyboard, which shows the focus mark,
 // Return and Escape answer the message page (then what had the keyboard when the job started
@@ -51,19 +52,76 @@ class KeysTest : public StorePagesTest {
   }
 };
 
-// Typing at once after a page opens fills its first field.
+// Typing at once after a page opens fills its first field: after the text the field kept from
+// an earlier visit, but the two-factor code's field opens with its kept code selected, so the
+// new code replaces it.
 TEST_F(KeysTest, APageWithFieldsOpensWithItsFirstFieldTakingTheKeyboard) {
-  const std::pair<std::string, ui::Editor*> pages[] = {
-      {"signinsendcode", &widgets.signinEmail}, {"signin", &widgets.signinCode}, {"login", &widgets.loginEmail},
-      {"authcode", &widgets.authCode},          {"search", &widgets.searchTerm},
+  struct Case {
+    std::string page;
+    ui::Editor* field;
+    std::string kept, after;
   };
-  for (const auto& [page, field] : pages) {
-    showPage(page);
+  const Case cases[] = {
+      {"signinsendcode", &widgets.signinEmail, "", "typed at once"},
+      {"signinsendcode", &widgets.signinEmail, "kept ", "kept typed at once"},
+      {"signin", &widgets.signinCode, "kept ", "kept typed at once"},
+      {"login", &widgets.loginEmail, "kept ", "kept typed at once"},
+      {"authcode", &widgets.authCode, "", "typed at once"},
+      {"authcode", &widgets.authCode, "123456", "typed at once"},
+      {"search", &widgets.searchTerm, "kept ", "kept typed at once"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page + " with \"" + c.kept + "\"");
+    showPage("account");
+    c.field->setText(c.kept);
+    showPage(c.page);
     type(U"typed at once");
     settle();
-    EXPECT_EQ(field->text(), "typed at once") << page;
+    EXPECT_EQ(c.field->text(), c.after);
   }
   for (ui::Editor* e : {&widgets.loginPassword, &widgets.loginPassphrase}) EXPECT_EQ(e->text(), "");
+}
+
+// The two-factor road twice, by the keyboard: a login, the code, the search page, back to the
+// login page and Return there: the store asks for a code again, and the new code typed at once
+// is the one sent, not appended to the code of the first login.
+TEST_F(KeysTest, ASecondTwoFactorLoginSendsTheNewCodeAlone) {
+  store->login = [](const appstore::LoginInput& in) -> util::Result<appstore::LoginOutput> {
+    if (in.AuthCode.empty()) return util::fail(appstore::ErrAuthCodeIsRequired);
+    if (in.AuthCode.size() != 6) return util::fail(util::newError("wrong code"));
+    return appstore::LoginOutput{};
+  };
+  showPage("account");
+  showPage("login");
+  type(U"jane@example.com");
+  press(GLFW_KEY_TAB);
+  type(U"apple secret");
+  press(GLFW_KEY_TAB);
+  type(U"device pass");
+  press(GLFW_KEY_ENTER);
+  settle();
+  ASSERT_EQ(state().currentPage, "authcode");
+  type(U"123456");
+  press(GLFW_KEY_ENTER);
+  settle();
+  ASSERT_EQ(state().currentPage, "search");
+
+  clickOn(widgets.searchBar.navigation());
+  ASSERT_EQ(state().currentPage, "login");
+  press(GLFW_KEY_ENTER);  // in the e-mail field, which has the keyboard as the page opens
+  settle();
+  ASSERT_EQ(state().currentPage, "authcode");
+  EXPECT_EQ(widgets.authCode.text(), "123456");
+  type(U"654321");
+  press(GLFW_KEY_ENTER);
+  settle();
+  EXPECT_EQ(state().errorText, "");
+  EXPECT_EQ(state().currentPage, "search");
+  ASSERT_EQ(store->logins.size(), 4u);
+  EXPECT_EQ(store->logins[2].AuthCode, "");
+  EXPECT_EQ(store->logins[3].AuthCode, "654321");
+  EXPECT_EQ(store->logins[3].Email, "jane@example.com");
+  EXPECT_EQ(store->logins[3].Password, "apple secret");
 }
 
 // The Apple ID password typed after the e-mail address and Tab lands in the password field,
@@ -682,53 +740,98 @@ namespace {
 
 // The window's smallest size holds every named page whole: laid out at exactly that size,
 // the foot of each page's card (its last button or note) lies inside the window, in both
-// languages, and the initial size is not below it.
+// languages, and the initial size is not below it; at 100 %, and at 200 % on a screen that is
+// less tall than the scaled initial size (1920 x 1080), where the smallest size stays within
+// the room the window has there.
 TEST_F(KeysTest, TheMinimumWindowHoldsEveryPageWhole) {
-  for (bool zh : {false, true}) {
-    isChinese = zh;
-    ui::Size min;
-    headless().frame([&](const ui::Context& gtx) { min = pagesMinimumSize(gtx, {800, 600}); });
-    SCOPED_TRACE(std::to_string(min.w) + "x" + std::to_string(min.h) + (zh ? " zh" : " en"));
-    EXPECT_GE(min.w, 400);
-    EXPECT_LE(min.w, 800);
-    EXPECT_LE(min.h, 600);
-    const ui::Size initial = headless().size;
-    headless().size = min;
-    const std::pair<std::string, ui::Clickable*> pages[] = {
-        {"signinsendcode", &widgets.getCode}, {"signin", &widgets.signin}, {"login", &widgets.login},
-        {"authcode", &widgets.authLogin},     {"search", &widgets.search}, {"download", &widgets.download},
-        {"account", &widgets.start},          {"vipchat", &widgets.copy2},
-    };
-    // Each page drawn in a window of that width but far taller: the lowest thing drawn
-    // above the background (which fills the window to its foot) lies within the minimum
-    // height, and the tallest page reaches within its bottom margin of it.
-    constexpr int kTall = 3000;
-    auto lowestDrawn = [] {
-      float y = 0;
-      ImDrawData* d = headless().host().drawData();
-      for (int i = 0; d && i < d->CmdListsCount; i++)
-        for (const auto& v : d->CmdLists[i]->VtxBuffer)
-          if (v.pos.y < kTall - 1) y = std::max(y, v.pos.y);
-      return y;
-    };
-    headless().size = {min.w, kTall};
-    float tallest = 0;
-    for (const auto& [page, lowest] : pages) {
-      showPage(page);
-      ui::Rect r = lowest->lastRect();
-      EXPECT_GT(r.w, 0) << page;
-      EXPECT_LE(r.x + r.w, min.w) << page;
-      if (page == "search") {  // its list takes what is left, so its card reaches the foot
-        EXPECT_LE(r.y + r.h, min.h) << page;
-        continue;
+  struct Case {
+    float scale;
+    ui::Size room;  // window pixels
+  };
+  const Case cases[] = {{1, {1280, 900}}, {2, {1920, 1080}}};
+  const ui::Size initial = headless().size;
+  for (const auto& c : cases) {
+    headless().scale = c.scale;
+    for (bool zh : {false, true}) {
+      isChinese = zh;
+      ui::Size min;
+      headless().frame([&](const ui::Context& gtx) { min = pagesMinimumSize(gtx, {800, 600}, c.room); });
+      SCOPED_TRACE(std::to_string(min.w) + "x" + std::to_string(min.h) + " at " + std::to_string(c.scale) +
+                   (zh ? " zh" : " en"));
+      const int dp = int(c.scale);
+      EXPECT_GE(min.w, 400 * dp);
+      EXPECT_LE(min.w, std::min(800 * dp, c.room.w));
+      EXPECT_LE(min.h, std::min(600 * dp, c.room.h));
+      const std::pair<std::string, ui::Clickable*> pages[] = {
+          {"signinsendcode", &widgets.getCode}, {"signin", &widgets.signin}, {"login", &widgets.login},
+          {"authcode", &widgets.authLogin},     {"search", &widgets.search}, {"download", &widgets.download},
+          {"account", &widgets.start},          {"vipchat", &widgets.copy2},
+      };
+      // Each page drawn in a window of that width but far taller: the lowest thing drawn
+      // above the background (which fills the window to its foot) lies within the minimum
+      // height, and the tallest page reaches within its bottom margin of it.
+      constexpr int kTall = 3000;
+      auto lowestDrawn = [] {
+        float y = 0;
+        ImDrawData* d = headless().host().drawData();
+        for (int i = 0; d && i < d->CmdListsCount; i++)
+          for (const auto& v : d->CmdLists[i]->VtxBuffer)
+            if (v.pos.y < kTall - 1) y = std::max(y, v.pos.y);
+        return y;
+      };
+      headless().size = {min.w, kTall};
+      float tallest = 0;
+      for (const auto& [page, lowest] : pages) {
+        showPage(page);
+        ui::Rect r = lowest->lastRect();
+        EXPECT_GT(r.w, 0) << page;
+        EXPECT_LE(r.x + r.w, min.w) << page;
+        if (page == "search") {  // its list takes what is left, so its card reaches the foot
+          EXPECT_LE(r.y + r.h, min.h) << page;
+          continue;
+        }
+        EXPECT_LE(lowestDrawn(), float(min.h)) << page;
+        tallest = std::max(tallest, lowestDrawn());
       }
-      EXPECT_LE(lowestDrawn(), float(min.h)) << page;
-      tallest = std::max(tallest, lowestDrawn());
+      EXPECT_GT(tallest, float(min.h - 15 * dp)) << "the pages need less than the minimum height";
+      headless().size = initial;
     }
-    EXPECT_GT(tallest, float(min.h - 15)) << "the pages need less than the minimum height";
-    headless().size = initial;
   }
+  headless().scale = 1;
 }
 
+// At 200 % on a screen smaller than the scaled initial size (1280 x 900 holds 640 x 450 dp),
+// the tallest page does not fit even as wide as the screen: the smallest size is that width
+// (the window caps its height). In a window of the screen's size every field, button and row
+// of every page lies inside the window once Tab reaches it: the rows of the search page's
+// list, more than it shows at once, come into view.
+TEST_F(ButtonKeysTest, OnAScreenTooSmallForThePagesEveryItemComesIntoReach) {
+  const ui::Size room{1280, 900}, initial = headless().size;
+  headless().scale = 2;
+  ui::Size min;
+  headless().frame([&](const ui::Context& gtx) { min = pagesMinimumSize(gtx, {800, 600}, room); });
+  EXPECT_EQ(min.w, room.w);
+  EXPECT_GT(min.h, room.h);
+  headless().size = room;
+  auto rectOf = [](const void* item) {
+    for (const ui::Editor* e : {&widgets.signinEmail, &widgets.signinCode, &widgets.loginEmail, &widgets.loginPassword,
+                                &widgets.loginPassphrase, &widgets.authCode, &widgets.searchTerm})
+      if (item == e) return e->lastRect();
+    return static_cast<const ui::Clickable*>(item)->lastRect();
+  };
+  setApps(
+      {storeApp(1, "Alpha"), storeApp(2, "Beta"), storeApp(3, "Gamma"), storeApp(4, "Delta"), storeApp(5, "Epsilon")});
+  for (const auto& [page, items] : pageOrders()) {
+    open(page);
+    for (const void* item : items()) {
+      ASSERT_TRUE(tabTo(item)) << page;
+      ui::Rect r = rectOf(item);
+      EXPECT_TRUE(r.w > 0 && r.x >= 0 && r.y >= 0 && r.x + r.w <= room.w && r.y + r.h <= room.h)
+          << page << ": an item at " << r.x << "," << r.y << " " << r.w << "x" << r.h << " outside the window";
+    }
+  }
+  headless().size = initial;
+  headless().scale = 1;
+}
 }  // namespace
 }  // namespace app::testing

@@ -37,6 +37,17 @@ bool AppWindow::keys(const std::string& names) const {
   return testsupport::run(x_->command("xdotool key --delay 30 " + names)).status == 0;
 }
 
+std::optional<std::pair<int, int>> AppWindow::size() const {
+  auto r = testsupport::run(x_->command("xwininfo -id " + id_));
+  if (r.status != 0) return std::nullopt;
+  auto w = r.output.find("Width: "), h = r.output.find("Height: ");
+  int width = 0, height = 0;
+  if (w == std::string::npos || h == std::string::npos || std::sscanf(r.output.c_str() + w, "Width: %d", &width) != 1 ||
+      std::sscanf(r.output.c_str() + h, "Height: %d", &height) != 1)
+    return std::nullopt;
+  return std::pair{width, height};
+}
+
 std::optional<std::pair<int, int>> AppWindow::minimumSize() const {
   auto r = testsupport::run(x_->command("xprop -id " + id_ + " WM_NORMAL_HINTS"));
   if (r.status != 0) return std::nullopt;

@@ -26,6 +26,8 @@ class AppWindow {
   bool type(const std::string& text) const;
   // Presses keys one after the other (xdotool key names: "Tab", "shift+Tab", "KP_Enter").
   bool keys(const std::string& names) const;
+  // The window's size (xwininfo), if it can be read.
+  std::optional<std::pair<int, int>> size() const;
   // The minimum size the window asks the window manager for (WM_NORMAL_HINTS), if any.
   std::optional<std::pair<int, int>> minimumSize() const;
   // Gives the window a new size, as a window manager does.

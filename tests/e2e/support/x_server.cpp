@@ -4,7 +4,7 @@
 
 namespace e2e {
 
-XServer::XServer(int width, int height) {
+XServer::XServer(int width, int height, const std::string& resources) {
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   // -displayfd 1: Xvfb takes the first free display number and prints it once it listens.
   // -r: no auto-repeat, so a key that xdotool releases late on a busy machine still types
@@ -23,6 +23,14 @@ XServer::XServer(int width, int height) {
     return;
   }
   display_ = ":" + server_->out().at(*at).text;
+  // The property stays while the server runs (-noreset: not only while a client is connected).
+  if (resources.empty()) return;
+  auto set = testsupport::run(
+      command("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER " + testsupport::quote(resources) + " 2>&1"));
+  if (set.status != 0) {
+    failure_ = "cannot set the X resources: " + set.output;
+    display_.clear();
+  }
 }
 
 std::string XServer::command(const std::string& line) const {

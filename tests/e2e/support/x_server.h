@@ -10,8 +10,10 @@ namespace e2e {
 
 class XServer {
  public:
-  // Starts Xvfb with one 24-bit screen and waits until it accepts clients.
-  explicit XServer(int width = 1024, int height = 768);
+  // Starts Xvfb with one 24-bit screen and waits until it accepts clients. Resources (such
+  // as "Xft.dpi: 192", how desktops set a scale of 200 %) go to the screen's resource
+  // database, where clients read them as they connect.
+  explicit XServer(int width = 1024, int height = 768, const std::string& resources = {});
 
   bool ok() const { return !display_.empty(); }
   // ":N", and what went wrong when ok() is false.
