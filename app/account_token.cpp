@@ -35,12 +35,15 @@ util::Status restoreAccount(std::chrono::milliseconds lookupDeadline) {
   util::OperatingSystem& os = *dependencies.OS;
   auto path = tokenFilePath(os);
   if (!path) return util::fail(path.error());
+  // What stands there before it is read: only that is put out of the way, not a token file
+  // that a sign-in wrote since.
+  auto found = os.Lstat(*path);
   auto sealed = readTokenFile(*path);
   if (!sealed) {
     if (os.IsNotExist(sealed.error())) return {};
     // A directory, a FIFO or the like (not waited on), a file past the limit or one this user
     // may not open: no start could read it, so it is put out of the way.
-    if (util::IsUnreadableFile(sealed.error())) return moveAsideUnreadable(os, *path);
+    if (util::IsUnreadableFile(sealed.error())) return moveAsideUnreadable(os, *path, found);
     return util::fail(sealed.error());
   }
   auto id = readMachineId();
@@ -49,8 +52,7 @@ util::Status restoreAccount(std::chrono::milliseconds lookupDeadline) {
   if (!opened) {
     // Damaged, or sealed under another machine identifier: no start could ever open it. Like
     // a token that the backend refused, it is put out of the way and the user signs in again.
-    if (auto st = moveAsideUnreadable(os, *path); !st) return st;
-    return {};
+    return moveAsideUnreadable(os, *path, found);
   }
   std::string accountToken = opened->text;
   withState([&](PageState& s) { s.accountToken = accountToken; });

@@ -29,17 +29,44 @@ std::string configDirectory(const std::string& home) {
 
 util::Status createConfigDirectory(util::OperatingSystem& os, const util::Machine& machine) {
   std::string path = configDirectory(machine.HomeDirectory());
+  auto found = os.Lstat(path);
   auto st = os.Stat(path);
   if (st && st->isDir) return {};
   if (!st && !os.IsNotExist(st.error())) return util::fail(util::errorf("could not read metadata: %w", st.error()));
   // Not a directory, or nothing that Stat can follow (a link to nothing stands there too): what
-  // stands there is moved aside like a file that cannot be read, and the directory is made.
-  auto moved = moveAsideUnreadable(os, path);
-  if (!moved && !os.IsNotExist(moved.error()))
+  // was found there is moved aside like a file that cannot be read, and the directory is made.
+  // A directory that another start made meanwhile is what is needed, and it stays.
+  if (auto moved = moveAsideUnreadable(os, path, found); !moved)
     return util::fail(util::errorf("failed to create config directory: %w", moved.error()));
   if (auto mk = os.MkdirAll(path, 0700); !mk)
     return util::fail(util::errorf("failed to create config directory: %w", mk.error()));
   return {};
+}
+
+util::Result<std::shared_ptr<http::CookieJar>> newCookieJar(const std::shared_ptr<util::OperatingSystem>& os,
+                                                            const util::Machine& machine) {
+  const std::string path = configDirectory(machine.HomeDirectory()) + "/cookies";
+  const std::string lockPath = path + ".lock";
+  constexpr int kRounds = 3;  // the lock file, the cookie file, then the jar
+  for (int round = 1;; ++round) {
+    // What stands at each name before the jar looks at it: only that is moved aside, not what
+    // another start put there since (its cookie file, the lock file that it holds).
+    auto lockFound = os->Lstat(lockPath);
+    auto fileFound = os->Lstat(path);
+    auto jar = http::openCookieJar(os, path);
+    if (jar || round == kRounds) return jar;
+    util::Status moved;
+    if (util::is(jar.error(), http::ErrNotLockFile)) {
+      moved = moveAsideUnreadable(*os, lockPath, lockFound);
+    } else if (util::is(jar.error(), http::ErrNotCookieFile) || util::is(jar.error(), http::ErrCannotOpenCookieFile)) {
+      auto lock = http::CookieFileLock::acquire(os, path, http::CookieJarOptions{}.lockTimeout);
+      if (!lock) return util::fail(lock.error());
+      moved = moveAsideUnreadable(*os, path, fileFound);
+    } else {
+      return jar;
+    }
+    if (!moved) return util::fail(moved.error());
+  }
 }
 
 void PassphraseHolder::set(std::string passphrase) {
@@ -67,32 +94,6 @@ namespace {
 
 std::shared_ptr<wlog::Logger> newLogger() {
   return wlog::NewLogger(false, wlog::NewSyncWriter(wlog::NewFdSink(1, "/dev/stdout")));
-}
-
-// What cannot serve as the cookie file (not a regular file, not openable, longer than the jar
-// reads, not one) or as its lock file is moved aside and the jar starts as if it were absent:
-// each round moves one aside, the lock file's first. Any other failure, or one to move it,
-// stops the start.
-util::Result<std::shared_ptr<http::CookieJar>> newCookieJar(const std::shared_ptr<util::OperatingSystem>& os,
-                                                            const util::Machine& machine) {
-  const std::string path = configDirectory(machine.HomeDirectory()) + "/cookies";
-  constexpr int kRounds = 3;  // the lock file, the cookie file, then the jar
-  for (int round = 1;; ++round) {
-    auto jar = http::openCookieJar(os, path);
-    if (jar || round == kRounds) return jar;
-    util::Status moved;
-    if (util::is(jar.error(), http::ErrNotLockFile)) {
-      moved = moveAsideUnreadable(*os, path + ".lock");
-    } else if (util::is(jar.error(), http::ErrNotCookieFile) || util::is(jar.error(), http::ErrCannotOpenCookieFile)) {
-      auto lock = http::CookieFileLock::acquire(os, path, http::CookieJarOptions{}.lockTimeout);
-      if (!lock) return util::fail(lock.error());
-      moved = moveAsideUnreadable(*os, path);
-    } else {
-      return jar;
-    }
-    // Gone meanwhile (another start moved it): as good.
-    if (!moved && !os->IsNotExist(moved.error())) return util::fail(moved.error());
-  }
 }
 
 util::Result<std::shared_ptr<keychain::Keychain>> newKeychain(std::shared_ptr<util::OperatingSystem> os,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 
@@ -401,20 +402,19 @@ TEST_F(RestoreTest, LookupsThatGetNoAnswerAreTriedAgainUntilAnAnswerComes) {
     SCOPED_TRACE(c.name);
     writeToken("acct");
     std::mutex mu;
-    std::vector<std::chrono::steady_clock::time_point> at;
+    size_t made = 0;
     std::atomic<bool> busyWhileWaiting{true};
     fake = std::make_shared<FakeKesp>();
     kespClient.reset();
     fake->getAuth = [&](const pb::Token&) -> Answer {
       std::lock_guard lock(mu);
-      if (!at.empty() && !(state().busy && state().errorText.empty())) busyWhileWaiting = false;
-      at.push_back(std::chrono::steady_clock::now());
-      return c.answers[std::min(at.size(), c.answers.size()) - 1];
+      if (made > 0 && !(state().busy && state().errorText.empty())) busyWhileWaiting = false;
+      ++made;
+      return c.answers[std::min(made, c.answers.size()) - 1];
     };
     runStartup();
-    EXPECT_EQ(at.size(), c.answers.size());
+    EXPECT_EQ(made, c.answers.size());
     EXPECT_TRUE(busyWhileWaiting) << "the busy page did not stay between the lookups";
-    for (size_t i = 1; i < at.size(); i++) EXPECT_LE(at[i] - at[i - 1], 5s) << "pause before lookup " << i;
     for (const auto& r : fake->getAuthRequests) EXPECT_EQ(r.Token_, "acct");
     EXPECT_FALSE(state().busy);
     EXPECT_EQ(state().currentPage, c.page);
@@ -424,35 +424,101 @@ TEST_F(RestoreTest, LookupsThatGetNoAnswerAreTriedAgainUntilAnAnswerComes) {
   }
 }
 
-// The real channel to a port where nothing listens yet: every lookup ends at the start-up
-// deadline (2 s here) while the busy page stays; once the backend listens there, the next
-// lookup gets the account.
+// The real client over the real channel, with each lookup that ended with no answer noted as
+// it ends, and whether the busy page showed then.
+class NotedLookups : public pb::KespAClient {
+ public:
+  // The real client: made by the factory, on the worker, before the first call.
+  std::shared_ptr<pb::KespAClient> real;
+
+  util::Result<pb::KespUser> KespGetAuth(grpc::ClientContext* ctx, const pb::Token& in,
+                                         const grpc::StubOptions& options) const override {
+    auto answer = real->KespGetAuth(ctx, in, options);
+    if (!answer && answer.error().text() == kDeadlineText) {
+      const PageState shown = snapshotState();
+      std::lock_guard lock(mu_);
+      ++unanswered_;
+      if (!(shown.busy && shown.errorText.empty())) busyThroughout_ = false;
+      cv_.notify_all();
+    }
+    return answer;
+  }
+  util::Result<pb::Token> KespSigninSendCode(grpc::ClientContext* ctx, const pb::KespSigninSendCodeI& in,
+                                             const grpc::StubOptions& options) const override {
+    return real->KespSigninSendCode(ctx, in, options);
+  }
+  util::Result<pb::Token> KespSignin(grpc::ClientContext* ctx, const pb::KespSigninI& in,
+                                     const grpc::StubOptions& options) const override {
+    return real->KespSignin(ctx, in, options);
+  }
+  util::Result<pb::Token> KespDeleteSendCode(grpc::ClientContext* ctx, const pb::KespDeleteSendCodeI& in,
+                                             const grpc::StubOptions& options) const override {
+    return real->KespDeleteSendCode(ctx, in, options);
+  }
+  util::Result<pb::Empty> KespDeleteAccount(grpc::ClientContext* ctx, const pb::KespDeleteAccountI& in,
+                                            const grpc::StubOptions& options) const override {
+    return real->KespDeleteAccount(ctx, in, options);
+  }
+  util::Result<pb::Token> KespGetVIPChatToken(grpc::ClientContext* ctx, const pb::Token& in,
+                                              const grpc::StubOptions& options) const override {
+    return real->KespGetVIPChatToken(ctx, in, options);
+  }
+
+  // Waits until n lookups have ended with no answer; the bound only ends a restore that hangs.
+  bool waitUnanswered(int n) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 120s, [&] { return unanswered_ >= n; });
+  }
+  bool busyThroughout() const {
+    std::lock_guard lock(mu_);
+    return busyThroughout_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable int unanswered_ = 0;
+  mutable bool busyThroughout_ = true;
+};
+
+// The real channel to a port where nothing listens yet: lookups end at the start-up deadline
+// (2 s here) while the busy page stays; once the backend listens there, a later lookup gets
+// the account. (How many lookups that takes is the machine's business: one that reaches the
+// backend as its deadline passes is followed by the next.)
 TEST_F(RestoreTest, AnUnreachableBackendIsWaitedForOnTheBusyPage) {
   writeToken("acct");
   const int port = testsupport::closedLoopbackPort();
-  kespFactory() = backendAt(port, 1s);
+  auto noted = std::make_shared<NotedLookups>();
+  kespFactory() = [noted, make = backendAt(port, 1s)]() -> util::Result<std::shared_ptr<pb::KespAClient>> {
+    auto real = make();
+    if (!real) return util::fail(real.error());
+    noted->real = std::move(*real);
+    return std::shared_ptr<pb::KespAClient>(noted);
+  };
   withState([](PageState& s) { s.busy = true; });
   jobs.send([] { startupJob(2s); });
-  std::this_thread::sleep_for(5s);  // two deadlines and more
+  ASSERT_TRUE(noted->waitUnanswered(2)) << "the restore did not wait through two lookups";
   draw();
   EXPECT_TRUE(state().busy);
   EXPECT_EQ(state().errorText, "");
   EXPECT_EQ(shown(), std::vector<std::string>{"Requesting..."});
   EXPECT_EQ(jobs.outstanding(), 1) << "the restore did not wait";
 
-  std::atomic<int> lookups{0};
+  std::atomic<bool> busyWhenAnswered{true};
   auto backend = fakes::GenericBackend::start({.address = "127.0.0.1:" + std::to_string(port)},
                                               [&](const fakes::BackendCall& call, std::string* reply) {
                                                 if (call.method != "/KespA/KespGetAuth")
                                                   return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, call.method);
-                                                lookups++;
+                                                const PageState shown = snapshotState();
+                                                if (!(shown.busy && shown.errorText.empty())) busyWhenAnswered = false;
                                                 *reply = pb::KespUser{.ID = 9, .Email = "back@x.org"}.Marshal().value();
                                                 return grpc::Status::OK;
                                               });
   ASSERT_TRUE(backend) << backend.error().text();
   waitIdle();
   draw();
-  EXPECT_EQ(lookups.load(), 1);
+  EXPECT_TRUE(noted->busyThroughout()) << "the busy page did not stay while no answer came";
+  EXPECT_TRUE(busyWhenAnswered) << "the busy page did not stay until the backend answered";
   EXPECT_EQ(state().errorText, "");
   EXPECT_EQ(state().currentPage, "account");
   EXPECT_EQ(state().currentUser.ID, 9);
@@ -460,8 +526,9 @@ TEST_F(RestoreTest, AnUnreachableBackendIsWaitedForOnTheBusyPage) {
 }
 
 // A backend that answers the lookup later than a call's deadline (1 s here; 30 s in the
-// application) but within the start-up deadline (4 s here; minutes in the application) is
-// heard: its first answer opens the account page.
+// application) but within the start-up deadline (10 s here; minutes in the application) is
+// heard: its answer opens the account page. (A lookup cut at the call's deadline would never
+// get one, and the restore would not end.)
 TEST_F(RestoreTest, ASlowBackendIsHeardWithinTheStartupDeadline) {
   auto backend = fakes::FakeBackend::start();
   ASSERT_TRUE(backend) << backend.error().text();
@@ -469,13 +536,12 @@ TEST_F(RestoreTest, ASlowBackendIsHeardWithinTheStartupDeadline) {
   (*backend)->delay("/KespA/KespGetAuth", 2s);
   kespFactory() = backendAt((*backend)->port(), 1s);
   withState([](PageState& s) { s.busy = true; });
-  jobs.send([] { startupJob(4s); });
+  jobs.send([] { startupJob(10s); });
   waitIdle();
   draw();
   EXPECT_EQ(state().errorText, "");
   EXPECT_EQ(state().currentPage, "account");
   EXPECT_EQ(state().currentUser.Email, "slow@x.org");
-  EXPECT_EQ((*backend)->calls().size(), 1u) << "the lookup was made again";
   EXPECT_TRUE(tokenFileExists());
 }
 

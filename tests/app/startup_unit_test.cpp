@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "app/locale.h"
 #include "app/probe_state.h"
@@ -26,6 +28,42 @@ namespace app {
 namespace {
 
 using Env = std::map<std::string, std::string>;
+
+// The layer of a start while another start acts in its midst: `other` runs once, just before
+// the first call that names `aside` (the first step of a move aside of `path`), through the
+// machine's own layer. The type of everything that a rename takes away from `path` is kept.
+struct AnotherStartAtTheMove : testsupport::ForwardingOS {
+  std::string path, aside;
+  std::function<void()> other;
+  std::vector<mode_t> movedFromPath;
+
+  util::Result<std::shared_ptr<util::File>> OpenFile(const std::string& p, int flags, mode_t mode) override {
+    at(p);
+    return real->OpenFile(p, flags, mode);
+  }
+  util::Status Rename(const std::string& from, const std::string& to) override {
+    at(to);
+    return kept(from, to, real->Rename(from, to));
+  }
+  util::Status RenameNoReplace(const std::string& from, const std::string& to) override {
+    at(to);
+    return kept(from, to, real->RenameNoReplace(from, to));
+  }
+
+ private:
+  void at(const std::string& p) {
+    if (p == aside && other) std::exchange(other, nullptr)();
+  }
+  util::Status kept(const std::string& from, const std::string& to, util::Status st) {
+    if (st && from == path) movedFromPath.push_back(testsupport::fileTypeAt(to));
+    return st;
+  }
+};
+
+util::FileInfo lstatOf(const std::string& path) {
+  auto info = util::NewOperatingSystem()->Lstat(path);
+  return info ? *info : util::FileInfo{};
+}
 
 Getenv from(const Env& env) {
   return [env](const std::string& name) {
@@ -117,6 +155,67 @@ TEST(ConfigDirectory, CreatedWith0700AndWhatIsNotADirectoryMovedAside) {
   unsetenv("HOME");
   EXPECT_EQ(configDirectory(""), ".wendlecrest");
   EXPECT_EQ(configDirectory("/h"), "/h/.wendlecrest");
+}
+
+// Two starts at once, each finding a plain file where the folder belongs: the other one moves
+// the file aside and makes the folder while this one is about to move what it found. The
+// other start's folder stays where it is, with what that start keeps in it, and is never
+// moved, not even for a moment; this start goes on with it.
+TEST(ConfigDirectory, AnotherStartsFolderIsNeverMovedAside) {
+  testsupport::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  auto machine = util::machine::New(util::NewOperatingSystem());
+  const std::string config = home / ".wendlecrest";
+  { std::ofstream(config) << "x"; }
+  auto os = std::make_shared<AnotherStartAtTheMove>();
+  os->path = config;
+  os->aside = config + ".unreadable";
+  util::FileInfo made;
+  os->other = [&] {
+    ASSERT_TRUE(createConfigDirectory(*os->real, *machine));
+    std::ofstream(config + "/cookies") << "theirs";
+    made = lstatOf(config);
+  };
+  ASSERT_TRUE(createConfigDirectory(*os, *machine));
+  unsetenv("HOME");
+  EXPECT_FALSE(os->other) << "the other start did not run";
+  EXPECT_TRUE(made.isDir);
+  EXPECT_TRUE(util::sameFile(lstatOf(config), made)) << "the other start's folder was replaced";
+  EXPECT_EQ(util::ReadFile(config + "/cookies").value_or(""), "theirs");
+  EXPECT_EQ(util::ReadFile(config + ".unreadable").value_or(""), "x");
+  EXPECT_EQ(testsupport::fileTypeAt(config + ".unreadable-2"), 0u);
+  EXPECT_EQ(std::count(os->movedFromPath.begin(), os->movedFromPath.end(), S_IFDIR), 0);
+}
+
+// The same for the cookie file: another start moves the damaged file aside and writes its
+// own while this one waits to move the damaged one. The other start's file stays and is what
+// this start's jar reads.
+TEST(CookieFile, AnotherStartsCookieFileIsNotMovedAside) {
+  testsupport::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  auto machine = util::machine::New(util::NewOperatingSystem());
+  const std::string cookies = home / ".wendlecrest/cookies";
+  std::filesystem::create_directories(home / ".wendlecrest");
+  { std::ofstream(cookies) << "garbage"; }
+  auto os = std::make_shared<AnotherStartAtTheMove>();
+  os->path = cookies;
+  os->aside = cookies + ".unreadable";
+  const std::string theirs = R"({"cookies":[]})";
+  util::FileInfo written;
+  os->other = [&] {
+    ASSERT_TRUE(os->real->RenameNoReplace(cookies, cookies + ".unreadable"));
+    ASSERT_TRUE(util::WriteFile(cookies + ".new", theirs, 0600));
+    ASSERT_TRUE(os->real->Rename(cookies + ".new", cookies));
+    written = lstatOf(cookies);
+  };
+  auto jar = newCookieJar(os, *machine);
+  unsetenv("HOME");
+  ASSERT_TRUE(jar) << jar.error().text();
+  EXPECT_FALSE(os->other) << "the other start did not run";
+  EXPECT_TRUE(util::sameFile(lstatOf(cookies), written)) << "the other start's file was moved";
+  EXPECT_EQ(util::ReadFile(cookies).value_or(""), theirs);
+  EXPECT_EQ(util::ReadFile(cookies + ".unreadable").value_or(""), "garbage");
+  EXPECT_EQ(testsupport::fileTypeAt(cookies + ".unreadable-2"), 0u);
 }
 
 TEST(Passphrase, TheCallbackErrorUntilSetThenTheValue) {
@@ -251,6 +350,18 @@ TEST(TokenFile, ReplacedDurably) {
   EXPECT_TRUE(testsupport::replacedDurably(testsupport::takeSyncs(), path));
 }
 
+// What the move-aside tests put at a path.
+using Make = std::function<void(const std::string&)>;
+Make file(const char* text) {
+  return [text](const std::string& p) { std::ofstream(p) << text; };
+}
+void emptyDir(const std::string& p) { std::filesystem::create_directory(p); }
+void fullDir(const std::string& p) {
+  std::filesystem::create_directory(p);
+  std::ofstream(p + "/inside") << "x";
+}
+void danglingLink(const std::string& p) { std::filesystem::create_symlink("nowhere", p); }
+
 // Moving aside never replaces what an earlier start moved aside, whatever it is (a rename
 // would replace a file or an empty directory): the new one takes the next free name, the
 // older keeps its own and its content, and the path is free afterwards every time.
@@ -259,14 +370,6 @@ TEST(TokenFile, MovedAsideWhateverIsAlreadyAside) {
   auto os = util::NewOperatingSystem();
   const std::string path = d / "cookies";
   const std::string aside = path + ".unreadable";
-  using Make = std::function<void(const std::string&)>;
-  auto file = [](const char* text) -> Make { return [text](const std::string& p) { std::ofstream(p) << text; }; };
-  auto emptyDir = [](const std::string& p) { std::filesystem::create_directory(p); };
-  auto fullDir = [](const std::string& p) {
-    std::filesystem::create_directory(p);
-    std::ofstream(p + "/inside") << "x";
-  };
-  auto danglingLink = [](const std::string& p) { std::filesystem::create_symlink("nowhere", p); };
   struct Case {
     const char* name;
     Make older;  // empty: nothing aside yet
@@ -290,7 +393,7 @@ TEST(TokenFile, MovedAsideWhateverIsAlreadyAside) {
     const mode_t olderType = testsupport::fileTypeAt(aside);
     c.bad(path);
     const mode_t badType = testsupport::fileTypeAt(path);
-    ASSERT_TRUE(moveAsideUnreadable(*os, path));
+    ASSERT_TRUE(moveAsideUnreadable(*os, path, os->Lstat(path)));
     EXPECT_EQ(testsupport::fileTypeAt(path), 0u);
     const std::string to = c.older ? aside + "-2" : aside;
     EXPECT_EQ(testsupport::fileTypeAt(to), badType);
@@ -304,13 +407,73 @@ TEST(TokenFile, MovedAsideWhateverIsAlreadyAside) {
       }
       // The next one takes the name after.
       c.bad(path);
-      ASSERT_TRUE(moveAsideUnreadable(*os, path));
+      ASSERT_TRUE(moveAsideUnreadable(*os, path, os->Lstat(path)));
       EXPECT_EQ(testsupport::fileTypeAt(aside + "-3"), badType);
       EXPECT_EQ(testsupport::fileTypeAt(to), badType);
     }
     struct stat st {};
     ASSERT_EQ(::stat(to.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u);
+  }
+}
+
+// What is moved aside is what was found at the path, never what took its name since (another
+// start moved the one found aside and put its own there): a directory in place of what was
+// found is not moved, not even for a moment; anything else is left where it is as well. What
+// is gone, or was never found, is out of the way already.
+TEST(TokenFile, MovedAsideIsOnlyWhatWasFound) {
+  testsupport::TempDir d;
+  const std::string path = d / "cookies";
+  const std::string aside = path + ".unreadable";
+  struct Case {
+    const char* name;
+    Make found;  // empty: nothing was found
+    Make since;  // empty: nothing took its place
+  };
+  const Case cases[] = {
+      {"a directory in place of a file", file("bad"), fullDir},
+      {"an empty directory in place of a file", file("bad"), emptyDir},
+      {"a directory in place of a link to nothing", danglingLink, emptyDir},
+      {"another file in place of a file", file("bad"), file("good")},
+      {"a file in place of a directory", fullDir, file("good")},
+      {"another directory in place of a directory", emptyDir, fullDir},
+      {"nothing in place of a file", file("bad"), nullptr},
+      {"a file where nothing was found", nullptr, file("good")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"cookies", "cookies.unreadable", "cookies.unreadable-2"})
+      std::filesystem::remove_all(d / name);
+    auto os = std::make_shared<AnotherStartAtTheMove>();
+    os->path = path;
+    os->aside = aside;
+    if (c.found) c.found(path);
+    const mode_t foundType = testsupport::fileTypeAt(path);
+    auto found = os->Lstat(path);
+    util::FileInfo since;
+    os->other = [&] {
+      if (c.found) {
+        ASSERT_TRUE(os->real->RenameNoReplace(path, aside));
+      }
+      if (c.since) c.since(path);
+      since = lstatOf(path);
+    };
+    if (!c.found) std::exchange(os->other, nullptr)();  // before the call: nothing was moved
+    ASSERT_TRUE(moveAsideUnreadable(*os, path, found));
+    EXPECT_FALSE(os->other) << "the other start did not run";
+    if (c.since) {
+      EXPECT_TRUE(util::sameFile(lstatOf(path), since)) << "what took the name was moved";
+      if (testsupport::fileTypeAt(path) == S_IFREG) {
+        EXPECT_EQ(util::ReadFile(path).value_or(""), "good");
+      }
+    } else {
+      EXPECT_EQ(testsupport::fileTypeAt(path), 0u);
+    }
+    EXPECT_EQ(testsupport::fileTypeAt(aside), foundType) << "what the other start moved aside";
+    EXPECT_EQ(testsupport::fileTypeAt(aside + "-2"), 0u);
+    if (since.isDir && found && !found->isDir) {
+      EXPECT_EQ(std::count(os->movedFromPath.begin(), os->movedFromPath.end(), S_IFDIR), 0);
+    }
   }
 }
 

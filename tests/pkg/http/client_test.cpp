@@ -743,8 +743,9 @@ TEST_F(ClientBounds, StreamedDownloadStalledInTheBodyFailsAndASlowOneFinishes) {
   auto whole = readAll(*slow);
   ASSERT_TRUE(whole) << whole.error().text();
   EXPECT_EQ(*whole, body);
-  // The server counts a body as sent after its last write, which the client may beat.
-  for (int i = 0; i < 100 && slow->completed() == 0; ++i) std::this_thread::sleep_for(20ms);
+  // The server counts a body as sent after its last write, which the client may beat by as
+  // long as the server's thread waits for a core: the bound only ends a server that hangs.
+  for (int i = 0; i < 1000 && slow->completed() == 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(slow->completed(), 1);
 }
 
