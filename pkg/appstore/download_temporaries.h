@@ -12,6 +12,7 @@
 // On a file system without flock nothing is ever taken for stale.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "pkg/appstore/download_patch.h"
@@ -25,7 +26,7 @@ namespace appstore {
 // a descriptor of its own (a flock lasts until that closes). The temporary, unless kept, is
 // removed before the lock is let go.
 struct HeldTemporary {
-  util::File lock;
+  std::shared_ptr<util::File> lock;
   util::DurableFile temporary;
 };
 

@@ -227,10 +227,15 @@ Result<FileInfo> File::Stat() const {
   return infoFrom(st, name_);
 }
 
-Result<File> File::Duplicate() const {
+Status File::Chmod(mode_t mode) {
+  if (::fchmod(fd_, mode) != 0) return fail(pathError("chmod", name_, errno));
+  return {};
+}
+
+Result<std::shared_ptr<File>> File::Duplicate() const {
   const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return fail(pathError("dup", name_, errno));
-  return File(fd, name_);
+  return std::make_shared<File>(fd, name_);
 }
 
 Status File::Sync() {

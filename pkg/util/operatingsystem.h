@@ -54,13 +54,15 @@ std::string folderOf(std::string_view path);
 std::string nameOf(std::string_view path);
 
 // An open file; closes its descriptor when destroyed. One made without a descriptor, or
-// moved from, holds none: fd() is -1 and its operations fail with EBADF.
+// moved from, holds none: fd() is -1 and its operations fail with EBADF. Its operations are
+// this machine's calls on the descriptor; a test layer may hand out a File of its own kind
+// that changes some of them.
 class File {
  public:
   File() = default;
   // Takes fd over (-1: none); name is the path its errors give.
   explicit File(int fd, std::string name = {});
-  ~File();
+  virtual ~File();
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -70,16 +72,18 @@ class File {
   const std::string& name() const { return name_; }
 
   // Reads up to n bytes; 0 at the end of the file.
-  Result<size_t> Read(void* buf, size_t n);
+  virtual Result<size_t> Read(void* buf, size_t n);
   // Writes every byte (retrying short writes).
-  Result<size_t> Write(std::string_view data);
-  Result<FileInfo> Stat() const;
+  virtual Result<size_t> Write(std::string_view data);
+  virtual Result<FileInfo> Stat() const;
+  // Sets the permission bits of the open file.
+  virtual Status Chmod(mode_t mode);
   // A second descriptor of the same open file, close-on-exec: a lock taken through either
   // (OperatingSystem::TryLock) lasts until both are closed.
-  Result<File> Duplicate() const;
-  Status Sync();
+  virtual Result<std::shared_ptr<File>> Duplicate() const;
+  virtual Status Sync();
   // Closes the descriptor; a second Close fails with EBADF.
-  Status Close();
+  virtual Status Close();
 
  private:
   int fd_ = -1;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "tests/support/forwarding_os.h"
 #include "tests/support/sync_log.h"
 #include "tests/support/temp_dir.h"
 
@@ -107,6 +108,32 @@ TEST_F(DurableFileTest, WritesAWholeFile) {
   EXPECT_EQ(step->errnum, ENOENT);
   EXPECT_TRUE(std::regex_match(step->path, std::regex(".*/none/secret[.][A-Za-z0-9]{6}[.]tmp"))) << step->path;
   EXPECT_EQ(testsupport::fileNames(dir_.path()), std::vector<std::string>{"secret"});
+}
+
+// Every step of the whole-file form is a call of the layer: one whose files refuse to change
+// their mode fails the write with its chmod step, and the temporary is gone.
+TEST_F(DurableFileTest, AModeThatCannotBeSetFailsTheWriteAndLeavesNothing) {
+  struct NoChmodFile : util::File {
+    explicit NoChmodFile(util::File&& f) : util::File(std::move(f)) {}
+    util::Status Chmod(mode_t) override { return util::fail(util::pathError("chmod", name(), EPERM)); }
+  };
+  struct NoChmodOS : testsupport::ForwardingOS {
+    util::Result<std::shared_ptr<util::File>> OpenFile(const std::string& p, int flags, mode_t mode) override {
+      auto f = real->OpenFile(p, flags, mode);
+      if (!f) return f;
+      return std::make_shared<NoChmodFile>(std::move(**f));
+    }
+  } os;
+  const std::string target = dir_ / "secret";
+  auto written = util::writeFileDurably(os, target, "one", 0600);
+  ASSERT_FALSE(written);
+  const util::PathError* step = util::pathErrorOf(written.error());
+  ASSERT_NE(step, nullptr) << written.error().text();
+  EXPECT_EQ(step->op, "chmod");
+  EXPECT_EQ(step->errnum, EPERM);
+  EXPECT_TRUE(std::regex_match(step->path, std::regex(".*/secret[.][A-Za-z0-9]{6}[.]tmp"))) << step->path;
+  EXPECT_EQ(written.error().text(), "chmod " + step->path + ": Operation not permitted");
+  EXPECT_EQ(testsupport::fileNames(dir_.path()), std::vector<std::string>{});
 }
 
 }  // namespace
