@@ -38,7 +38,7 @@ util::Status restoreAccount(std::chrono::milliseconds lookupDeadline) {
   // What stands there before it is read: only that is put out of the way, not a token file
   // that a sign-in wrote since.
   auto found = os.Lstat(*path);
-  auto sealed = readTokenFile(*path);
+  auto sealed = readTokenFile(os, *path);
   if (!sealed) {
     if (os.IsNotExist(sealed.error())) return {};
     // A directory, a FIFO or the like (not waited on), a file past the limit or one this user
@@ -46,7 +46,7 @@ util::Status restoreAccount(std::chrono::milliseconds lookupDeadline) {
     if (util::IsUnreadableFile(sealed.error())) return moveAsideUnreadable(os, *path, found);
     return util::fail(sealed.error());
   }
-  auto id = readMachineId();
+  auto id = readMachineId(os);
   if (!id) return util::fail(id.error());
   auto opened = token::Decrypt(*id, settings::current().tokenLabel, *sealed);
   if (!opened) {
@@ -83,7 +83,7 @@ util::Status restoreAccount(std::chrono::milliseconds lookupDeadline) {
 }
 
 util::Status keepAccountToken(const std::string& accountToken) {
-  auto id = readMachineId();
+  auto id = readMachineId(*dependencies.OS);
   if (!id) return util::fail(id.error());
   auto sealed = token::Encrypt(*id, settings::current().tokenLabel, accountToken);
   if (!sealed) return util::fail(sealed.error());

@@ -31,8 +31,8 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-util::Result<std::string> readId(const std::string& path) {
-  auto text = util::ReadRegularFile(path, kMaxMachineIdBytes);
+util::Result<std::string> readId(util::OperatingSystem& os, const std::string& path) {
+  auto text = util::ReadRegularFile(os, path, kMaxMachineIdBytes);
   if (!text) return util::fail(text.error());
   std::string id = trimmed(*text);
   if (id.empty()) return util::fail(util::errorf("machine identifier in %s is empty", path));
@@ -41,18 +41,21 @@ util::Result<std::string> readId(const std::string& path) {
 
 }  // namespace
 
-util::Result<std::string> readMachineIdFrom(const std::string& primary, const std::string& fallback) {
-  auto id = readId(primary);
+util::Result<std::string> readMachineIdFrom(util::OperatingSystem& os, const std::string& primary,
+                                            const std::string& fallback) {
+  auto id = readId(os, primary);
   if (id) return id;
-  auto second = readId(fallback);
+  auto second = readId(os, fallback);
   if (second) return second;
   return util::fail(id.error());
 }
 
-util::Result<std::string> readMachineId() { return readMachineIdFrom("/etc/machine-id", "/var/lib/dbus/machine-id"); }
+util::Result<std::string> readMachineId(util::OperatingSystem& os) {
+  return readMachineIdFrom(os, "/etc/machine-id", "/var/lib/dbus/machine-id");
+}
 
-util::Result<std::string> readTokenFile(const std::string& path) {
-  return util::ReadRegularFile(path, kMaxTokenFileBytes);
+util::Result<std::string> readTokenFile(util::OperatingSystem& os, const std::string& path) {
+  return util::ReadRegularFile(os, path, kMaxTokenFileBytes);
 }
 
 util::Status moveAsideUnreadable(util::OperatingSystem& os, const std::string& path,

@@ -23,20 +23,22 @@ util::Result<std::string> tokenFilePath(const util::OperatingSystem& os);
 inline constexpr size_t kMaxMachineIdBytes = 4096;
 
 // The machine's identifier as text: /etc/machine-id, else /var/lib/dbus/machine-id,
-// without surrounding white space. Each is read as a regular file of at most
+// without surrounding white space. Each is read through os as a regular file of at most
 // kMaxMachineIdBytes (a system file: what else stands there is left as it is).
-util::Result<std::string> readMachineId();
+util::Result<std::string> readMachineId(util::OperatingSystem& os);
 // The same from the files given (tests).
-util::Result<std::string> readMachineIdFrom(const std::string& primary, const std::string& fallback);
+util::Result<std::string> readMachineIdFrom(util::OperatingSystem& os, const std::string& primary,
+                                            const std::string& fallback);
 
 // The most a token file may hold: a sealed token is a few hundred bytes.
 inline constexpr size_t kMaxTokenFileBytes = size_t(64) << 10;
 
-// The token file's text, read whole when it is a regular file of at most kMaxTokenFileBytes.
+// The token file's text, read whole through os when it is a regular file of at most
+// kMaxTokenFileBytes.
 // What no start could read fails with an error that util::IsUnreadableFile tells: something
 // other than a regular file (neither waited on nor read), a larger file (of which no more
 // than the limit is read), or one that this user may not open.
-util::Result<std::string> readTokenFile(const std::string& path);
+util::Result<std::string> readTokenFile(util::OperatingSystem& os, const std::string& path);
 
 // Moves the object that `found` describes out of the way, so that the program can go on as if
 // it were absent: `found` is what Lstat gave for path before what stands there was judged

@@ -169,7 +169,7 @@ class RestoreTest : public PageTest {
     draw();
   }
   void writeToken(const std::string& accountToken) {
-    auto id = readMachineId();
+    auto id = readMachineId(*util::NewOperatingSystem());
     ASSERT_TRUE(id) << id.error().text();
     auto sealed = token::Encrypt(*id, app::settings::current().tokenLabel, accountToken);
     ASSERT_TRUE(sealed);

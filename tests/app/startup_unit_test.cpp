@@ -273,18 +273,50 @@ TEST(TokenFile, ConfigurationDirectoryFromTheEnvironment) {
   }
 }
 
+// The system's files are read through the layer: this one shows the test's files at their
+// paths.
 TEST(TokenFile, MachineIdentifierWithFallback) {
   testsupport::TempDir d;
   { std::ofstream(d / "primary") << "0123abcd\n"; }
   { std::ofstream(d / "fallback") << "fedc\n"; }
   { std::ofstream(d / "empty") << "\n"; }
-  EXPECT_EQ(*readMachineIdFrom(d / "primary", d / "fallback"), "0123abcd");
-  EXPECT_EQ(*readMachineIdFrom(d / "missing", d / "fallback"), "fedc");
-  EXPECT_EQ(*readMachineIdFrom(d / "empty", d / "fallback"), "fedc");
-  auto none = readMachineIdFrom(d / "missing", d / "missing2");
-  ASSERT_FALSE(none);
-  EXPECT_NE(none.error().text().find("missing"), std::string::npos);
-  EXPECT_FALSE(readMachineIdFrom(d / "empty", d / "empty"));
+  struct SystemFilesOS : testsupport::ForwardingOS {
+    std::map<std::string, std::string> shown;  // system path, the test's file shown there
+    std::string at(const std::string& p) const {
+      auto it = shown.find(p);
+      return it == shown.end() ? p : it->second;
+    }
+    util::Result<util::FileInfo> Stat(const std::string& p) const override { return real->Stat(at(p)); }
+    util::Result<util::FileInfo> Lstat(const std::string& p) const override { return real->Lstat(at(p)); }
+    util::Result<std::shared_ptr<util::File>> OpenFile(const std::string& p, int flags, mode_t mode) override {
+      return real->OpenFile(at(p), flags, mode);
+    }
+  };
+  struct Case {
+    const char *primary, *fallback;
+    std::string id;     // empty: an error
+    std::string error;  // what the error says about the primary file
+  };
+  const Case cases[] = {
+      {"primary", "fallback", "0123abcd", ""},
+      {"missing", "fallback", "fedc", ""},
+      {"empty", "fallback", "fedc", ""},
+      {"missing", "missing2", "", d / "missing" + ": No such file or directory"},
+      {"empty", "empty", "", "machine identifier in /etc/machine-id is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.primary) + ", " + c.fallback);
+    SystemFilesOS os;
+    os.shown = {{"/etc/machine-id", d / c.primary}, {"/var/lib/dbus/machine-id", d / c.fallback}};
+    auto id = readMachineId(os);
+    if (c.id.empty()) {
+      ASSERT_FALSE(id);
+      EXPECT_NE(id.error().text().find(c.error), std::string::npos) << id.error().text();
+    } else {
+      ASSERT_TRUE(id) << id.error().text();
+      EXPECT_EQ(*id, c.id);
+    }
+  }
 }
 
 // A system file is read as a regular file within a limit, and what else stands there is
@@ -301,7 +333,7 @@ TEST(TokenFile, MachineIdentifierThatIsNoSmallFileGivesWayToTheFallback) {
     o.make(primary);
     util::Result<std::string> id;
     ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(5), primary, [&] {
-      id = readMachineIdFrom(primary, d / "fallback");
+      id = readMachineIdFrom(*util::NewOperatingSystem(), primary, d / "fallback");
     })) << "the read blocked";
     ASSERT_TRUE(id) << id.error().text();
     EXPECT_EQ(*id, "fedc");
@@ -309,7 +341,7 @@ TEST(TokenFile, MachineIdentifierThatIsNoSmallFileGivesWayToTheFallback) {
   }
   std::filesystem::remove_all(primary);
   { std::ofstream(primary) << std::string(kMaxMachineIdBytes - 1, 'a') << "\n"; }
-  EXPECT_EQ(readMachineIdFrom(primary, d / "fallback")->size(), kMaxMachineIdBytes - 1);
+  EXPECT_EQ(readMachineIdFrom(*util::NewOperatingSystem(), primary, d / "fallback")->size(), kMaxMachineIdBytes - 1);
 }
 
 TEST(TokenFile, WrittenWholeWithMode0600AndNoTemporaryLeftBehind) {

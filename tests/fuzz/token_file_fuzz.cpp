@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::scratch() / "config/.kesp";
 
   fuzz::check(app::writeTokenFile(*os, path, in).has_value(), "the token file cannot be written");
-  auto sealed = app::readTokenFile(path);
+  auto sealed = app::readTokenFile(*os, path);
   fuzz::check(sealed.has_value() && *sealed == in, "the token file reads back otherwise");
   (void)token::Decrypt(kMachineId, label, *sealed);
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string idFile = fuzz::scratch() / "machine-id";
   fuzz::check(util::WriteFile(idFile, in, 0644).has_value(), "cannot write the machine identifier");
-  if (auto id = app::readMachineIdFrom(idFile, fuzz::scratch() / "missing")) {
+  if (auto id = app::readMachineIdFrom(*os, idFile, fuzz::scratch() / "missing")) {
     fuzz::check(!id->empty() && !space(id->front()) && !space(id->back()), "the machine identifier keeps white space");
   }
   return 0;
