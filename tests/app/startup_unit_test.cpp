@@ -21,6 +21,7 @@
 #include "pkg/util/operatingsystem.h"
 #include "tests/support/forwarding_os.h"
 #include "tests/support/odd_files.h"
+#include "tests/support/shown_files_os.h"
 #include "tests/support/sync_log.h"
 #include "tests/support/temp_dir.h"
 
@@ -280,18 +281,6 @@ TEST(TokenFile, MachineIdentifierWithFallback) {
   { std::ofstream(d / "primary") << "0123abcd\n"; }
   { std::ofstream(d / "fallback") << "fedc\n"; }
   { std::ofstream(d / "empty") << "\n"; }
-  struct SystemFilesOS : testsupport::ForwardingOS {
-    std::map<std::string, std::string> shown;  // system path, the test's file shown there
-    std::string at(const std::string& p) const {
-      auto it = shown.find(p);
-      return it == shown.end() ? p : it->second;
-    }
-    util::Result<util::FileInfo> Stat(const std::string& p) const override { return real->Stat(at(p)); }
-    util::Result<util::FileInfo> Lstat(const std::string& p) const override { return real->Lstat(at(p)); }
-    util::Result<std::shared_ptr<util::File>> OpenFile(const std::string& p, int flags, mode_t mode) override {
-      return real->OpenFile(at(p), flags, mode);
-    }
-  };
   struct Case {
     const char *primary, *fallback;
     std::string id;     // empty: an error
@@ -306,7 +295,7 @@ TEST(TokenFile, MachineIdentifierWithFallback) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.primary) + ", " + c.fallback);
-    SystemFilesOS os;
+    testsupport::ShownFilesOS os;
     os.shown = {{"/etc/machine-id", d / c.primary}, {"/var/lib/dbus/machine-id", d / c.fallback}};
     auto id = readMachineId(os);
     if (c.id.empty()) {
