@@ -121,10 +121,10 @@ http::ClientOptions storeClientOptions(const settings::Settings& s) {
 
 }  // namespace
 
-util::Result<Dependencies> newDependencies() {
+util::Result<Dependencies> newDependencies(std::shared_ptr<util::OperatingSystem> os) {
   Dependencies d;
   d.Logger = newLogger();
-  d.OS = util::NewOperatingSystem();
+  d.OS = std::move(os);
   d.Machine = util::machine::New(d.OS);
   // First, so that the cookie file's lock and the credentials store's files find a directory.
   if (auto st = createConfigDirectory(*d.OS, *d.Machine); !st) return util::fail(st.error());

@@ -2,6 +2,7 @@
 // passphrase hand-over, and the standard-logger line for start-up failures.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,10 +29,10 @@ util::Status createConfigDirectory(util::OperatingSystem& os, const util::Machin
 util::Result<std::shared_ptr<http::CookieJar>> newCookieJar(const std::shared_ptr<util::OperatingSystem>& os,
                                                             const util::Machine& machine);
 
-// Logger, operating system, machine, the configuration directory, cookie jar, credentials
-// store and keychain, store client; last the download directory's name. The first failure,
-// unchanged.
-util::Result<Dependencies> newDependencies();
+// Logger, the operating system given (the one that start-up made), machine, the
+// configuration directory, cookie jar, credentials store and keychain, store client; last the
+// download directory's name. The first failure, unchanged.
+util::Result<Dependencies> newDependencies(std::shared_ptr<util::OperatingSystem> os);
 
 // The passphrase of the credentials store's "file" backend. The Apple login job sets it
 // before calling Login; the store's callback returns it, or an error while none is set.
