@@ -69,6 +69,28 @@ FileInfo infoFrom(const struct stat& st, const std::string& path) {
   return fi;
 }
 
+// The no-replace rename without the file system's own (OperatingSystem::RenameNoReplace).
+Status renameByPlaceholder(const std::string& oldPath, const std::string& newPath) {
+  auto failed = [&](int err) { return fail(pathError("rename", oldPath + " " + newPath, err)); };
+  struct stat st;
+  if (::lstat(oldPath.c_str(), &st) != 0) return failed(errno);
+  const bool dir = S_ISDIR(st.st_mode);
+  if (dir) {
+    if (::mkdir(newPath.c_str(), 0700) != 0) return failed(errno);
+  } else {
+    int fd = ::open(newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return failed(errno);
+    ::close(fd);
+  }
+  if (::rename(oldPath.c_str(), newPath.c_str()) == 0) return {};
+  const int err = errno;
+  if (dir)
+    ::rmdir(newPath.c_str());
+  else
+    ::unlink(newPath.c_str());
+  return failed(err);
+}
+
 class operatingSystem final : public OperatingSystem {
  public:
   std::string Getenv(const std::string& name) const override {
@@ -134,7 +156,7 @@ class operatingSystem final : public OperatingSystem {
   Status RenameNoReplace(const std::string& oldPath, const std::string& newPath) override {
     if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0) return {};
     // EINVAL: a file system that does not take the flag; ENOSYS: a kernel without the call.
-    if (errno == EINVAL || errno == ENOSYS) return RenameByPlaceholder(oldPath, newPath);
+    if (errno == EINVAL || errno == ENOSYS) return renameByPlaceholder(oldPath, newPath);
     return fail(pathError("rename", oldPath + " " + newPath, errno));
   }
 
@@ -253,27 +275,6 @@ Status File::Close() {
 
 std::shared_ptr<OperatingSystem> NewOperatingSystem() { return std::make_shared<operatingSystem>(); }
 
-Status RenameByPlaceholder(const std::string& oldPath, const std::string& newPath) {
-  auto failed = [&](int err) { return fail(pathError("rename", oldPath + " " + newPath, err)); };
-  struct stat st;
-  if (::lstat(oldPath.c_str(), &st) != 0) return failed(errno);
-  const bool dir = S_ISDIR(st.st_mode);
-  if (dir) {
-    if (::mkdir(newPath.c_str(), 0700) != 0) return failed(errno);
-  } else {
-    int fd = ::open(newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return failed(errno);
-    ::close(fd);
-  }
-  if (::rename(oldPath.c_str(), newPath.c_str()) == 0) return {};
-  const int err = errno;
-  if (dir)
-    ::rmdir(newPath.c_str());
-  else
-    ::unlink(newPath.c_str());
-  return failed(err);
-}
-
 // The buffer is sized by the file (one allocation, no copies); a file that grows
 // meanwhile, or reports no size (/proc, a pipe), is read on all the same.
 Result<std::string> ReadToEnd(File& f, size_t limit, bool* truncated) {
@@ -298,12 +299,6 @@ Result<std::string> ReadToEnd(File& f, size_t limit, bool* truncated) {
   return out;
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  auto f = NewOperatingSystem()->OpenFile(path, O_RDONLY, 0);
-  if (!f) return fail(f.error());
-  return ReadToEnd(**f, SIZE_MAX, nullptr);
-}
-
 const Error ErrNotRegularFile = newError("not a regular file");
 
 Result<std::shared_ptr<File>> OpenRegularFile(OperatingSystem& os, const std::string& path, int flags, mode_t mode) {
@@ -322,15 +317,7 @@ Result<std::shared_ptr<File>> OpenRegularFile(OperatingSystem& os, const std::st
   return f;
 }
 
-Result<std::shared_ptr<File>> OpenRegularFile(const std::string& path) {
-  return OpenRegularFile(*NewOperatingSystem(), path);
-}
-
 const Error ErrFileTooLarge = newError("file too large");
-
-Result<std::string> ReadRegularFile(const std::string& path, size_t limit, bool* truncated) {
-  return ReadRegularFile(*NewOperatingSystem(), path, limit, truncated);
-}
 
 Result<std::string> ReadRegularFile(OperatingSystem& os, const std::string& path, size_t limit, bool* truncated) {
   auto f = OpenRegularFile(os, path);
@@ -361,14 +348,6 @@ bool IsLastingOpenFailure(int errnum) {
 bool IsUnreadableFile(const Error& err) {
   if (is(err, ErrNotRegularFile) || is(err, ErrFileTooLarge)) return true;
   return IsLastingOpenFailure(errnoOf(err));
-}
-
-Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  auto f = NewOperatingSystem()->OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
-  if (!f) return fail(f.error());
-  auto n = (*f)->Write(data);
-  if (!n) return fail(n.error());
-  return (*f)->Close();
 }
 
 }  // namespace util

@@ -110,7 +110,10 @@ class OperatingSystem {
   virtual Status Rename(const std::string& oldPath, const std::string& newPath) = 0;
   // Renames oldPath to newPath only while nothing stands at newPath (not even a link to
   // nothing): what is there is never replaced, and the rename fails with EEXIST. Where the
-  // file system refuses the kernel's no-replace rename, RenameByPlaceholder does it.
+  // file system refuses the kernel's no-replace rename, newPath is first taken by an empty
+  // placeholder made exclusively (a directory for a directory, else a file of mode 0600),
+  // which fails with EEXIST when anything stands there, and oldPath is then renamed over that
+  // placeholder; a rename that fails removes the placeholder again.
   virtual Status RenameNoReplace(const std::string& oldPath, const std::string& newPath) = 0;
   // Follows symbolic links.
   virtual Result<FileInfo> Stat(const std::string& path) const = 0;
@@ -131,10 +134,7 @@ class OperatingSystem {
 // The operating-system layer of this machine (a record without state).
 std::shared_ptr<OperatingSystem> NewOperatingSystem();
 
-// Whole-file helpers over the same platform calls.
-// The file at path read whole, whatever it is and however large: for tests and tools that read
-// files they made. The program reads its files with ReadRegularFile and a limit of their own.
-Result<std::string> ReadFile(const std::string& path);
+// Whole-file helpers over a layer's calls.
 // Reads f from where it is to its end, or to limit bytes; *truncated, when given, tells whether
 // there was more.
 Result<std::string> ReadToEnd(File& f, size_t limit = SIZE_MAX, bool* truncated = nullptr);
@@ -146,11 +146,9 @@ extern const Error ErrNotRegularFile;  // "not a regular file"
 // hold O_NOFOLLOW). Nothing else is waited on or read: a FIFO without a writer, a socket, a
 // device or a directory fails at once with ErrNotRegularFile. Other failures are path
 // errors. flags and mode are those of OpenFile (O_RDONLY unless given; with O_CREAT a missing
-// file is made).
+// file is made). Every step is a call of os.
 Result<std::shared_ptr<File>> OpenRegularFile(OperatingSystem& os, const std::string& path, int flags = 0,
                                               mode_t mode = 0);
-// The same on this machine's operating-system layer, for reading.
-Result<std::shared_ptr<File>> OpenRegularFile(const std::string& path);
 // What ReadRegularFile gives for a file that goes on past its limit when no *truncated is asked
 // for: "read <path>: larger than <limit> bytes", wrapping this sentinel.
 extern const Error ErrFileTooLarge;  // "file too large"
@@ -159,8 +157,6 @@ extern const Error ErrFileTooLarge;  // "file too large"
 // whether the file went on past them; without it such a file fails with ErrFileTooLarge.
 Result<std::string> ReadRegularFile(OperatingSystem& os, const std::string& path, size_t limit = SIZE_MAX,
                                     bool* truncated = nullptr);
-// The same on this machine's operating-system layer.
-Result<std::string> ReadRegularFile(const std::string& path, size_t limit = SIZE_MAX, bool* truncated = nullptr);
 // Whether a failure to open a file that exists (errno) stays until a person repairs the file:
 // its modes refuse it (EACCES, EPERM), a loop of symbolic links (ELOOP), a kind that cannot be
 // opened so (EISDIR, ENXIO, ENODEV, EOVERFLOW). Not: a missing file, a lack of memory or of
@@ -171,13 +167,5 @@ bool IsLastingOpenFailure(int errnum);
 // (ErrNotRegularFile), past its limit (ErrFileTooLarge) or an open that fails for good
 // (IsLastingOpenFailure).
 bool IsUnreadableFile(const Error& err);
-// The no-replace rename without the file system's own: newPath is first taken by an empty
-// placeholder made exclusively (a directory for a directory, else a file of mode 0600), which
-// fails with EEXIST when anything stands there, and oldPath is then renamed over that
-// placeholder; a rename that fails removes the placeholder again.
-Status RenameByPlaceholder(const std::string& oldPath, const std::string& newPath);
-// Creates the file with mode when it does not exist (an existing file keeps its mode),
-// truncates it and writes data.
-Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
 
 }  // namespace util

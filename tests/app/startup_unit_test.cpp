@@ -24,6 +24,7 @@
 #include "tests/support/shown_files_os.h"
 #include "tests/support/sync_log.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/whole_file.h"
 
 namespace app {
 namespace {
@@ -140,7 +141,7 @@ TEST(ConfigDirectory, CreatedWith0700AndWhatIsNotADirectoryMovedAside) {
   { std::ofstream(other / ".wendlecrest") << "x"; }
   ASSERT_TRUE(createConfigDirectory(*os, *machine));  // a plain file of that name goes aside
   EXPECT_TRUE(std::filesystem::is_directory(other / ".wendlecrest"));
-  EXPECT_EQ(util::ReadFile(other / ".wendlecrest.unreadable").value_or(""), "x");
+  EXPECT_EQ(testsupport::readWholeFile(other / ".wendlecrest.unreadable").value_or(""), "x");
 
   setenv("HOME", (other / ".wendlecrest.unreadable").c_str(), 1);  // a home below a plain file
   auto st2 = createConfigDirectory(*os, *machine);
@@ -182,8 +183,8 @@ TEST(ConfigDirectory, AnotherStartsFolderIsNeverMovedAside) {
   EXPECT_FALSE(os->other) << "the other start did not run";
   EXPECT_TRUE(made.isDir);
   EXPECT_TRUE(util::sameFile(lstatOf(config), made)) << "the other start's folder was replaced";
-  EXPECT_EQ(util::ReadFile(config + "/cookies").value_or(""), "theirs");
-  EXPECT_EQ(util::ReadFile(config + ".unreadable").value_or(""), "x");
+  EXPECT_EQ(testsupport::readWholeFile(config + "/cookies").value_or(""), "theirs");
+  EXPECT_EQ(testsupport::readWholeFile(config + ".unreadable").value_or(""), "x");
   EXPECT_EQ(testsupport::fileTypeAt(config + ".unreadable-2"), 0u);
   EXPECT_EQ(std::count(os->movedFromPath.begin(), os->movedFromPath.end(), S_IFDIR), 0);
 }
@@ -205,7 +206,7 @@ TEST(CookieFile, AnotherStartsCookieFileIsNotMovedAside) {
   util::FileInfo written;
   os->other = [&] {
     ASSERT_TRUE(os->real->RenameNoReplace(cookies, cookies + ".unreadable"));
-    ASSERT_TRUE(util::WriteFile(cookies + ".new", theirs, 0600));
+    ASSERT_TRUE(testsupport::writeWholeFile(cookies + ".new", theirs, 0600));
     ASSERT_TRUE(os->real->Rename(cookies + ".new", cookies));
     written = lstatOf(cookies);
   };
@@ -214,8 +215,8 @@ TEST(CookieFile, AnotherStartsCookieFileIsNotMovedAside) {
   ASSERT_TRUE(jar) << jar.error().text();
   EXPECT_FALSE(os->other) << "the other start did not run";
   EXPECT_TRUE(util::sameFile(lstatOf(cookies), written)) << "the other start's file was moved";
-  EXPECT_EQ(util::ReadFile(cookies).value_or(""), theirs);
-  EXPECT_EQ(util::ReadFile(cookies + ".unreadable").value_or(""), "garbage");
+  EXPECT_EQ(testsupport::readWholeFile(cookies).value_or(""), theirs);
+  EXPECT_EQ(testsupport::readWholeFile(cookies + ".unreadable").value_or(""), "garbage");
   EXPECT_EQ(testsupport::fileTypeAt(cookies + ".unreadable-2"), 0u);
 }
 
@@ -339,7 +340,7 @@ TEST(TokenFile, WrittenWholeWithMode0600AndNoTemporaryLeftBehind) {
   std::string path = d.path() + "/cfg/.kesp";  // the directory does not exist yet
   ASSERT_TRUE(writeTokenFile(*os, path, "abc"));
   ASSERT_TRUE(writeTokenFile(*os, path, "de"));
-  auto text = util::ReadFile(path);
+  auto text = testsupport::readWholeFile(path);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "de");
   struct stat st;
@@ -419,12 +420,12 @@ TEST(TokenFile, MovedAsideWhateverIsAlreadyAside) {
     const std::string to = c.older ? aside + "-2" : aside;
     EXPECT_EQ(testsupport::fileTypeAt(to), badType);
     if (badType == S_IFREG) {
-      EXPECT_EQ(util::ReadFile(to).value_or(""), "new");
+      EXPECT_EQ(testsupport::readWholeFile(to).value_or(""), "new");
     }
     if (c.older) {
       EXPECT_EQ(testsupport::fileTypeAt(aside), olderType);
       if (olderType == S_IFREG) {
-        EXPECT_EQ(util::ReadFile(aside).value_or(""), "older");
+        EXPECT_EQ(testsupport::readWholeFile(aside).value_or(""), "older");
       }
       // The next one takes the name after.
       c.bad(path);
@@ -485,7 +486,7 @@ TEST(TokenFile, MovedAsideIsOnlyWhatWasFound) {
     if (c.since) {
       EXPECT_TRUE(util::sameFile(lstatOf(path), since)) << "what took the name was moved";
       if (testsupport::fileTypeAt(path) == S_IFREG) {
-        EXPECT_EQ(util::ReadFile(path).value_or(""), "good");
+        EXPECT_EQ(testsupport::readWholeFile(path).value_or(""), "good");
       }
     } else {
       EXPECT_EQ(testsupport::fileTypeAt(path), 0u);

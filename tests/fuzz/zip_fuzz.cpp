@@ -20,6 +20,7 @@
 #include "pkg/util/operatingsystem.h"
 #include "pkg/zip/zip.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/whole_file.h"
 
 namespace {
 
@@ -89,14 +90,14 @@ void rewrite(const std::string& download) {
   for (size_t i = original + 1; i < before.size(); ++i)
     fuzz::check(insideBundle(before[i]), "a sinf entry leaves the app bundle");
 
-  auto bytes = util::ReadFile(package);
+  auto bytes = testsupport::readWholeFile(package);
   fuzz::check(bytes.has_value(), "the package cannot be read");
   appstore::ReplicateSinfInput input;
   input.PackagePath = package;
   input.Sinfs = sinfs;
   auto replicated = appstore::replicateSinf(*os, input);
   fuzz::check(replicated.has_value(), "ReplicateSinf refused a package that Download finished");
-  auto after = util::ReadFile(package);
+  auto after = testsupport::readWholeFile(package);
   fuzz::check(after.has_value() && *after == *bytes, "ReplicateSinf changed a package that Download finished");
 }
 
@@ -104,7 +105,8 @@ void rewrite(const std::string& download) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string download = fuzz::scratch() / "app.ipa.tmp";
-  fuzz::check(util::WriteFile(download, fuzz::bytes(data, size), 0600).has_value(), "cannot write the download");
+  fuzz::check(testsupport::writeWholeFile(download, fuzz::bytes(data, size), 0600).has_value(),
+              "cannot write the download");
   readAll(download);
   rewrite(download);
   return 0;

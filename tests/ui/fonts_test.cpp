@@ -1,4 +1,5 @@
 #include "ui/fonts.h"
+#include "tests/support/whole_file.h"
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
@@ -172,7 +173,7 @@ TEST(Fonts, TheAtlasLeavesTheFaceBytesAlone) {
   auto fonts = Fonts::load(os, {"Requesting..."});
   ASSERT_TRUE(fonts) << fonts.error().text();
   const FontFace& face = fonts->faces()[0];
-  auto file = util::ReadFile(face.file);
+  auto file = testsupport::readWholeFile(face.file);
   ASSERT_TRUE(file);
   {
     ImFontAtlas atlas;

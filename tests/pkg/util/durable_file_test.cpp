@@ -12,6 +12,7 @@
 #include "tests/support/forwarding_os.h"
 #include "tests/support/sync_log.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/whole_file.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ class DurableFileTest : public ::testing::Test {
 // synced, and its folder after it.
 TEST_F(DurableFileTest, ATemporaryReplacesTheTargetDurably) {
   const std::string target = dir_ / "XXXXXX.ipa", elsewhere = dir_ / "elsewhere";
-  ASSERT_TRUE(util::WriteFile(elsewhere, "kept", 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(elsewhere, "kept", 0644));
   fs::create_symlink(elsewhere, target);
   auto tmp = util::DurableFile::create(*os_, target, 0666);
   ASSERT_TRUE(tmp) << tmp.error().text();
@@ -46,8 +47,8 @@ TEST_F(DurableFileTest, ATemporaryReplacesTheTargetDurably) {
   ASSERT_TRUE(tmp->commit());
   EXPECT_TRUE(testsupport::replacedDurably(testsupport::takeSyncs(), target));
   EXPECT_FALSE(fs::is_symlink(target));
-  EXPECT_EQ(*util::ReadFile(target), "new");
-  EXPECT_EQ(*util::ReadFile(elsewhere), "kept");
+  EXPECT_EQ(*testsupport::readWholeFile(target), "new");
+  EXPECT_EQ(*testsupport::readWholeFile(elsewhere), "kept");
   EXPECT_EQ(testsupport::fileNames(dir_.path()), (std::vector<std::string>{"XXXXXX.ipa", "elsewhere"}));
 }
 
@@ -98,7 +99,7 @@ TEST_F(DurableFileTest, WritesAWholeFile) {
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(*util::ReadFile(target), "one");
+  EXPECT_EQ(*testsupport::readWholeFile(target), "one");
 
   auto missing = util::writeFileDurably(*os_, dir_ / "none/secret", "two", 0600);
   ASSERT_FALSE(missing);
