@@ -41,6 +41,7 @@ struct FileInfo {
   std::chrono::system_clock::time_point changeTime;  // of the contents or of the inode
   bool isDir = false;
   bool isRegular = false;
+  bool isSocket = false;
   // Which file it is: the same pair names the same file while that exists.
   uint64_t device = 0, inode = 0;
 };
