@@ -20,6 +20,7 @@
 #include "pkg/util/operatingsystem.h"
 #include "pkg/zip/zip.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/machine_os.h"
 #include "tests/support/whole_file.h"
 
 namespace {
@@ -40,7 +41,7 @@ void readThrough(util::Result<zip::EntryReader> opened, uint64_t announced, cons
 }
 
 void readAll(const std::string& path) {
-  auto reader = zip::Reader::openFile(path);
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), path);
   if (!reader) return;
   const auto entries = reader->entries();
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -63,7 +64,7 @@ bool insideBundle(std::string_view name) {
 }
 
 std::vector<std::string> names(const std::string& path) {
-  auto reader = zip::Reader::openFile(path);
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), path);
   fuzz::check(reader.has_value(), "a rewritten package is not a readable archive");
   std::vector<std::string> out;
   for (const auto& e : reader->entries()) out.push_back(e.name);
@@ -74,7 +75,7 @@ void rewrite(const std::string& download) {
   static auto os = util::NewOperatingSystem();
   const std::string package = fuzz::scratch() / "app.ipa";
   (void)os->Remove(package);
-  auto source = zip::Reader::openFile(download);
+  auto source = zip::Reader::openFile(testsupport::machineOS(), download);
   const plist::PlistValue metadata(plist::PlistValue::Dict{{"bundleDisplayName", "Fuzz"}, {"itemId", 1}});
   appstore::Account account;
   account.Email = "fuzz@store.fuzz.test";

@@ -26,6 +26,7 @@
 #include "tests/pkg/appstore/store_fixture.h"
 #include "tests/support/command.h"
 #include "tests/support/forwarding_os.h"
+#include "tests/support/machine_os.h"
 #include "tests/support/odd_files.h"
 #include "tests/support/unprivileged.h"
 #include "tests/support/whole_file.h"
@@ -176,7 +177,7 @@ TEST_F(DownloadTest, DownloadsAndRewritesThePackage) {
   EXPECT_EQ(progress->max, size);
   EXPECT_EQ(progress->sum, size);
 
-  auto reader = zip::Reader::openFile(out->DestinationPath);
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), out->DestinationPath);
   ASSERT_TRUE(reader) << reader.error().text();
   const auto& entries = reader->entries();
   ASSERT_EQ(entries.size(), 4u);
@@ -231,7 +232,7 @@ TEST_F(DownloadTest, MetadataStringsWithNulBytesAreWrittenBackWhole) {
   auto out = store_->Download(input());
   ASSERT_TRUE(out) << out.error().text();
 
-  auto reader = zip::Reader::openFile(out->DestinationPath);
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), out->DestinationPath);
   ASSERT_TRUE(reader) << reader.error().text();
   // The metadata entry, before the sinf entry.
   ASSERT_EQ(reader->entries().size(), 4u);
@@ -281,7 +282,7 @@ TEST_F(DownloadTest, DestinationFollowsTheOutputPath) {
     std::filesystem::current_path(cwd);
     ASSERT_TRUE(out) << c.name << ": " << out.error().text();
     EXPECT_EQ(out->DestinationPath, c.want) << c.name;
-    EXPECT_TRUE(zip::Reader::openFile(c.want)) << c.name;
+    EXPECT_TRUE(zip::Reader::openFile(testsupport::machineOS(), c.want)) << c.name;
   }
 }
 
@@ -473,7 +474,7 @@ TEST_F(DownloadTest, UndamagedPackagesAndHttpsRedirectsStillArrive) {
     c.script();
     auto out = store_->Download(input());
     ASSERT_TRUE(out) << out.error().text();
-    auto reader = zip::Reader::openFile(out->DestinationPath);
+    auto reader = zip::Reader::openFile(testsupport::machineOS(), out->DestinationPath);
     ASSERT_TRUE(reader) << reader.error().text();
     EXPECT_EQ(reader->entries().size(), 4u) << "two entries, the metadata entry and the sinf";
     EXPECT_EQ(contents(out_).size(), 1u) << "the package and nothing else";
@@ -526,7 +527,7 @@ TEST_F(DownloadTest, PlantedLinksAreReplacedNotFollowed) {
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(*testsupport::readWholeFile(victim), "precious");
   EXPECT_FALSE(std::filesystem::is_symlink(dest)) << "the link itself is replaced by the package";
-  EXPECT_TRUE(zip::Reader::openFile(dest));
+  EXPECT_TRUE(zip::Reader::openFile(testsupport::machineOS(), dest));
   EXPECT_EQ(contents(out_).size(), 2u) << "the package and the planted link at the old temporary name";
 
   // ReplicateSinf renames over a link as well.
@@ -549,7 +550,7 @@ TEST_F(DownloadTest, AnEarlierLongerFileLeavesNoTail) {
   auto out = store_->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = out_});
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_LT(std::filesystem::file_size(dest), 1u << 20);
-  auto reader = zip::Reader::openFile(dest);
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), dest);
   ASSERT_TRUE(reader) << reader.error().text();
   EXPECT_EQ(reader->entries().size(), 4u) << "two entries, the metadata entry and the sinf";
 }
@@ -704,7 +705,7 @@ TEST_F(DownloadTest, WithoutFileLocksNoTemporaryIsTakenForStale) {
   EXPECT_EQ(os->tries, 2) << "the cleaner's on the temporary it found, the download's on its own";
   EXPECT_EQ(testsupport::fileNames(out_), (std::vector<std::string>{name, left}));
   EXPECT_EQ(*testsupport::readWholeFile(out_ + "/" + left), "left by another download");
-  auto reader = zip::Reader::openFile(out_ + "/" + name);
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), out_ + "/" + name);
   ASSERT_TRUE(reader) << reader.error().text();
 }
 
@@ -775,7 +776,7 @@ TEST_F(DownloadTest, ASecondDownloadOfThePackageLeavesTheTemporariesOfALiveOne) 
     EXPECT_TRUE(ran);
 
     EXPECT_EQ(testsupport::fileNames(out_), std::vector<std::string>{"com.example.app_42_1.2.ipa"});
-    auto reader = zip::Reader::openFile(dest);
+    auto reader = zip::Reader::openFile(testsupport::machineOS(), dest);
     ASSERT_TRUE(reader) << reader.error().text();
     EXPECT_EQ(reader->entries().back().name, "Payload/Example.app/SC_Info/Example.sinf");
   }
@@ -811,7 +812,7 @@ TEST_F(DownloadTest, KillableChild) {
 
 // Whether the package at path holds the sinf entry that ReplicateSinf writes, once.
 bool holdsSinf(const std::string& path) {
-  auto reader = zip::Reader::openFile(path);
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), path);
   if (!reader) return false;
   size_t found = 0;
   for (const auto& e : reader->entries()) found += e.name == "Payload/Example.app/SC_Info/Example.sinf";

@@ -13,6 +13,7 @@
 
 #include "pkg/appstore/appstore_replicate_sinf.h"
 #include "tests/pkg/appstore/package/package_fixture.h"
+#include "tests/support/machine_os.h"
 #include "tests/support/sync_log.h"
 #include "tests/support/temp_dir.h"
 
@@ -215,7 +216,7 @@ TEST(ApplyPatches, TheFinishedPackageIsTheOneACopyOfTheDownloadGave) {
     ASSERT_EQ(added.status, 0) << added.output;
 
     {
-      auto reader = zip::Reader::openFile(tmp);
+      auto reader = zip::Reader::openFile(testsupport::machineOS(), tmp);
       ASSERT_TRUE(reader) << reader.error().text();
       auto copy = appstore::replaceWithArchive(*os, copied, [&](zip::Writer& writer) -> util::Status {
         if (auto ok = appstore::replicateZip(*reader, writer); !ok) return ok;
@@ -248,7 +249,7 @@ TEST(ApplyPatches, BothWaysReplaceThePackageDurably) {
   ASSERT_TRUE(appstore::applyPatches(*os, storeMetadata(), account(), tmp, dest));
   EXPECT_TRUE(testsupport::replacedDurably(testsupport::takeSyncs(), dest)) << "in place";
 
-  auto reader = zip::Reader::openFile(dest);
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), dest);
   ASSERT_TRUE(reader) << reader.error().text();
   const std::string copied = dir / "copied.ipa";
   auto copy = appstore::replaceWithArchive(
