@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "app/token_file.h"
 #include "pkg/util/operatingsystem.h"
+#include "pkg/util/unreadable_file.h"
 #include "token/token.h"
 
 namespace app {
@@ -43,7 +44,7 @@ util::Status restoreAccount(std::chrono::milliseconds lookupDeadline) {
     if (os.IsNotExist(sealed.error())) return {};
     // A directory, a FIFO or the like (not waited on), a file past the limit or one this user
     // may not open: no start could read it, so it is put out of the way.
-    if (util::IsUnreadableFile(sealed.error())) return moveAsideUnreadable(os, *path, found);
+    if (util::IsUnreadableFile(sealed.error())) return util::moveAsideUnreadable(os, *path, found);
     return util::fail(sealed.error());
   }
   auto id = readMachineId(os);
@@ -52,7 +53,7 @@ util::Status restoreAccount(std::chrono::milliseconds lookupDeadline) {
   if (!opened) {
     // Damaged, or sealed under another machine identifier: no start could ever open it. Like
     // a token that the backend refused, it is put out of the way and the user signs in again.
-    return moveAsideUnreadable(os, *path, found);
+    return util::moveAsideUnreadable(os, *path, found);
   }
   std::string accountToken = opened->text;
   withState([&](PageState& s) { s.accountToken = accountToken; });

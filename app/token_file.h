@@ -40,19 +40,6 @@ inline constexpr size_t kMaxTokenFileBytes = size_t(64) << 10;
 // than the limit is read), or one that this user may not open.
 util::Result<std::string> readTokenFile(util::OperatingSystem& os, const std::string& path);
 
-// Moves the object that `found` describes out of the way, so that the program can go on as if
-// it were absent: `found` is what Lstat gave for path before what stands there was judged
-// unusable (its contents, or whatever else stands at path). It is renamed to the first free
-// name of path + ".unreadable", ".unreadable-2", "-3" and so on; what stands at a taken name,
-// an older one moved aside, is never replaced. Only that object is moved, never another that
-// took its name since (another start's file or directory): then, or when nothing stands at
-// path any more, nothing is moved and nothing fails. So a directory is moved only when it is
-// the one found. Its mode becomes 0600 (0700 for a directory; a symbolic link keeps its
-// target's, another user's file its own). A failure of the file system is returned, and so is
-// found's own failure unless it says that nothing stood at path.
-util::Status moveAsideUnreadable(util::OperatingSystem& os, const std::string& path,
-                                 const util::Result<util::FileInfo>& found);
-
 // Writes text as the whole token file (util::writeFileDurably): to a temporary file (mode
 // 0600) in the same directory, synced and renamed over path, the directory synced after, so
 // a crash leaves the old file or the new one. The directory is created (mode 0700) when
