@@ -1,15 +1,14 @@
 #include "app/token_file.h"
 
+#include "pkg/util/base_directory.h"
 #include "pkg/util/durable_file.h"
 
 namespace app {
 
 util::Result<std::string> userConfigDir(const util::OperatingSystem& os) {
-  std::string dir = os.Getenv("XDG_CONFIG_HOME");
-  if (!dir.empty() && dir[0] == '/') return dir;
-  std::string home = os.Getenv("HOME");
-  if (home.empty()) return util::fail(util::newError("neither $XDG_CONFIG_HOME nor $HOME are defined"));
-  return home + "/.config";
+  auto dir = util::baseDirectory(os, "XDG_CONFIG_HOME", "/.config");
+  if (!dir) return util::fail(util::newError("neither $XDG_CONFIG_HOME nor $HOME are defined"));
+  return *dir;
 }
 
 util::Result<std::string> tokenFilePath(const util::OperatingSystem& os) {

@@ -13,7 +13,8 @@
 
 namespace app {
 
-// The per-user configuration directory, or an error when neither variable gives one.
+// The per-user configuration directory (util::baseDirectory), or an error when neither
+// variable gives one.
 util::Result<std::string> userConfigDir(const util::OperatingSystem& os);
 
 // userConfigDir + "/.kesp".

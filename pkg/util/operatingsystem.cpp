@@ -63,6 +63,7 @@ FileInfo infoFrom(const struct stat& st, const std::string& path) {
   fi.isDir = S_ISDIR(st.st_mode);
   fi.isRegular = S_ISREG(st.st_mode);
   fi.isSocket = S_ISSOCK(st.st_mode);
+  fi.isSymlink = S_ISLNK(st.st_mode);
   fi.modTime = timeFrom(st.st_mtim);
   fi.changeTime = timeFrom(st.st_ctim);
   fi.device = st.st_dev;

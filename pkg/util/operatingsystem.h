@@ -42,6 +42,7 @@ struct FileInfo {
   bool isDir = false;
   bool isRegular = false;
   bool isSocket = false;
+  bool isSymlink = false;  // only Lstat sees a link
   // Which file it is: the same pair names the same file while that exists.
   uint64_t device = 0, inode = 0;
 };

@@ -20,7 +20,7 @@
 #include "pkg/util/machine.h"
 #include "pkg/util/operatingsystem.h"
 #include "tests/support/another_start_at_the_move.h"
-#include "tests/support/forwarding_os.h"
+#include "tests/support/env_os.h"
 #include "tests/support/odd_files.h"
 #include "tests/support/shown_files_os.h"
 #include "tests/support/sync_log.h"
@@ -209,13 +209,6 @@ TEST(StandardLog, DateTimeSpaceTextLineBreak) {
 }
 
 TEST(TokenFile, ConfigurationDirectoryFromTheEnvironment) {
-  struct FakeEnvOS : testsupport::ForwardingOS {
-    Env env;
-    std::string Getenv(const std::string& n) const override {
-      auto it = env.find(n);
-      return it == env.end() ? "" : it->second;
-    }
-  };
   struct Case {
     Env env;
     std::string path;  // empty: an error
@@ -227,8 +220,7 @@ TEST(TokenFile, ConfigurationDirectoryFromTheEnvironment) {
       {{}, ""},
   };
   for (const auto& c : cases) {
-    FakeEnvOS os;
-    os.env = c.env;
+    testsupport::EnvOS os(c.env);
     auto p = tokenFilePath(os);
     if (c.path.empty()) {
       ASSERT_FALSE(p);

@@ -12,7 +12,7 @@
 #include "pkg/keychain/keychain.h"
 #include "tests/pkg/credstore/make_item.h"
 #include "tests/pkg/credstore/session_bus.h"
-#include "tests/support/forwarding_os.h"
+#include "tests/support/env_os.h"
 #include "tests/support/odd_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -66,13 +66,6 @@ TEST(SecretServiceTest, TheProbeAsksTheLayerItIsGiven) {
   std::filesystem::create_directories(socket);
   for (const auto& odd : testsupport::oddFiles())
     if (odd.type == S_IFSOCK) odd.make(socket + "/bus");
-  struct EnvOS : testsupport::ForwardingOS {
-    std::map<std::string, std::string> env;
-    std::string Getenv(const std::string& name) const override {
-      auto it = env.find(name);
-      return it == env.end() ? "" : it->second;
-    }
-  };
   struct Case {
     const char* what;
     std::map<std::string, std::string> env;
@@ -85,8 +78,7 @@ TEST(SecretServiceTest, TheProbeAsksTheLayerItIsGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EnvOS os;
-    os.env = c.env;
+    testsupport::EnvOS os(c.env);
     EXPECT_EQ(credstore::secretServiceAvailable(os), c.available);
     auto chosen = credstore::selectBackend(os, config("wendlecrest-auth.service"));
     ASSERT_TRUE(chosen) << chosen.error().text();
