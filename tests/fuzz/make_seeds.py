@@ -171,6 +171,20 @@ put("zip", "manifest.ipa", archive([
     ("Payload/App.app/Watch/W.app/Info.plist", info, zipfile.ZIP_STORED),
 ]))
 put("zip", "zip64.ipa", archive([("Payload/App.app/Info.plist", info, zipfile.ZIP_DEFLATED)], zip64=True))
+# Entries under the names the rewrite writes (another account's metadata, an old sinf), and a
+# manifest that names one file twice.
+put("zip", "names_written_already.ipa", archive([
+    ("iTunesMetadata.plist", plistlib.dumps({"apple-id": "other@store.test"}, fmt=plistlib.FMT_BINARY),
+     zipfile.ZIP_STORED),
+    ("Payload/App.app/Info.plist", info, zipfile.ZIP_DEFLATED),
+    ("Payload/App.app/SC_Info/App.sinf", b"an old sinf", zipfile.ZIP_DEFLATED),
+]))
+put("zip", "manifest_one_file_twice.ipa", archive([
+    ("Payload/App.app/Info.plist", info, zipfile.ZIP_DEFLATED),
+    ("Payload/App.app/SC_Info/Manifest.plist",
+     plistlib.dumps({"SinfPaths": ["SC_Info/App.sinf", "./SC_Info//App.sinf"]}, fmt=plistlib.FMT_XML),
+     zipfile.ZIP_DEFLATED),
+]))
 
 
 

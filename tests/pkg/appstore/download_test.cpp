@@ -1178,6 +1178,14 @@ TEST_F(DownloadTest, ARedownloadThatReplicateSinfWouldRefuseKeepsTheCompletePack
        twoSinfs,
        "failed to replicate zip: failed to create raw file: entry \"Payload/Example.app/Example\": compression method "
        "12 cannot be copied"},
+      {"a manifest naming one sinf file twice",
+       [&](const std::string& p) {
+         writePackage(p, {{infoName, info("Example")},
+                          {manifestName, manifest({"SC_Info/Example.sinf", "./SC_Info//Example.sinf"})}});
+       },
+       twoSinfs,
+       "failed to replicate sinf: failed to zip sinfs: sinf paths \"SC_Info/Example.sinf\" and "
+       "\"./SC_Info//Example.sinf\" name the same file"},
       // Not read: its texts taken byte for byte would hold NUL bytes, and without an
       // executable name the sinf would go to "SC_Info/.sinf".
       {"an Info.plist in UTF-16",
