@@ -506,7 +506,8 @@ util::Result<PlistValue> parsePlist(std::string_view bytes, uint64_t maxValues) 
       ++j;
     if (j < bytes.size() && bytes[j] == '>') return parseTextPlist(bytes, maxValues);
     // White space before the document is left out (an XML declaration must come first);
-    // a byte-order mark is not, which the reader refuses as libplist does.
+    // a byte-order mark is not: the XML reader refuses a document that starts with one, as
+    // libplist 2.2 refuses it (plist_xml.h).
     return plist_xml::parse(bytes.starts_with("\xEF\xBB\xBF") ? bytes : bytes.substr(i), maxValues);
   }
   PlistPtr guard(root);

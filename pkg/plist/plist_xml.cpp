@@ -23,6 +23,9 @@ using plist_format::kMaxDepth;
 
 util::Error xmlInvalid() { return util::newError("invalid XML property list"); }
 
+// The name of the document's encoding as the parser is told it (Reader::onEncoding).
+constexpr const char* kBytesEncoding = "x-wendlecroft-bytes";
+
 enum class Element { Plist, Array, Dict, Key, String, Integer, Real, True, False, Data, Date, Other };
 
 Element elementNamed(std::string_view name) {
@@ -133,10 +136,17 @@ class Reader {
   }
 
   util::Result<PlistValue> run() {
-    // Every byte is a character in ISO-8859-1: the texts are taken as written, as libplist
-    // takes them, whatever the document declares.
-    parser_ = XML_ParserCreate("ISO-8859-1");
+    // Every byte is the character of its number, as in ISO-8859-1: the texts are taken as
+    // written, as libplist takes them. The encoding is one of our own (onEncoding), not
+    // expat's ISO-8859-1, because expat reads a document in an encoding it knows from the
+    // first bytes on: it looks there for a byte-order mark and for UTF-16, and would read
+    // "<\0p\0" as "<p". An encoding that the parser has to ask for is used from the first
+    // byte, so a byte-order mark before the first element, or a NUL byte anywhere, is not
+    // well-formed, and such a document is refused as libplist refuses it. A declared
+    // encoding is not heeded, as libplist heeds none.
+    parser_ = XML_ParserCreate(kBytesEncoding);
     if (!parser_) return util::fail(util::newError("out of memory"));
+    XML_SetUnknownEncodingHandler(parser_, onEncoding, nullptr);
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, onStart, onEnd);
     XML_SetCharacterDataHandler(parser_, onText);
@@ -164,6 +174,17 @@ class Reader {
   }
 
  private:
+  // Defines kBytesEncoding for the parser: each byte the character of the same number (0
+  // among them, which XML does not allow). No other encoding is defined.
+  static int XMLCALL onEncoding(void*, const XML_Char* name, XML_Encoding* info) {
+    if (std::strcmp(name, kBytesEncoding) != 0) return XML_STATUS_ERROR;
+    for (int i = 0; i < 256; ++i) info->map[i] = i;
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+  }
+
   // The reader of a handler's call; null once the reading has stopped (expat still reports
   // the end of an empty element whose start stopped it).
   static Reader* of(void* self) {
