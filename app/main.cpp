@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "app/dependencies.h"
+#include "app/end_signals.h"
 #include "app/jobs.h"
 #include "app/locale.h"
 #include "app/pages/widgets.h"
@@ -14,6 +15,7 @@
 
 int main() {
   using namespace app;
+  endOnSignals();
   theme.palette = ui::Palette{{255, 255, 255, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}};
   isChinese = chineseFirst(preferredLocales([](const std::string& name) {
     const char* v = std::getenv(name.c_str());

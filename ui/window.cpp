@@ -117,6 +117,7 @@ util::Status Window::open() {
   if (!fonts_.valid()) return util::fail(util::newError("failed to open the window: no fonts were asked for"));
   glfwSetErrorCallback(onGlfwError);
   if (!glfwInit()) return util::fail(util::errorf("failed to open the window: %s", lastGlfwError()));
+  windowsystem::watch();
   ready_ = true;
 
   // The fonts are baked on another thread while the window and its OpenGL context are made,
@@ -148,7 +149,7 @@ util::Status Window::open() {
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once it has its first size
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown below, by the window system layer, once it has its first size
 
   win_ = glfwCreateWindow(widthDp_, heightDp_, title_.c_str(), nullptr, nullptr);
   if (!win_) return util::fail(util::errorf("failed to open the window: %s", lastGlfwError()));
@@ -157,8 +158,7 @@ util::Status Window::open() {
   int ww = 0, wh = 0;
   glfwGetWindowSize(win_, &ww, &wh);
   if (Size r = room(); ww > r.w || wh > r.h) glfwSetWindowSize(win_, std::min(ww, r.w), std::min(wh, r.h));
-  glfwShowWindow(win_);
-  windowsystem::watch(win_);
+  windowsystem::show(win_);
   glfwMakeContextCurrent(win_);
   glfwSwapInterval(1);
 
@@ -238,8 +238,11 @@ Event Window::nextEvent() {
   if (!opened_) {
     opened_ = true;
     if (auto st = open(); !st) {
+      // Whatever step failed for a window that another program ended while it was being made,
+      // that is the window's end, not a failure.
+      bool ended = windowsystem::gone(win_, true);
       destroy();
-      return DestroyEvent{st.error()};
+      return ended ? DestroyEvent{} : DestroyEvent{st.error()};
     }
   }
   if (host_->inFrame()) host_->abandonFrame();

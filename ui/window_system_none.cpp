@@ -1,9 +1,13 @@
 // The window system layer where no other program can take the window away.
 #include "ui/window_system.h"
 
+#include <GLFW/glfw3.h>
+
 namespace ui::windowsystem {
 
-void watch(GLFWwindow*) {}
+void watch() {}
+
+void show(GLFWwindow* w) { glfwShowWindow(w); }
 
 bool gone(GLFWwindow*, bool) { return false; }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,19 +50,42 @@ std::string lastElement(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// A path inside the app bundle that stays inside it for whoever extracts the package: not
-// absolute and without a ".." element (a backslash counts as a separator too, as some
-// extractors take it for one).
-bool staysInBundle(std::string_view path) {
-  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return false;
+// The elements of a path inside the app bundle as whoever extracts the package may take
+// them: a backslash counts as a separator too, as some extractors take it for one. Empty
+// elements are kept.
+std::vector<std::string_view> pathElements(std::string_view path) {
+  std::vector<std::string_view> out;
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return false;
+    out.push_back(path.substr(start, end - start));
     start = end + 1;
   }
+  return out;
+}
+
+// A path inside the app bundle that stays inside it for whoever extracts the package: not
+// absolute and without a ".." element.
+bool staysInBundle(std::string_view path) {
+  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return false;
+  for (std::string_view element : pathElements(path))
+    if (element == "..") return false;
   return true;
+}
+
+// The file that a path inside the app bundle names when the package is extracted, for
+// telling two paths of one file apart from two files: its elements without the empty ones
+// and ".", so that "./a//b/" names the file of "a/b". The elements are compared byte for
+// byte: the device's file system tells case, so "A.sinf" and "a.sinf" are two files.
+std::string fileNamed(std::string_view path) {
+  std::string file;
+  for (std::string_view element : pathElements(path)) {
+    if (element.empty() || element == ".") continue;
+    if (!file.empty()) file += '/';
+    file += element;
+  }
+  return file;
 }
 
 // The sinf entries go to "Payload/<bundle name>.app/...": a name that climbs out of that
@@ -161,8 +185,15 @@ util::Result<std::vector<std::string>> sinfNamesFromManifest(const std::vector<s
   if (paths.size() != sinfCount.value_or(paths.size()))
     return util::fail(util::errorf("failed to zip sinfs: %w", util::newError("slices have different lengths")));
   std::vector<std::string> names;
-  for (const auto& path : paths) {
+  // Each sinf goes to a file of its own: two paths of one file would have the package hold
+  // two entries for it, one of which an extractor overwrites with the other.
+  std::map<std::string, size_t, std::less<>> files;  // the file a path names -> its index
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
     if (!staysInBundle(path)) return util::fail(util::errorf("sinf path %q leaves the app bundle", path));
+    if (auto [at, fresh] = files.try_emplace(fileNamed(path), i); !fresh)
+      return util::fail(util::errorf("failed to zip sinfs: %w",
+                                     util::errorf("sinf paths %q and %q name the same file", paths[at->second], path)));
     names.push_back(util::sprintf("Payload/%s.app/%s", bundleName, path));
   }
   return names;

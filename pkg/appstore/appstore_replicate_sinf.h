@@ -19,8 +19,11 @@
 //                                          above 16 MiB) or "failed to unmarshal data: %w"
 //                                          (also for one standing for more than 262,144 values)
 //   "failed to replicate sinf: %w"         around "failed to zip sinfs: %w" (around "slices have
-//                                          different lengths"), "sinf path %q leaves the app
-//                                          bundle", "executable name %q leaves the app bundle",
+//                                          different lengths" or "sinf paths %q and %q name the
+//                                          same file": "." and empty elements, a trailing slash
+//                                          and a backslash for "/" make no other file, case
+//                                          does), "sinf path %q leaves the app bundle",
+//                                          "executable name %q leaves the app bundle",
 //                                          "failed to create file: %w",
 //                                          "failed to write data: %w" or "no sinf to write"
 //   "package %q stays locked by another program" (a cleaner of download temporaries holds it

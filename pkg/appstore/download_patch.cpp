@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <optional>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "pkg/appstore/appstore_replicate_sinf.h"
@@ -99,7 +101,9 @@ util::Result<std::shared_ptr<util::File>> openDownloadedArchive(util::OperatingS
 namespace {
 
 // The metadata entry, with the sinfs (when given) after it at the names
-// ReplicateSinf gives them, checked before anything is written.
+// ReplicateSinf gives them, checked before anything is written. An entry of the archive
+// under one of these names is left out of its directory, so that the package holds one entry
+// of each, the one written here (as ReplicateSinf replaces an entry of a sinf's name).
 util::Status appendEntries(util::File& file, zip::Reader& reader, const plist::PlistValue& metadata,
                            const Account& account, const std::vector<Sinf>* sinfs) {
   // Every entry can be copied as ReplicateSinf copies it, so that a package that no copy can
@@ -111,7 +115,9 @@ util::Status appendEntries(util::File& file, zip::Reader& reader, const plist::P
     if (!got) return util::fail(got.error());
     names = std::move(*got);
   }
-  auto writer = zip::Writer::appendingTo(reader);
+  std::set<std::string_view> written(names.begin(), names.end());
+  written.insert(kMetadataEntryName);
+  auto writer = zip::Writer::appendingTo(reader, [&](const zip::Entry& e) { return !written.contains(e.name); });
   (void)reader.close();
   if (!writer) return util::fail(util::errorf("failed to open file: %w", writer.error()));
 

@@ -6,17 +6,19 @@
 // ReplicateSinf would refuse (checkCopyable and sinfEntryNames, through the same
 // zip::Reader), adds the metadata entry and the sinfs where the temporary stands, and renames
 // it over the destination once: the destination changes only from one complete package to
-// the next. The functions return the inner texts ("failed to open zip reader: %w", "failed
-// to open file: %w", "failed to write metadata: %w", ...); the caller adds "failed to apply
-// patches: %w". applyPatches adds the metadata entry alone.
+// the next. The package holds one entry of each name written there: an entry of the download
+// under such a name (another account's metadata entry, an old sinf) is left out. The
+// functions return the inner texts ("failed to open zip reader: %w", "failed to open file:
+// %w", "failed to write metadata: %w", ...); the caller adds "failed to apply patches: %w".
+// applyPatches adds the metadata entry alone.
 //
 // Files: the temporary file is the program's own, seen by nobody until it is in place, so
 // the entries are added to it where it stands (zip::Writer::appendingTo: nothing of the
-// package is copied; its entries keep their local headers), then it is synced, closed and
-// renamed over the destination. On failure the destination stays as it was and the
-// temporary file, no longer a whole archive once the entry was begun, is the caller's to
-// remove. ReplicateSinf, where it writes, copies the package into a new file
-// (replaceWithArchive).
+// package is copied; its entries keep their local headers, and one that is left out keeps
+// its bytes where they are, listed nowhere), then it is synced, closed and renamed over the
+// destination. On failure the destination stays as it was and the temporary file, no longer
+// a whole archive once the entry was begun, is the caller's to remove. ReplicateSinf, where
+// it writes, copies the package into a new file (replaceWithArchive).
 #pragma once
 
 #include <functional>
@@ -61,12 +63,13 @@ util::Result<std::shared_ptr<util::File>> openDownloadedArchive(util::OperatingS
 // The metadata entry alone (no sinfs) added to the ZIP archive at tmpPath where it stands,
 // after its entries, once checkCopyable accepted the archive; the archive synced, closed and
 // renamed over destinationPath (renameIntoPlace): the package holds the archive's entries in
-// central-directory order, then the metadata entry. `metadata` is the ticket item's
-// "metadata" dictionary as the store sent it; it is not changed. Failures: "failed to open
-// zip reader: %w", "failed to replicate zip: %w" (checkCopyable), "failed to open file: %w",
-// "failed to write metadata: %w", "failed to finish zip writer: %w", "failed to sync file:
-// %w", "failed to close file: %w", "failed to rename temporary archive: %w". Once the entry
-// was begun the file is no longer a whole archive: on failure it is the caller's to remove.
+// central-directory order, less any of the metadata entry's name, then the metadata entry.
+// `metadata` is the ticket item's "metadata" dictionary as the store sent it; it is not
+// changed. Failures: "failed to open zip reader: %w", "failed to replicate zip: %w"
+// (checkCopyable), "failed to open file: %w", "failed to write metadata: %w", "failed to
+// finish zip writer: %w", "failed to sync file: %w", "failed to close file: %w", "failed to
+// rename temporary archive: %w". Once the entry was begun the file is no longer a whole
+// archive: on failure it is the caller's to remove.
 util::Status applyPatches(util::OperatingSystem& os, const plist::PlistValue& metadata, const Account& account,
                           const std::string& tmpPath, const std::string& destinationPath);
 
@@ -76,11 +79,11 @@ util::Status applyPatches(util::OperatingSystem& os, const plist::PlistValue& me
 // (applyPatches'), then one entry per sinf at the names ReplicateSinf gives them
 // (sinfEntryNames, writeSinfs), the file synced and closed (the reader is closed once the
 // writer has taken the archive over), then the archive renamed over destinationPath. The
-// package holds the archive's entries, the metadata entry and the sinf entries, as
-// ReplicateSinf would leave it, which then has nothing to write. Failures: applyPatches'
-// after "failed to open zip reader: %w", the texts of sinfEntryNames (after "failed to
-// replicate zip: %w", before anything is written) and of writeSinfs, and "failed to rename
-// temporary archive: %w".
+// package holds the archive's entries less those of the names written, the metadata entry
+// and the sinf entries, as ReplicateSinf would leave it, which then has nothing to write.
+// Failures: applyPatches' after "failed to open zip reader: %w", the texts of sinfEntryNames
+// (after "failed to replicate zip: %w", before anything is written) and of writeSinfs, and
+// "failed to rename temporary archive: %w".
 util::Status completePackage(util::OperatingSystem& os, util::File& file, zip::Reader& reader,
                              const plist::PlistValue& metadata, const Account& account, const std::vector<Sinf>& sinfs,
                              const std::string& tmpPath, const std::string& destinationPath);

@@ -178,14 +178,32 @@ Writer::~Writer() = default;
 
 util::Result<Writer> Writer::onFd(int fd) { return start(fd, 0, std::string(), 0); }
 
-util::Result<Writer> Writer::appendingTo(const Reader& reader) {
+util::Result<Writer> Writer::appendingTo(const Reader& reader, const std::function<bool(const Entry&)>& keep) {
   if (!reader.archive_ || reader.archive_->closed)
     return util::fail(util::newError("failed to start zip writer: zip reader is closed"));
   const EntryReader::Archive& a = *reader.archive_;
   // The directory's records, which the new entries are written over.
-  auto kept = readExact(a.fd, static_cast<size_t>(a.directorySize), a.directoryOffset);
-  if (!kept) return util::fail(util::errorf("failed to start zip writer: %w", kept.error()));
-  return start(a.fd, a.directoryOffset, std::move(*kept), a.entries.size());
+  auto records = readExact(a.fd, static_cast<size_t>(a.directorySize), a.directoryOffset);
+  if (!records) return util::fail(util::errorf("failed to start zip writer: %w", records.error()));
+  if (!keep) return start(a.fd, a.directoryOffset, std::move(*records), a.entries.size());
+  // The records come one after the other, one per entry, in the entries' order.
+  const std::string& b = *records;
+  std::string kept;
+  uint64_t keptCount = 0;
+  size_t p = 0;
+  for (const Entry& e : a.entries) {
+    const char* h = b.data() + p;
+    const bool record = b.size() - p >= kCentralLen && le32(h) == kCentralSig;
+    const size_t length = record ? kCentralLen + le16(h + 28) + le16(h + 30) + le16(h + 32) : 0;
+    if (!record || b.size() - p < length)
+      return util::fail(util::newError("failed to start zip writer: the central directory changed"));
+    if (keep(e)) {
+      kept.append(b, p, length);
+      ++keptCount;
+    }
+    p += length;
+  }
+  return start(a.fd, a.directoryOffset, std::move(kept), keptCount);
 }
 
 // A writer whose entries start at offset `at`, and whose central directory starts with the

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,8 +148,12 @@ class Writer {
   // they were, followed by those of the new entries and the end records. The archive's
   // entries and their local headers are not touched; its comment is dropped. The reader
   // may be closed once this returns. Until finish() succeeds the file is no archive: meant
-  // for a file that nobody else sees meanwhile (a download not yet in place).
-  static util::Result<Writer> appendingTo(const Reader& reader);
+  // for a file that nobody else sees meanwhile (a download not yet in place). An entry that
+  // `keep` refuses (with it given) is left out of the directory: the finished archive no
+  // longer lists it, and its local header and bytes stay in the file, where no record
+  // points.
+  static util::Result<Writer> appendingTo(const Reader& reader,
+                                          const std::function<bool(const Entry&)>& keep = nullptr);
 
   Writer(Writer&&) noexcept;
   Writer& operator=(Writer&&) noexcept;

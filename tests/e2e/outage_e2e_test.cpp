@@ -1,12 +1,16 @@
 // A backend that cannot be reached at start, in the real window: with a stored account token
 // the busy page stays while the backend is down and the account page follows soon after it
-// listens again, with no message; and the window closes at once meanwhile, and ends the
-// program as a close does when another program destroys it. The application runs under Xvfb
-// against the fake backend in this process, which stops listening and listens again with its
-// accounts kept, on the backend endpoint of the program's build.
+// listens again, with no message; and the window closes at once meanwhile. Whatever else ends
+// the program from outside ends it as a close does: another program destroying the window
+// (also while it is being made), its X connection killed, the X server ending, a signal. The
+// application runs under Xvfb against the fake backend in this process, which stops
+// listening and listens again with its accounts kept, on the backend endpoint of the
+// program's build.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +38,16 @@ long long msBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<milliseconds>(to - from).count();
 }
 
+// What a close leaves on the program's standard error, once the program has ended: nothing but
+// the probe's lines.
+void expectOnlyProbeLines(const Probe& p) {
+  p.log().waitFor([](const std::string&) { return false; }, 0, 10s);  // until the pipe closes
+  std::string others;
+  for (const auto& line : p.log().lines())
+    if (!line.text.starts_with("probe ")) others += line.text + "\n";
+  EXPECT_EQ(others, "");
+}
+
 class OutageE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,8 +67,9 @@ class OutageE2E : public ::testing::Test {
     backend->stopServing();
   }
 
-  std::unique_ptr<Application> start(const std::string& run) {
-    auto app = std::make_unique<Application>(x, WENDLECROFT_PROGRAM, home.setEnv("en_US.UTF-8"), UserHome::unsetEnv(),
+  std::unique_ptr<Application> start(const std::string& run) { return start(x, run); }
+  std::unique_ptr<Application> start(const XServer& on, const std::string& run) {
+    auto app = std::make_unique<Application>(on, WENDLECROFT_PROGRAM, home.setEnv("en_US.UTF-8"), UserHome::unsetEnv(),
                                              artifacts.path(run));
     EXPECT_TRUE(app->started());
     return app;
@@ -140,7 +155,76 @@ TEST_F(OutageE2E, AWindowDestroyedByAnotherProgramEndsTheProgramAsACloseDoes) {
     auto status = app->destroyWindow(10000ms);
     ASSERT_TRUE(status) << "the program did not end within 10 s of the window's end:\n" << p.log().text();
     EXPECT_EQ(*status, 0) << p.log().text();
-    for (const auto& line : p.log().lines()) EXPECT_TRUE(line.text.starts_with("probe ")) << line.text;
+    expectOnlyProbeLines(p);
+  }
+}
+
+// Another program ends the window while the program is still making it (its requests about the
+// window, the OpenGL context on it, its first frames): destroyed, or its maker's X connection
+// killed, the program ends as a close does, from the moment the X server made the window on.
+TEST_F(OutageE2E, AWindowEndedWhileItIsBeingMadeEndsTheProgramAsACloseDoes) {
+  for (const char* how : {"destroy", "kill"}) {
+    for (int delayMs : {0, 1, 2, 5, 10, 20, 50, 100, 200, 500}) {
+      const std::string run = std::string(how) + "-after-" + std::to_string(delayMs) + "ms";
+      SCOPED_TRACE(run);
+      Process ender({.argv = {X11_END_NEW_WINDOW_PROGRAM, how, std::to_string(delayMs)},
+                     .setEnv = {x.env()},
+                     .stdoutCopy = artifacts.path(run + ".ender.stdout"),
+                     .stderrCopy = artifacts.path(run + ".ender.stderr")});
+      ASSERT_TRUE(ender.out().waitFor([](const std::string& l) { return l == "watching"; }, 0, 30s))
+          << ender.err().text();
+      auto app = start(run);
+      const Probe& p = app->probe();
+      auto ended = ender.wait(60s);
+      ASSERT_TRUE(ended) << "no window was made:\n" << p.log().text();
+      ASSERT_EQ(*ended, 0) << ender.err().text();
+      auto status = app->process().wait(30s);
+      ASSERT_TRUE(status) << "the program did not end within 30 s of the window's end:\n" << p.log().text();
+      EXPECT_EQ(*status, 0) << p.log().text();
+      expectOnlyProbeLines(p);
+    }
+  }
+}
+
+// Once the backend was called (the account page shows: its channel and relay run), whatever
+// ends the program from outside ends it as a close does: its X connection killed (xkill,
+// xdotool windowkill), the X server ending under it (the end of an X session), or a signal
+// that asks a program to end (a closing session's SIGHUP, a terminal's SIGINT, SIGTERM).
+TEST_F(OutageE2E, AfterABackendCallWhateverEndsTheProgramFromOutsideEndsItAsACloseDoes) {
+  ASSERT_TRUE(backend->serveAgain());
+  auto bySignal = [](int number) {
+    return [number](Application& app, XServer&) { return ::kill(app.process().pid(), number) == 0; };
+  };
+  const struct {
+    const char* run;
+    std::function<bool(Application&, XServer&)> end;
+  } ways[] = {
+      {"connection-killed",
+       [](Application& app, XServer& on) {
+         const AppWindow* w = app.window();
+         return w && testsupport::run(on.command("xdotool windowkill " + w->id())).status == 0;
+       }},
+      {"x-server-ended",
+       [](Application&, XServer& on) {
+         on.stop();
+         return true;
+       }},
+      {"sigterm", bySignal(SIGTERM)},
+      {"sigint", bySignal(SIGINT)},
+      {"sighup", bySignal(SIGHUP)},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.run);
+    XServer own;  // a server of its own: one of the ways ends it
+    ASSERT_TRUE(own.ok()) << own.failure();
+    auto app = start(own, way.run);
+    const Probe& p = app->probe();
+    ASSERT_TRUE(p.waitPage("account")) << p.log().text();
+    ASSERT_TRUE(way.end(*app, own));
+    auto status = app->process().wait(30s);
+    ASSERT_TRUE(status) << "the program did not end within 30 s:\n" << p.log().text();
+    EXPECT_EQ(*status, 0) << p.log().text();
+    expectOnlyProbeLines(p);
   }
 }
 

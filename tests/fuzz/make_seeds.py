@@ -171,6 +171,20 @@ put("zip", "manifest.ipa", archive([
     ("Payload/App.app/Watch/W.app/Info.plist", info, zipfile.ZIP_STORED),
 ]))
 put("zip", "zip64.ipa", archive([("Payload/App.app/Info.plist", info, zipfile.ZIP_DEFLATED)], zip64=True))
+# Entries under the names the rewrite writes (another account's metadata, an old sinf), and a
+# manifest that names one file twice.
+put("zip", "names_written_already.ipa", archive([
+    ("iTunesMetadata.plist", plistlib.dumps({"apple-id": "other@store.test"}, fmt=plistlib.FMT_BINARY),
+     zipfile.ZIP_STORED),
+    ("Payload/App.app/Info.plist", info, zipfile.ZIP_DEFLATED),
+    ("Payload/App.app/SC_Info/App.sinf", b"an old sinf", zipfile.ZIP_DEFLATED),
+]))
+put("zip", "manifest_one_file_twice.ipa", archive([
+    ("Payload/App.app/Info.plist", info, zipfile.ZIP_DEFLATED),
+    ("Payload/App.app/SC_Info/Manifest.plist",
+     plistlib.dumps({"SinfPaths": ["SC_Info/App.sinf", "./SC_Info//App.sinf"]}, fmt=plistlib.FMT_XML),
+     zipfile.ZIP_DEFLATED),
+]))
 
 
 
@@ -377,3 +391,23 @@ def xml_markup_placed_elsewhere():
 
 
 xml_markup_placed_elsewhere()
+
+
+# ---- property lists: documents in another encoding than the bytes as written ----
+
+
+def xml_other_encodings():
+    """UTF-16 in either byte order, with and without a byte-order mark, and UTF-8 after one, which
+    the XML parser would tell from the first bytes and the reader refuses; and an 8-bit document
+    that declares UTF-16, which reads as its bytes."""
+    info = '<plist version="1.0"><dict><key>CFBundleExecutable</key><string>Demo</string></dict></plist>'
+    put("plist", "xml_utf16le.xml", info.encode("utf-16-le"))
+    put("plist", "xml_utf16le_declared.xml", ('<?xml version="1.0" encoding="UTF-16"?>' + info).encode("utf-16-le"))
+    put("plist", "xml_utf16be_bom.xml", b"\xfe\xff" + info.encode("utf-16-be"))
+    put("plist", "xml_utf8_bom.xml", b"\xef\xbb\xbf" + info.encode())
+    put("plist", "xml_declared_utf16_8bit.xml", '<?xml version="1.0" encoding="UTF-16"?>' + info)
+    put("store_answers", "login_utf16le.xml", plistlib.dumps(login_answer, fmt=plistlib.FMT_XML).decode().encode(
+        "utf-16-le"))
+
+
+xml_other_encodings()

@@ -7,10 +7,13 @@
 //
 // Rewrite: completePackage, Download's finishing step, appends the metadata entry and two
 // sinfs to the archive in place and renames it, then replicateSinf runs on the package. What
-// succeeds must leave a readable archive with the original entries in order plus the new
-// ones, no new entry may leave the app bundle, and ReplicateSinf may neither refuse nor
-// change the package that Download finished.
+// succeeds must leave a readable archive with the original entries in order, less those of
+// the names it writes, then one entry of each name written; no new entry may leave the app
+// bundle, and ReplicateSinf may neither refuse nor change the package that Download finished.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,12 +86,18 @@ void rewrite(const std::string& download) {
   if (!appstore::completePackage(*os, metadata, account, sinfs, download, package)) return;
   fuzz::check(source.has_value(), "a package that is not an archive was rewritten");
   const auto before = names(package);
-  const size_t original = source->entries().size();
-  fuzz::check(before.size() > original && before[original] == appstore::kMetadataEntryName,
-              "the rewrite does not hold the entries plus the metadata entry");
-  for (size_t i = 0; i < original; ++i)
-    fuzz::check(before[i] == source->entries()[i].name, "the rewrite changed an entry's name or order");
-  for (size_t i = original + 1; i < before.size(); ++i)
+  // The new entries: the last metadata entry (no sinf takes its name) and the sinfs after it.
+  const auto last = std::find(before.rbegin(), before.rend(), appstore::kMetadataEntryName);
+  fuzz::check(last != before.rend(), "the rewrite holds no metadata entry");
+  const size_t added = static_cast<size_t>(std::distance(before.begin(), last.base())) - 1;
+  const std::set<std::string> written(before.begin() + static_cast<ptrdiff_t>(added), before.end());
+  fuzz::check(written.size() == before.size() - added, "the rewrite wrote one name twice");
+  std::vector<std::string> kept;
+  for (const auto& e : source->entries())
+    if (!written.contains(e.name)) kept.push_back(e.name);
+  fuzz::check(kept == std::vector<std::string>(before.begin(), before.begin() + static_cast<ptrdiff_t>(added)),
+              "the rewrite does not hold the entries of other names, in their order, before its own");
+  for (size_t i = added + 1; i < before.size(); ++i)
     fuzz::check(insideBundle(before[i]), "a sinf entry leaves the app bundle");
 
   auto bytes = testsupport::readWholeFile(package);

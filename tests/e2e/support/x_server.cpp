@@ -37,4 +37,8 @@ std::string XServer::command(const std::string& line) const {
   return "DISPLAY=" + testsupport::quote(display_) + " " + line;
 }
 
+void XServer::stop() {
+  if (server_) server_->stop();
+}
+
 }  // namespace e2e

@@ -23,6 +23,8 @@ class XServer {
   std::string env() const { return "DISPLAY=" + display_; }
   // A shell command line run against this display.
   std::string command(const std::string& line) const;
+  // Ends the server, as at the end of an X session: every client loses its connection.
+  void stop();
 
  private:
   std::unique_ptr<Process> server_;

@@ -1182,6 +1182,25 @@ TEST_F(DownloadTest, ARedownloadThatReplicateSinfWouldRefuseKeepsTheCompletePack
        twoSinfs,
        "failed to replicate zip: failed to create raw file: entry \"Payload/Example.app/Example\": compression method "
        "12 cannot be copied"},
+      {"a manifest naming one sinf file twice",
+       [&](const std::string& p) {
+         writePackage(p, {{infoName, info("Example")},
+                          {manifestName, manifest({"SC_Info/Example.sinf", "./SC_Info//Example.sinf"})}});
+       },
+       twoSinfs,
+       "failed to replicate sinf: failed to zip sinfs: sinf paths \"SC_Info/Example.sinf\" and "
+       "\"./SC_Info//Example.sinf\" name the same file"},
+      // Not read: its texts taken byte for byte would hold NUL bytes, and without an
+      // executable name the sinf would go to "SC_Info/.sinf".
+      {"an Info.plist in UTF-16",
+       [&](const std::string& p) {
+         std::string utf16;
+         for (char c : std::string("<plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>Example"
+                                   "</string></dict></plist>"))
+           utf16 += std::string{c, '\0'};
+         writePackage(p, {{infoName, utf16}});
+       },
+       twoSinfs, "failed to read info plist: failed to unmarshal data: invalid XML property list"},
       {"a manifest with two sinf paths for one sinf",
        [&](const std::string& p) {
          writePackage(p, {{infoName, info("Example")}, {manifestName, manifest({"SC_Info/A.sinf", "SC_Info/B.sinf"})}});

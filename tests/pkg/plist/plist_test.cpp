@@ -588,7 +588,65 @@ TEST(PlistXmlText, LongTextOfReferencesReadsWhole) {
   EXPECT_EQ(*v->find("k<")->string(), want);
 }
 
-TEST(PlistXmlDeclarations, ReadAsBefore) {
+// A document is read as the bytes it holds, one character each, whatever it declares, as
+// libplist reads it. One in another encoding, which the XML parser would tell from its first
+// bytes (UTF-16 in either byte order, with or without a byte-order mark; UTF-8 after a
+// byte-order mark), is refused where libplist refuses it, instead of being read as other
+// texts. A declared encoding changes nothing.
+TEST(PlistXmlEncodings, OnlyTheBytesAsWrittenAreRead) {
+  const std::string info = keyDoc("CFBundleExecutable");
+  auto utf16 = [](const std::string& s, bool bigEndian, bool mark) {
+    std::string out = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : s) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+  };
+  auto declaring = [](const std::string& encoding, const std::string& doc) {
+    return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>" + doc;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* what;
+    std::string doc;
+    const char* error;  // null: read as libplist reads it
+  } cases[] = {
+      {"UTF-16LE", utf16(info, false, false), "invalid XML property list"},
+      {"UTF-16LE declaring UTF-16", utf16(declaring("UTF-16", info), false, false), "invalid XML property list"},
+      // What does not start with "<" is taken for the text form, which refuses these.
+      {"UTF-16LE after a byte-order mark", utf16(info, false, true),
+       "invalid text property list at line 1, column 1: unexpected character"},
+      {"UTF-16BE", utf16(info, true, false), "invalid text property list at line 1, column 1: unexpected character"},
+      {"UTF-16BE after a byte-order mark", utf16(info, true, true),
+       "invalid text property list at line 1, column 1: unexpected character"},
+      {"UTF-8 after a byte-order mark", bom + info, "invalid XML property list"},
+      {"UTF-8 after a byte-order mark, declaring UTF-8", bom + declaring("UTF-8", info), "invalid XML property list"},
+      {"8-bit declaring UTF-16", declaring("UTF-16", info), nullptr},
+      {"8-bit declaring UTF-16BE", declaring("UTF-16BE", info), nullptr},
+      {"a byte above 127 declaring windows-1252", declaring("windows-1252", stringDoc("caf\xE9")), nullptr},
+      {"bytes that are not UTF-8 declaring UTF-8", declaring("UTF-8", stringDoc("\xFF\xFE")), nullptr},
+      {"a byte-order mark inside a string", stringDoc(bom + "x"), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = readText(c.doc);
+    auto want = libplistText(c.doc);
+    if (c.error) {
+      EXPECT_FALSE(want) << "libplist read " << *want;
+      if (got) {
+        ADD_FAILURE() << "read " << testing::PrintToString(*got);
+        continue;
+      }
+      EXPECT_EQ(got.error().text(), c.error);
+      continue;
+    }
+    if (!want || !got) {
+      ADD_FAILURE() << (want ? got.error().text() : "libplist refused it");
+      continue;
+    }
+    EXPECT_EQ(*got, *want);
+  }
+}
+
+TEST(PlistXmlDeclarations, ADoctypeIsNotCountedAndAnInternalSubsetIsRefused) {
   // Each reads with a limit of its values and is refused with one less: what sits inside a
   // declaration's internal subset is not counted, what follows its ">" is.
   struct Case {
@@ -614,7 +672,7 @@ TEST(PlistXmlDeclarations, ReadAsBefore) {
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().text(), "property list holds too many values");
   }
-  // Refused: what is not XML, and every internal subset (these read before).
+  // Refused: what is not XML, and every internal subset, an empty one among them.
   for (const char* doc :
        {"<!x><plist><true/></plist>", "<!DOCTYPE a [<plist><true/></plist>", "<!DOCTYPE a [ ]<plist><true/></plist>",
         "<!DOCTYPE a", "<!DOCTYPE a>\n<!DOCTYPE b>\n<plist><!DOCTYPE c [ ]><array><true/></array></plist>",

@@ -96,7 +96,7 @@ struct Source {
 };
 
 // Stored and deflated entries with header fields worth keeping, and an entry named like
-// the metadata entry that must stay where it is.
+// the metadata entry, which the package's own replaces.
 void pythonPackage(const testsupport::TempDir&, const std::string& path) {
   makePackage(path, json::array({
                         {{"name", "Payload/"}, {"method", "stored"}, {"external_attr", 0x41ed0010}},
@@ -176,8 +176,12 @@ TEST(ApplyPatches, KeepsEveryEntryAndAppendsTheMetadataLast) {
     ASSERT_TRUE(ok) << ok.error().text();
 
     json after = dump(dest);
-    ASSERT_EQ(after["entries"].size(), before["entries"].size() + 1);
-    expectCopied(before, after);
+    json kept = before;
+    kept["entries"] = json::array();
+    for (const auto& e : before["entries"])
+      if (e["name"] != "iTunesMetadata.plist") kept["entries"].push_back(e);
+    ASSERT_EQ(after["entries"].size(), kept["entries"].size() + 1);
+    expectCopied(kept, after);
     expectMetadataEntry(after["entries"].back());
 
     EXPECT_EQ(run("unzip -tqq " + quote(dest)).status, 0);
@@ -197,8 +201,9 @@ TEST(ApplyPatches, KeepsEveryEntryAndAppendsTheMetadataLast) {
 }
 
 // The package that Download and ReplicateSinf leave is the one they left when the metadata
-// entry was added by a copy of the download (every entry copied raw into a new archive,
-// then the metadata entry): ReplicateSinf's copy writes every header anew, byte for byte.
+// entry was added by a copy of the download (every entry but one of the metadata entry's
+// name copied raw into a new archive, then the metadata entry): ReplicateSinf's copy writes
+// every header anew, byte for byte.
 TEST(ApplyPatches, TheFinishedPackageIsTheOneACopyOfTheDownloadGave) {
   auto os = util::NewOperatingSystem();
   const std::vector<appstore::Sinf> sinfs = {{1, sinfBytes(1)}};
@@ -219,7 +224,8 @@ TEST(ApplyPatches, TheFinishedPackageIsTheOneACopyOfTheDownloadGave) {
       auto reader = zip::Reader::openFile(testsupport::machineOS(), tmp);
       ASSERT_TRUE(reader) << reader.error().text();
       auto copy = appstore::replaceWithArchive(*os, copied, [&](zip::Writer& writer) -> util::Status {
-        if (auto ok = appstore::replicateZip(*reader, writer); !ok) return ok;
+        auto notMetadata = [](const zip::Entry& e) { return e.name != appstore::kMetadataEntryName; };
+        if (auto ok = appstore::replicateZip(*reader, writer, notMetadata); !ok) return ok;
         return appstore::writeMetadata(storeMetadata(), writer, account());
       });
       ASSERT_TRUE(copy) << copy.error().text();
@@ -258,18 +264,57 @@ TEST(ApplyPatches, BothWaysReplaceThePackageDurably) {
   EXPECT_TRUE(testsupport::replacedDurably(testsupport::takeSyncs(), copied)) << "a copy";
 }
 
-TEST(ApplyPatches, KeepsAnExistingMetadataEntryAndAddsItsOwnAfterIt) {
-  testsupport::TempDir dir;
-  std::string tmp = dir / "a.tmp", dest = dir / "a.ipa";
-  makePackage(tmp, json::array({{{"name", "iTunesMetadata.plist"}, {"text", "from the store"}},
-                                {{"name", "Payload/A.app/Info.plist"}, {"text", "x"}}}));
+// The package ends with one entry of each name the finishing step writes, the account's: an
+// entry of such a name in the download (another account's metadata, an old sinf) is left out
+// of the package, and ReplicateSinf then finds the package complete.
+TEST(CompletePackage, AnEntryOfANameItWritesIsReplaced) {
+  const std::string info = "<plist><dict><key>CFBundleExecutable</key><string>A</string></dict></plist>";
+  const std::string sinfName = "Payload/A.app/SC_Info/A.sinf";
+  const std::vector<appstore::Sinf> sinfs = {{1, sinfBytes(1)}};
+  struct Case {
+    const char* what;
+    json entries;
+    bool withSinfs;  // completePackage; applyPatches without
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"another account's metadata first, the metadata entry alone",
+       json::array({{{"name", "iTunesMetadata.plist"}, {"text", "from the store"}},
+                    {{"name", "Payload/A.app/Info.plist"}, {"text", info}}}),
+       false,
+       {"Payload/A.app/Info.plist", "iTunesMetadata.plist"}},
+      {"metadata twice and an old sinf, with the sinfs",
+       json::array({{{"name", "iTunesMetadata.plist"}, {"text", "from the store"}, {"method", "stored"}},
+                    {{"name", "Payload/A.app/Info.plist"}, {"text", info}},
+                    {{"name", sinfName}, {"text", "an old sinf"}},
+                    {{"name", "Payload/A.app/A"}, {"noise", 5000}},
+                    {{"name", "iTunesMetadata.plist"}, {"text", "again"}}}),
+       true,
+       {"Payload/A.app/Info.plist", "Payload/A.app/A", "iTunesMetadata.plist", sinfName}},
+  };
   auto os = util::NewOperatingSystem();
-  ASSERT_TRUE(appstore::applyPatches(*os, storeMetadata(), account(), tmp, dest));
-  json after = dump(dest);
-  EXPECT_EQ(names(after),
-            (std::vector<std::string>{"iTunesMetadata.plist", "Payload/A.app/Info.plist", "iTunesMetadata.plist"}));
-  EXPECT_EQ(after["entries"][0]["hex"], "66726f6d207468652073746f7265");  // "from the store"
-  expectMetadataEntry(after["entries"][2]);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    const std::string tmp = dir / "a.tmp", dest = dir / "a.ipa";
+    makePackage(tmp, c.entries);
+    auto ok = c.withSinfs ? appstore::completePackage(*os, storeMetadata(), account(), sinfs, tmp, dest)
+                          : appstore::applyPatches(*os, storeMetadata(), account(), tmp, dest);
+    ASSERT_TRUE(ok) << ok.error().text();
+    json after = dump(dest);
+    ASSERT_EQ(names(after), c.names);
+    expectMetadataEntry(after["entries"][c.withSinfs ? c.names.size() - 2 : c.names.size() - 1]);
+    if (c.withSinfs) {
+      EXPECT_EQ(after["entries"].back()["hex"], hex(sinfs[0].Data));
+    }
+    auto tested = run("unzip -tqq " + quote(dest));
+    EXPECT_EQ(tested.status, 0) << tested.output;
+
+    if (!c.withSinfs) continue;
+    const std::string bytes = readFile(dest);
+    ASSERT_TRUE(appstore::replicateSinf(*os, {sinfs, dest}));
+    EXPECT_TRUE(readFile(dest) == bytes) << "ReplicateSinf rewrote the complete package";
+  }
 }
 
 TEST(ApplyPatches, AnAbsentMetadataDictionaryStillGetsTheAccountKeys) {

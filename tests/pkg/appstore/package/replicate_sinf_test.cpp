@@ -154,6 +154,11 @@ TEST(ReplicateSinf, WritesTheSinfsWhereThePackageExpectsThem) {
                bundleBody()}),
        2,
        {{"Payload/Foo.app/./x/..y/a.sinf", 0}, {"Payload/Foo.app/SC_Info//b.sinf", 1}}},
+      {"paths that differ in case only: two files, as on the device",
+       concat({{info("Payload/Foo.app/Info.plist", "Foo"),
+                manifest("Payload/Foo.app/SC_Info/Manifest.plist", {"SC_Info/Foo.sinf", "SC_Info/foo.sinf"})}}),
+       2,
+       {{"Payload/Foo.app/SC_Info/Foo.sinf", 0}, {"Payload/Foo.app/SC_Info/foo.sinf", 1}}},
       {"a manifest with no paths and no sinfs",
        concat({{info("Payload/Foo.app/Info.plist", "Foo"),
                 manifest("Payload/Foo.app/SC_Info/Manifest.plist", json::array())}}),
@@ -402,6 +407,14 @@ TEST(ReplicateSinf, FailuresBeforeTheReplacementLeaveThePackageUnchanged) {
     std::function<void(std::string& bytes)> corrupt = nullptr;
   };
   const json twoPaths = json::array({"SC_Info/Foo.sinf", "SC_Info/Bar.sinf"});
+  auto sameFile = [](const json& paths) {
+    return json::array(
+        {info("Payload/Foo.app/Info.plist", "Foo"), manifest("Payload/Foo.app/SC_Info/Manifest.plist", paths)});
+  };
+  auto sameFileText = [](const std::string& first, const std::string& second) {
+    return "failed to replicate sinf: failed to zip sinfs: sinf paths \"" + first + "\" and \"" + second +
+           "\" name the same file";
+  };
   const std::vector<Case> cases = {
       {"two manifest paths, one sinf",
        json::array(
@@ -411,6 +424,23 @@ TEST(ReplicateSinf, FailuresBeforeTheReplacementLeaveThePackageUnchanged) {
        json::array(
            {info("Payload/Foo.app/Info.plist", "Foo"), manifest("Payload/Foo.app/SC_Info/Manifest.plist", twoPaths)}),
        3, "failed to replicate sinf: failed to zip sinfs: slices have different lengths"},
+      // Paths that name one file, for whoever extracts the package: "." and empty elements
+      // and a trailing slash make no other file, nor does a backslash for the extractors that
+      // take it for a separator.
+      {"a manifest naming one file twice", sameFile({"SC_Info/Foo.sinf", "SC_Info/Foo.sinf"}), 2,
+       sameFileText("SC_Info/Foo.sinf", "SC_Info/Foo.sinf")},
+      {"a manifest naming one file also with \"./\"", sameFile({"SC_Info/Foo.sinf", "./SC_Info/Foo.sinf"}), 2,
+       sameFileText("SC_Info/Foo.sinf", "./SC_Info/Foo.sinf")},
+      {"a manifest naming one file with repeated slashes and \".\"",
+       sameFile({"SC_Info//Foo.sinf", "SC_Info/./Foo.sinf"}), 2,
+       sameFileText("SC_Info//Foo.sinf", "SC_Info/./Foo.sinf")},
+      {"a manifest naming one file with a backslash", sameFile({"SC_Info/Foo.sinf", "SC_Info\\Foo.sinf"}), 2,
+       sameFileText("SC_Info/Foo.sinf", "SC_Info\\\\Foo.sinf")},
+      {"a manifest naming one file with a trailing slash", sameFile({"SC_Info/Foo.sinf/", "SC_Info/Foo.sinf"}), 2,
+       sameFileText("SC_Info/Foo.sinf/", "SC_Info/Foo.sinf")},
+      {"a manifest naming its first file again third",
+       sameFile({"SC_Info/Foo.sinf", "SC_Info/Bar.sinf", "./SC_Info/Foo.sinf"}), 3,
+       sameFileText("SC_Info/Foo.sinf", "./SC_Info/Foo.sinf")},
       {"no Info.plist at all", json::array({{{"name", "Payload/Foo.app/Foo"}, {"text", "x"}}}), 1,
        "failed to read bundle name: could not read bundle name"},
       {"only a watch app's Info.plist", json::array({info("Payload/Foo.app/Watch/W.app/Info.plist", "W")}), 1,
