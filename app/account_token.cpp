@@ -44,7 +44,7 @@ util::Status restoreAccount(std::chrono::milliseconds lookupDeadline) {
     if (os.IsNotExist(sealed.error())) return {};
     // A directory, a FIFO or the like (not waited on), a file past the limit or one this user
     // may not open: no start could read it, so it is put out of the way.
-    if (util::IsUnreadableFile(sealed.error())) return util::moveAsideUnreadable(os, *path, found);
+    if (util::isUnreadableFile(sealed.error())) return util::moveAsideUnreadable(os, *path, found);
     return util::fail(sealed.error());
   }
   auto id = readMachineId(os);

@@ -27,7 +27,7 @@ std::string trimmed(const std::string& s) {
 }
 
 util::Result<std::string> readId(util::OperatingSystem& os, const std::string& path) {
-  auto text = util::ReadRegularFile(os, path, kMaxMachineIdBytes);
+  auto text = util::readRegularFile(os, path, kMaxMachineIdBytes);
   if (!text) return util::fail(text.error());
   std::string id = trimmed(*text);
   if (id.empty()) return util::fail(util::errorf("machine identifier in %s is empty", path));
@@ -50,7 +50,7 @@ util::Result<std::string> readMachineId(util::OperatingSystem& os) {
 }
 
 util::Result<std::string> readTokenFile(util::OperatingSystem& os, const std::string& path) {
-  return util::ReadRegularFile(os, path, kMaxTokenFileBytes);
+  return util::readRegularFile(os, path, kMaxTokenFileBytes);
 }
 
 util::Status writeTokenFile(util::OperatingSystem& os, const std::string& path, std::string_view text) {

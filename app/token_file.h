@@ -36,7 +36,7 @@ inline constexpr size_t kMaxTokenFileBytes = size_t(64) << 10;
 
 // The token file's text, read whole through os when it is a regular file of at most
 // kMaxTokenFileBytes.
-// What no start could read fails with an error that util::IsUnreadableFile tells: something
+// What no start could read fails with an error that util::isUnreadableFile tells: something
 // other than a regular file (neither waited on nor read), a larger file (of which no more
 // than the limit is read), or one that this user may not open.
 util::Result<std::string> readTokenFile(util::OperatingSystem& os, const std::string& path);

@@ -17,7 +17,7 @@ std::string devPkiPath(const std::string& name) { return std::string(WENDLECROFT
 
 util::Result<std::string> readWholeFile(util::OperatingSystem& os, const std::string& path) {
   auto file = os.OpenFile(path, O_RDONLY, 0);
-  auto text = file ? util::ReadToEnd(**file) : util::fail(file.error());
+  auto text = file ? util::readToEnd(**file) : util::fail(file.error());
   if (!text) return util::fail(util::newError("cannot read " + path));
   return text;
 }

@@ -40,7 +40,7 @@ util::Result<FontFace> findFont(const std::string& pattern) {
 
 util::Status FontFace::load(util::OperatingSystem& os) {
   if (data) return {};
-  auto bytes = util::ReadRegularFile(os, file, kMaxFontFileBytes);
+  auto bytes = util::readRegularFile(os, file, kMaxFontFileBytes);
   if (!bytes) return util::fail(util::errorf("cannot read font file %q", file));
   auto* p = reinterpret_cast<const unsigned char*>(bytes->data());
   int offset = stbtt_GetFontOffsetForIndex(p, index);

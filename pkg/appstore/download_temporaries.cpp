@@ -56,7 +56,7 @@ void removeStaleTemporaries(util::OperatingSystem& os, const std::string& target
   for (const auto& name : *names) {
     if (!util::isTemporaryName(name, base)) continue;
     Candidate c{folder + name, nullptr, {}};
-    auto file = util::OpenRegularFile(os, c.path, O_RDONLY | O_NOFOLLOW);
+    auto file = util::openRegularFile(os, c.path, O_RDONLY | O_NOFOLLOW);
     if (!file || !os.TryLock(**file, util::LockMode::Exclusive)) continue;
     auto info = (*file)->Stat();
     if (!info) continue;
@@ -68,7 +68,7 @@ void removeStaleTemporaries(util::OperatingSystem& os, const std::string& target
 
   // The package itself, which ReplicateSinf holds while its temporary (not locked) exists.
   // It is opened as ReplicateSinf opens it, following a link.
-  auto package = util::OpenRegularFile(os, target);
+  auto package = util::openRegularFile(os, target);
   if (package && !os.TryLock(**package, util::LockMode::Exclusive)) return;
 
   for (const auto& c : stale) {

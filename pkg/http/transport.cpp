@@ -97,12 +97,12 @@ util::Result<std::string> trustedRoots(util::OperatingSystem& os, const std::str
                                        const std::string& extraFile) {
   std::string out;
   if (!systemBundle.empty()) {
-    if (auto sys = util::ReadRegularFile(os, systemBundle, kMaxCaFileBytes)) {
+    if (auto sys = util::readRegularFile(os, systemBundle, kMaxCaFileBytes)) {
       out = std::move(*sys);
       if (!out.empty() && out.back() != '\n') out += '\n';
     }
   }
-  auto extra = util::ReadRegularFile(os, extraFile, kMaxCaFileBytes);
+  auto extra = util::readRegularFile(os, extraFile, kMaxCaFileBytes);
   if (!extra) return util::fail(util::errorf("cannot read CA file %q: %w", extraFile, extra.error()));
   if (extra->find("-----BEGIN CERTIFICATE-----") == std::string::npos)
     return util::fail(util::errorf("CA file %q holds no certificate", extraFile));

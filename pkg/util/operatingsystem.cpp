@@ -279,7 +279,7 @@ std::shared_ptr<OperatingSystem> NewOperatingSystem() { return std::make_shared<
 
 // The buffer is sized by the file (one allocation, no copies); a file that grows
 // meanwhile, or reports no size (/proc, a pipe), is read on all the same.
-Result<std::string> ReadToEnd(File& f, size_t limit, bool* truncated) {
+Result<std::string> readToEnd(File& f, size_t limit, bool* truncated) {
   auto info = f.Stat();
   if (!info) return fail(info.error());
   // One byte past the limit shows that there is more; one past the size lets the read that
@@ -303,7 +303,7 @@ Result<std::string> ReadToEnd(File& f, size_t limit, bool* truncated) {
 
 const Error ErrNotRegularFile = newError("not a regular file");
 
-Result<std::shared_ptr<File>> OpenRegularFile(OperatingSystem& os, const std::string& path, int flags, mode_t mode) {
+Result<std::shared_ptr<File>> openRegularFile(OperatingSystem& os, const std::string& path, int flags, mode_t mode) {
   auto notRegular = [&] { return fail(Error::make("open " + path + ": not a regular file", ErrNotRegularFile)); };
   // What the path names is looked at first, so that a device is not even opened; the open
   // descriptor is looked at again, since the path may have changed in between. O_NONBLOCK
@@ -321,18 +321,18 @@ Result<std::shared_ptr<File>> OpenRegularFile(OperatingSystem& os, const std::st
 
 const Error ErrFileTooLarge = newError("file too large");
 
-Result<std::string> ReadRegularFile(OperatingSystem& os, const std::string& path, size_t limit, bool* truncated) {
-  auto f = OpenRegularFile(os, path);
+Result<std::string> readRegularFile(OperatingSystem& os, const std::string& path, size_t limit, bool* truncated) {
+  auto f = openRegularFile(os, path);
   if (!f) return fail(f.error());
   bool more = false;
-  auto text = ReadToEnd(**f, limit, &more);
+  auto text = readToEnd(**f, limit, &more);
   if (truncated) *truncated = more;
   if (text && more && !truncated)
     return fail(Error::make(sprintf("read %s: larger than %d bytes", path, limit), ErrFileTooLarge));
   return text;
 }
 
-bool IsLastingOpenFailure(int errnum) {
+bool isLastingOpenFailure(int errnum) {
   switch (errnum) {
     case EACCES:
     case EPERM:
@@ -347,9 +347,9 @@ bool IsLastingOpenFailure(int errnum) {
   }
 }
 
-bool IsUnreadableFile(const Error& err) {
+bool isUnreadableFile(const Error& err) {
   if (is(err, ErrNotRegularFile) || is(err, ErrFileTooLarge)) return true;
-  return IsLastingOpenFailure(errnoOf(err));
+  return isLastingOpenFailure(errnoOf(err));
 }
 
 }  // namespace util

@@ -139,9 +139,9 @@ std::shared_ptr<OperatingSystem> NewOperatingSystem();
 // Whole-file helpers over a layer's calls.
 // Reads f from where it is to its end, or to limit bytes; *truncated, when given, tells whether
 // there was more.
-Result<std::string> ReadToEnd(File& f, size_t limit = SIZE_MAX, bool* truncated = nullptr);
+Result<std::string> readToEnd(File& f, size_t limit = SIZE_MAX, bool* truncated = nullptr);
 
-// What OpenRegularFile and ReadRegularFile give for a path that names something other than a
+// What openRegularFile and readRegularFile give for a path that names something other than a
 // regular file: "open <path>: not a regular file", wrapping this sentinel.
 extern const Error ErrNotRegularFile;  // "not a regular file"
 // Opens path only when it names a regular file (a symbolic link to one counts, unless flags
@@ -149,25 +149,25 @@ extern const Error ErrNotRegularFile;  // "not a regular file"
 // device or a directory fails at once with ErrNotRegularFile. Other failures are path
 // errors. flags and mode are those of OpenFile (O_RDONLY unless given; with O_CREAT a missing
 // file is made). Every step is a call of os.
-Result<std::shared_ptr<File>> OpenRegularFile(OperatingSystem& os, const std::string& path, int flags = 0,
+Result<std::shared_ptr<File>> openRegularFile(OperatingSystem& os, const std::string& path, int flags = 0,
                                               mode_t mode = 0);
-// What ReadRegularFile gives for a file that goes on past its limit when no *truncated is asked
+// What readRegularFile gives for a file that goes on past its limit when no *truncated is asked
 // for: "read <path>: larger than <limit> bytes", wrapping this sentinel.
 extern const Error ErrFileTooLarge;  // "file too large"
-// The regular file at path (OpenRegularFile), at most limit bytes of it; no more than limit + 1
+// The regular file at path (openRegularFile), at most limit bytes of it; no more than limit + 1
 // bytes are read or held, however large the file says it is. *truncated, when given, tells
 // whether the file went on past them; without it such a file fails with ErrFileTooLarge.
-Result<std::string> ReadRegularFile(OperatingSystem& os, const std::string& path, size_t limit = SIZE_MAX,
+Result<std::string> readRegularFile(OperatingSystem& os, const std::string& path, size_t limit = SIZE_MAX,
                                     bool* truncated = nullptr);
 // Whether a failure to open a file that exists (errno) stays until a person repairs the file:
 // its modes refuse it (EACCES, EPERM), a loop of symbolic links (ELOOP), a kind that cannot be
 // opened so (EISDIR, ENXIO, ENODEV, EOVERFLOW). Not: a missing file, a lack of memory or of
 // descriptors, an interruption, an input/output error.
-bool IsLastingOpenFailure(int errnum);
-// True when err, from OpenRegularFile or ReadRegularFile, says that what stands at the path
+bool isLastingOpenFailure(int errnum);
+// True when err, from openRegularFile or readRegularFile, says that what stands at the path
 // cannot be read as a file by this user however often it is tried: not a regular file
 // (ErrNotRegularFile), past its limit (ErrFileTooLarge) or an open that fails for good
-// (IsLastingOpenFailure).
-bool IsUnreadableFile(const Error& err);
+// (isLastingOpenFailure).
+bool isUnreadableFile(const Error& err);
 
 }  // namespace util

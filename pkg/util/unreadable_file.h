@@ -1,4 +1,4 @@
-// What a start does with a file that no start could read (IsUnreadableFile, or contents
+// What a start does with a file that no start could read (isUnreadableFile, or contents
 // that no start could use): it moves it out of the way under a name that says so, and goes on
 // as if it were absent.
 #pragma once

@@ -1,6 +1,6 @@
 // Whole files for tests that read and write files they made, through this machine's
 // operating-system layer (machineOS). The program reads its files through the layer it is given, with
-// util::ReadRegularFile and a limit of their own.
+// util::readRegularFile and a limit of their own.
 #pragma once
 
 #include <fcntl.h>
@@ -18,7 +18,7 @@ namespace testsupport {
 inline util::Result<std::string> readWholeFile(const std::string& path) {
   auto f = machineOS().OpenFile(path, O_RDONLY, 0);
   if (!f) return util::fail(f.error());
-  return util::ReadToEnd(**f);
+  return util::readToEnd(**f);
 }
 
 // Creates the file with mode when it does not exist (an existing file keeps its mode),

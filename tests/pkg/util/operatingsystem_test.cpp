@@ -200,14 +200,14 @@ TEST_F(OperatingSystemTest, ReadRegularFileTakesRegularFilesOnly) {
     o.make(path);
     util::Result<std::string> read;
     ASSERT_TRUE(
-        testsupport::finishesWithin(std::chrono::seconds(5), path, [&] { read = util::ReadRegularFile(*os_, path); }));
+        testsupport::finishesWithin(std::chrono::seconds(5), path, [&] { read = util::readRegularFile(*os_, path); }));
     ASSERT_FALSE(read);
     EXPECT_TRUE(util::is(read.error(), util::ErrNotRegularFile));
     EXPECT_EQ(read.error().text(), "open " + path + ": not a regular file");
     EXPECT_FALSE(os_->IsNotExist(read.error()));
   }
 
-  auto missing = util::ReadRegularFile(*os_, dir_ / "missing");
+  auto missing = util::readRegularFile(*os_, dir_ / "missing");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(os_->IsNotExist(missing.error()));
   EXPECT_FALSE(util::is(missing.error(), util::ErrNotRegularFile));
@@ -229,14 +229,14 @@ TEST_F(OperatingSystemTest, ReadRegularFileTakesRegularFilesOnly) {
   };
   for (const auto& c : cases) {
     bool truncated = !c.truncated;
-    auto read = util::ReadRegularFile(*os_, c.path, c.limit, &truncated);
+    auto read = util::readRegularFile(*os_, c.path, c.limit, &truncated);
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(*read, c.want) << c.limit;
     EXPECT_EQ(truncated, c.truncated) << c.limit;
   }
   // A file that reports no size is read to its end or the limit all the same.
   bool truncated = false;
-  auto cmdline = util::ReadRegularFile(*os_, "/proc/self/cmdline", 5, &truncated);
+  auto cmdline = util::readRegularFile(*os_, "/proc/self/cmdline", 5, &truncated);
   ASSERT_TRUE(cmdline);
   EXPECT_EQ(cmdline->size(), 5u);
   EXPECT_TRUE(truncated);
@@ -247,8 +247,8 @@ TEST_F(OperatingSystemTest, ReadRegularFileTakesRegularFilesOnly) {
 // costs no disk, would not fit in memory).
 TEST_F(OperatingSystemTest, ReadRegularFileWithoutTruncatedRefusesAFilePastTheLimit) {
   ASSERT_TRUE(testsupport::writeWholeFile(dir_ / "ten", "0123456789", 0600));
-  EXPECT_EQ(*util::ReadRegularFile(*os_, dir_ / "ten", 10), "0123456789");
-  auto past = util::ReadRegularFile(*os_, dir_ / "ten", 9);
+  EXPECT_EQ(*util::readRegularFile(*os_, dir_ / "ten", 10), "0123456789");
+  auto past = util::readRegularFile(*os_, dir_ / "ten", 9);
   ASSERT_FALSE(past);
   EXPECT_TRUE(util::is(past.error(), util::ErrFileTooLarge));
   EXPECT_EQ(past.error().text(), "read " + (dir_ / "ten") + ": larger than 9 bytes");
@@ -256,7 +256,7 @@ TEST_F(OperatingSystemTest, ReadRegularFileWithoutTruncatedRefusesAFilePastTheLi
   const std::string huge = dir_ / "huge";
   ASSERT_TRUE(testsupport::writeWholeFile(huge, "", 0600));
   ASSERT_EQ(::truncate(huge.c_str(), off_t(30) << 30), 0);
-  auto big = util::ReadRegularFile(*os_, huge, 1 << 16);
+  auto big = util::readRegularFile(*os_, huge, 1 << 16);
   ASSERT_FALSE(big);
   EXPECT_TRUE(util::is(big.error(), util::ErrFileTooLarge));
 }
@@ -267,7 +267,7 @@ TEST_F(OperatingSystemTest, UnreadableFilesAreToldApart) {
   auto readErr = [&](size_t limit = SIZE_MAX) {
     util::Error err;
     testsupport::withFileModesEnforced([&] {
-      auto r = util::ReadRegularFile(*os_, path, limit);
+      auto r = util::readRegularFile(*os_, path, limit);
       if (!r) err = r.error();
     });
     return err;
@@ -276,22 +276,22 @@ TEST_F(OperatingSystemTest, UnreadableFilesAreToldApart) {
     SCOPED_TRACE(o.kind);
     std::filesystem::remove_all(path);
     o.make(path);
-    EXPECT_TRUE(util::IsUnreadableFile(readErr()));
+    EXPECT_TRUE(util::isUnreadableFile(readErr()));
   }
   std::filesystem::remove_all(path);
   ASSERT_TRUE(testsupport::writeWholeFile(path, "0123456789", 0600));
   EXPECT_FALSE(readErr());
-  EXPECT_TRUE(util::IsUnreadableFile(readErr(4)));
+  EXPECT_TRUE(util::isUnreadableFile(readErr(4)));
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   EXPECT_EQ(util::errnoOf(readErr()), EACCES) << "mode 000 stops root too while its override is put aside";
-  EXPECT_TRUE(util::IsUnreadableFile(readErr()));
+  EXPECT_TRUE(util::isUnreadableFile(readErr()));
   std::filesystem::remove(path);
   std::filesystem::create_symlink("loop", dir_ / "loop");
-  EXPECT_TRUE(util::IsUnreadableFile(util::ReadRegularFile(*os_, dir_ / "loop").error()));
+  EXPECT_TRUE(util::isUnreadableFile(util::readRegularFile(*os_, dir_ / "loop").error()));
 
-  EXPECT_FALSE(util::IsUnreadableFile(readErr())) << "missing";
+  EXPECT_FALSE(util::isUnreadableFile(readErr())) << "missing";
   for (int err : {EIO, EMFILE, ENOMEM, EINTR})
-    EXPECT_FALSE(util::IsUnreadableFile(util::pathError("read", path, err))) << err;
+    EXPECT_FALSE(util::isUnreadableFile(util::pathError("read", path, err))) << err;
 }
 
 TEST_F(OperatingSystemTest, RenameAndRemove) {
