@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/appstore/appstore.h"
+#include "pkg/appstore/records.h"
 #include "pkg/plist/plist.h"
 #include "pkg/util/durable_file.h"
 #include "pkg/util/error.h"
