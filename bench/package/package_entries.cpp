@@ -17,8 +17,8 @@
 
 #include "bench/package/measure.h"
 #include "bench/package/synthetic_package.h"
-#include "pkg/appstore/appstore_replicate_sinf.h"
-#include "pkg/appstore/download_patch.h"
+#include "pkg/appstore/package/rewrite.h"
+#include "pkg/appstore/package/sinf_names.h"
 #include "pkg/util/operatingsystem.h"
 #include "pkg/zip/zip.h"
 

@@ -50,7 +50,7 @@
 #include "bench/median.h"
 #include "pkg/appstore/answers.h"
 #include "pkg/appstore/appstore_record.h"
-#include "pkg/appstore/appstore_replicate_sinf.h"
+#include "pkg/appstore/package/sinf_names.h"
 #include "pkg/http/client.h"
 #include "pkg/http/payload.h"
 #include "pkg/plist/plist.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/appstore/appstore_record.h"
-#include "pkg/appstore/appstore_replicate_sinf.h"
+#include "pkg/appstore/package/sinf_names.h"
 #include "pkg/util/string.h"
 
 namespace appstore {

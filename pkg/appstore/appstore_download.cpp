@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "pkg/appstore/appstore_record.h"
-#include "pkg/appstore/download_patch.h"
-#include "pkg/appstore/download_temporaries.h"
+#include "pkg/appstore/package/rewrite.h"
+#include "pkg/appstore/package/temporaries.h"
 #include "pkg/util/crypto_library.h"
 #include "pkg/util/string.h"
 #include "pkg/zip/zip.h"

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/appstore/appstore_replicate_sinf.h"
-#include "pkg/appstore/download_patch.h"
+#include "pkg/appstore/package/rewrite.h"
+#include "pkg/appstore/package/sinf_names.h"
 #include "pkg/util/operatingsystem.h"
 #include "pkg/zip/zip.h"
 #include "tests/fuzz/fuzz_support.h"

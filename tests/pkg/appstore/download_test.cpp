@@ -19,8 +19,8 @@
 #include <thread>
 #include <utility>
 
-#include "pkg/appstore/download_temporaries.h"
 #include "pkg/appstore/error.h"
+#include "pkg/appstore/package/temporaries.h"
 #include "pkg/plist/plist.h"
 #include "pkg/zip/zip.h"
 #include "tests/pkg/appstore/store_fixture.h"

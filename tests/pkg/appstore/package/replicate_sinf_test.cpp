@@ -1,5 +1,5 @@
 // Writing the sinfs into a package, on real files, read back with python's zipfile.
-#include "pkg/appstore/appstore_replicate_sinf.h"
+#include "pkg/appstore/package/sinf_names.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/appstore/download_patch.h"
+#include "pkg/appstore/package/rewrite.h"
 #include "tests/pkg/appstore/package/package_fixture.h"
 #include "tests/support/forwarding_os.h"
 #include "tests/support/temp_dir.h"

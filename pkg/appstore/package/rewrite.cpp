@@ -1,4 +1,4 @@
-#include "pkg/appstore/download_patch.h"
+#include "pkg/appstore/package/rewrite.h"
 
 #include <fcntl.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "pkg/appstore/appstore_replicate_sinf.h"
+#include "pkg/appstore/package/sinf_names.h"
 
 namespace appstore {
 

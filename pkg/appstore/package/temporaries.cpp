@@ -1,4 +1,4 @@
-#include "pkg/appstore/download_temporaries.h"
+#include "pkg/appstore/package/temporaries.h"
 
 #include <fcntl.h>
 

@@ -27,7 +27,7 @@
 //                                          "failed to create file: %w",
 //                                          "failed to write data: %w" or "no sinf to write"
 //   "package %q stays locked by another program" (a cleaner of download temporaries holds it
-//                                          for over 2 s; see download_temporaries.h)
+//                                          for over 2 s; see temporaries.h)
 //   "failed to open file: %w"              (the temporary archive)
 //   "failed to finish zip writer: %w", "failed to sync file: %w", "failed to close file: %w",
 //   "failed to rename temporary archive: %w"

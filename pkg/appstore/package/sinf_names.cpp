@@ -1,4 +1,4 @@
-#include "pkg/appstore/appstore_replicate_sinf.h"
+#include "pkg/appstore/package/sinf_names.h"
 
 #include <fcntl.h>
 
@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/appstore/download_patch.h"
-#include "pkg/appstore/download_temporaries.h"
+#include "pkg/appstore/package/rewrite.h"
+#include "pkg/appstore/package/temporaries.h"
 #include "pkg/http/client.h"
 #include "pkg/plist/plist.h"
 #include "pkg/zip/zip.h"

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "pkg/appstore/download_patch.h"
+#include "pkg/appstore/package/rewrite.h"
 #include "pkg/util/durable_file.h"
 #include "pkg/util/error.h"
 #include "pkg/util/operatingsystem.h"

@@ -1,6 +1,6 @@
 // The metadata entry added to a downloaded package, on real files, read back
 // with python's zipfile and plistlib and with unzip.
-#include "pkg/appstore/download_patch.h"
+#include "pkg/appstore/package/rewrite.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/appstore/appstore_replicate_sinf.h"
+#include "pkg/appstore/package/sinf_names.h"
 #include "tests/pkg/appstore/package/package_fixture.h"
 #include "tests/support/sync_log.h"
 #include "tests/support/temp_dir.h"
