@@ -20,8 +20,8 @@
 #include <utility>
 
 #include "pkg/appstore/error.h"
-#include "pkg/appstore/package/temporaries.h"
 #include "pkg/plist/plist.h"
+#include "pkg/util/durable_file.h"
 #include "pkg/zip/zip.h"
 #include "tests/pkg/appstore/store_fixture.h"
 #include "tests/support/command.h"

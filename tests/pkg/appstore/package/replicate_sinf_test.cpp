@@ -1,5 +1,5 @@
 // Writing the sinfs into a package, on real files, read back with python's zipfile.
-#include "pkg/appstore/package/sinf_names.h"
+#include "pkg/appstore/package/package.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/appstore/package/rewrite.h"
+#include "tests/pkg/appstore/package/finish_package.h"
 #include "tests/pkg/appstore/package/package_fixture.h"
 #include "tests/support/forwarding_os.h"
 #include "tests/support/temp_dir.h"
@@ -198,7 +198,7 @@ TEST(ReplicateSinf, WritesTheSinfsWhereThePackageExpectsThem) {
     json before = dump(pkg);
     auto given = sinfs(c.sinfCount);
 
-    auto ok = appstore::replicateSinf(*os, {given, pkg});
+    auto ok = appstore::replicateSinf(*os, given, pkg);
     ASSERT_TRUE(ok) << ok.error().text();
 
     EXPECT_FALSE(exists(pkg + ".tmp"));
@@ -254,7 +254,7 @@ TEST(ReplicateSinf, AnEntryOfASinfNameIsReplacedAndACompletePackageIsNotWritten)
     // Past the file system's time stamp granularity, so that a write would show in the mtime.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-    auto ok = appstore::replicateSinf(*os, {given, pkg});
+    auto ok = appstore::replicateSinf(*os, given, pkg);
     ASSERT_TRUE(ok) << ok.error().text();
 
     struct stat now {};
@@ -295,7 +295,7 @@ TEST(ReplicateSinf, HandlesAZip64PackageFromZip) {
 
   auto os = util::NewOperatingSystem();
   auto given = sinfs(1);
-  auto ok = appstore::replicateSinf(*os, {given, pkg});
+  auto ok = appstore::replicateSinf(*os, given, pkg);
   ASSERT_TRUE(ok) << ok.error().text();
   json after = dump(pkg);
   expectCopied(before, after);
@@ -314,9 +314,9 @@ TEST(ReplicateSinf, AfterTheRewriteThePackageEndsWithMetadataThenSinfs) {
   auto os = util::NewOperatingSystem();
   appstore::Account account;
   account.Email = "jo@example.com";
-  ASSERT_TRUE(appstore::applyPatches(*os, plist::PlistValue(), account, tmp, pkg));
+  ASSERT_TRUE(applyPatches(*os, plist::PlistValue(), account, tmp, pkg));
   auto given = sinfs(2);
-  ASSERT_TRUE(appstore::replicateSinf(*os, {given, pkg}));
+  ASSERT_TRUE(appstore::replicateSinf(*os, given, pkg));
 
   json after = dump(pkg);
   expectCopied(source, after);
@@ -340,9 +340,9 @@ TEST(ReplicateSinf, APackageOfMoreThan65535EntriesKeepsThemAll) {
   auto os = util::NewOperatingSystem();
   appstore::Account account;
   account.Email = "jo@example.com";
-  ASSERT_TRUE(appstore::applyPatches(*os, plist::PlistValue(), account, tmp, pkg));
+  ASSERT_TRUE(applyPatches(*os, plist::PlistValue(), account, tmp, pkg));
   const auto given = sinfs(1);
-  auto ok = appstore::replicateSinf(*os, {given, pkg});
+  auto ok = appstore::replicateSinf(*os, given, pkg);
   ASSERT_TRUE(ok) << ok.error().text();
 
   const std::vector<std::string> got = pythonNames(pkg);
@@ -365,7 +365,7 @@ TEST(ReplicateSinf, AnExistingLongerTemporaryFileLeavesNoTail) {
   const std::string old = sinfBytes(11, 2 << 20);
   writeFile(pkg + ".tmp", old);
   auto os = util::NewOperatingSystem();
-  ASSERT_TRUE(appstore::replicateSinf(*os, {sinfs(1), pkg}));
+  ASSERT_TRUE(appstore::replicateSinf(*os, sinfs(1), pkg));
   std::string bytes = readFile(pkg);
   ASSERT_LT(bytes.size(), old.size());
   EXPECT_EQ(bytes.substr(bytes.size() - 22, 4), std::string("PK\x05\x06", 4));
@@ -390,7 +390,7 @@ TEST(ReplicateSinf, APackageThatCannotBeOpenedAsZipCreatesNothing) {
     testsupport::TempDir dir;
     std::string pkg = dir / "Foo.ipa";
     c.prepare(pkg);
-    EXPECT_EQ(errorText(appstore::replicateSinf(*os, {sinfs(1), pkg})), "failed to open zip reader");
+    EXPECT_EQ(errorText(appstore::replicateSinf(*os, sinfs(1), pkg)), "failed to open zip reader");
     EXPECT_FALSE(exists(pkg + ".tmp"));
   }
 }
@@ -519,7 +519,7 @@ TEST(ReplicateSinf, FailuresBeforeTheReplacementLeaveThePackageUnchanged) {
     }
     const std::string original = readFile(pkg);
 
-    std::string text = errorText(appstore::replicateSinf(*os, {sinfs(c.sinfCount), pkg}));
+    std::string text = errorText(appstore::replicateSinf(*os, sinfs(c.sinfCount), pkg));
     if (c.prefixOnly)
       EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
     else
@@ -538,7 +538,7 @@ TEST(ReplicateSinf, FailuresOfTheReplacement) {
     std::string pkg = dir / "Foo.ipa";
     makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
     FailingOS failing("remove");
-    ASSERT_TRUE(appstore::replicateSinf(failing, {given, pkg}));
+    ASSERT_TRUE(appstore::replicateSinf(failing, given, pkg));
     EXPECT_EQ(names(dump(pkg)),
               (std::vector<std::string>{"Payload/Foo.app/Info.plist", "Payload/Foo.app/SC_Info/Foo.sinf"}));
     EXPECT_EQ(testsupport::fileNames(dir.path()), std::vector<std::string>{"Foo.ipa"});
@@ -550,7 +550,7 @@ TEST(ReplicateSinf, FailuresOfTheReplacement) {
     makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
     const std::string original = readFile(pkg);
     FailingOS failing("rename");
-    std::string text = errorText(appstore::replicateSinf(failing, {given, pkg}));
+    std::string text = errorText(appstore::replicateSinf(failing, given, pkg));
     EXPECT_TRUE(text.starts_with("failed to rename temporary archive: rename " + pkg + ".")) << text;
     EXPECT_TRUE(text.ends_with(".tmp " + pkg + ": Invalid cross-device link")) << text;
     EXPECT_EQ(readFile(pkg), original);
@@ -563,7 +563,7 @@ TEST(ReplicateSinf, FailuresOfTheReplacement) {
     makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
     const std::string original = readFile(pkg);
     FailingOS failing("create");
-    std::string text = errorText(appstore::replicateSinf(failing, {given, pkg}));
+    std::string text = errorText(appstore::replicateSinf(failing, given, pkg));
     EXPECT_TRUE(text.starts_with("failed to open file: open " + pkg + ".")) << text;
     EXPECT_TRUE(text.ends_with(".tmp: Permission denied")) << text;
     EXPECT_EQ(readFile(pkg), original);
@@ -576,7 +576,7 @@ TEST(ReplicateSinf, FailuresOfTheReplacement) {
     makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
     std::filesystem::create_directory(pkg + ".tmp");
     auto os = util::NewOperatingSystem();
-    ASSERT_TRUE(appstore::replicateSinf(*os, {given, pkg}));
+    ASSERT_TRUE(appstore::replicateSinf(*os, given, pkg));
     EXPECT_EQ(testsupport::fileNames(dir.path()), (std::vector<std::string>{"Foo.ipa", "Foo.ipa.tmp"}));
   }
 }
@@ -622,7 +622,7 @@ TEST(ReplicateSinf, ACopyThatFailsInsideARunLeavesNoTemporaryArchive) {
     const std::string original = readFile(pkg);
     FailingOS os("");
     os.beforeCreate = [&] { c.before(pkg); };
-    std::string text = errorText(appstore::replicateSinf(os, {sinfs(1), pkg}));
+    std::string text = errorText(appstore::replicateSinf(os, sinfs(1), pkg));
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
     EXPECT_EQ(text, c.want);
     if (c.packageStays) {

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/appstore/package/sinf_names.h"
+#include "pkg/appstore/package/archive.h"
+#include "pkg/appstore/package/package.h"
+#include "pkg/appstore/package/temporaries.h"
+#include "tests/pkg/appstore/package/finish_package.h"
 #include "tests/pkg/appstore/package/package_fixture.h"
 #include "tests/support/sync_log.h"
 #include "tests/support/temp_dir.h"
@@ -171,7 +174,7 @@ TEST(ApplyPatches, KeepsEveryEntryAndAppendsTheMetadataLast) {
 
     PlistValue metadata = storeMetadata();
     const PlistValue original = metadata;
-    auto ok = appstore::applyPatches(*os, metadata, account(), tmp, dest);
+    auto ok = applyPatches(*os, metadata, account(), tmp, dest);
     ASSERT_TRUE(ok) << ok.error().text();
 
     json after = dump(dest);
@@ -229,10 +232,10 @@ TEST(ApplyPatches, TheFinishedPackageIsTheOneACopyOfTheDownloadGave) {
       });
       ASSERT_TRUE(copy) << copy.error().text();
     }
-    auto ok = appstore::applyPatches(*os, storeMetadata(), account(), tmp, inPlace);
+    auto ok = applyPatches(*os, storeMetadata(), account(), tmp, inPlace);
     ASSERT_TRUE(ok) << ok.error().text();
     for (const std::string& package : {copied, inPlace}) {
-      auto replicated = appstore::replicateSinf(*os, {sinfs, package});
+      auto replicated = appstore::replicateSinf(*os, sinfs, package);
       ASSERT_TRUE(replicated) << replicated.error().text();
     }
     const std::string want = readFile(copied), got = readFile(inPlace);
@@ -251,7 +254,7 @@ TEST(ApplyPatches, BothWaysReplaceThePackageDurably) {
   const std::string tmp = dir / "a.ipa.tmp", dest = dir / "a.ipa";
   makePackage(tmp, json::array({{{"name", "a"}, {"text", "a"}}}));
   testsupport::takeSyncs();
-  ASSERT_TRUE(appstore::applyPatches(*os, storeMetadata(), account(), tmp, dest));
+  ASSERT_TRUE(applyPatches(*os, storeMetadata(), account(), tmp, dest));
   EXPECT_TRUE(testsupport::replacedDurably(testsupport::takeSyncs(), dest)) << "in place";
 
   auto reader = zip::Reader::openFile(dest);
@@ -297,8 +300,8 @@ TEST(CompletePackage, AnEntryOfANameItWritesIsReplaced) {
     testsupport::TempDir dir;
     const std::string tmp = dir / "a.tmp", dest = dir / "a.ipa";
     makePackage(tmp, c.entries);
-    auto ok = c.withSinfs ? appstore::completePackage(*os, storeMetadata(), account(), sinfs, tmp, dest)
-                          : appstore::applyPatches(*os, storeMetadata(), account(), tmp, dest);
+    auto ok = c.withSinfs ? pkgtest::completePackage(*os, storeMetadata(), account(), sinfs, tmp, dest)
+                          : applyPatches(*os, storeMetadata(), account(), tmp, dest);
     ASSERT_TRUE(ok) << ok.error().text();
     json after = dump(dest);
     ASSERT_EQ(names(after), c.names);
@@ -311,7 +314,7 @@ TEST(CompletePackage, AnEntryOfANameItWritesIsReplaced) {
 
     if (!c.withSinfs) continue;
     const std::string bytes = readFile(dest);
-    ASSERT_TRUE(appstore::replicateSinf(*os, {sinfs, dest}));
+    ASSERT_TRUE(appstore::replicateSinf(*os, sinfs, dest));
     EXPECT_TRUE(readFile(dest) == bytes) << "ReplicateSinf rewrote the complete package";
   }
 }
@@ -321,7 +324,7 @@ TEST(ApplyPatches, AnAbsentMetadataDictionaryStillGetsTheAccountKeys) {
   std::string tmp = dir / "a.tmp", dest = dir / "a.ipa";
   makePackage(tmp, json::array({{{"name", "a"}, {"text", "a"}}}));
   auto os = util::NewOperatingSystem();
-  ASSERT_TRUE(appstore::applyPatches(*os, PlistValue(), account(), tmp, dest));
+  ASSERT_TRUE(applyPatches(*os, PlistValue(), account(), tmp, dest));
   json after = dump(dest);
   ASSERT_EQ(after["entries"].size(), 2u);
   EXPECT_EQ(after["entries"][1]["plist"], json({{"apple-id", "jo@example.com"}, {"userName", "jo@example.com"}}));
@@ -334,7 +337,7 @@ TEST(ApplyPatches, AnExistingLongerDestinationIsCutAtTheArchiveEnd) {
   const std::string old = sinfBytes(9, 3 << 20);
   writeFile(dest, old);
   auto os = util::NewOperatingSystem();
-  ASSERT_TRUE(appstore::applyPatches(*os, storeMetadata(), account(), tmp, dest));
+  ASSERT_TRUE(applyPatches(*os, storeMetadata(), account(), tmp, dest));
 
   std::string bytes = readFile(dest);
   ASSERT_LT(bytes.size(), old.size());
@@ -420,7 +423,7 @@ TEST(ApplyPatches, Failures) {
     auto [tmp, dest] = c.prepare(dir);
     const auto before = testsupport::fileNames(dir.path());
     const std::string elsewhere = exists(dir / "elsewhere.zip") ? readFile(dir / "elsewhere.zip") : "";
-    std::string text = errorText(appstore::applyPatches(*os, c.metadata, account(), tmp, dest));
+    std::string text = errorText(applyPatches(*os, c.metadata, account(), tmp, dest));
     std::string expected = c.expected(dir);
     if (c.prefixOnly)
       EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
