@@ -442,7 +442,7 @@ TEST_F(DownloadTest, AFailedDownloadLeavesTheDirectoryAsItWas) {
   EXPECT_EQ(plainRequests, 0) << "no request went out over plain http";
 }
 
-TEST_F(DownloadTest, UndamagedPackagesAndHttpsRedirectsStillArrive) {
+TEST_F(DownloadTest, UndamagedPackagesAndHttpsRedirectsArrive) {
   const std::string deflated = dir_ / "deflated.ipa";
   ASSERT_NO_FATAL_FAILURE(writeDeflatedPackage(deflated));
   const std::string packageUrl = fake_->url("p25-buy.store.test", "/packages/source.ipa");
@@ -525,7 +525,7 @@ TEST_F(DownloadTest, PlantedLinksAreReplacedNotFollowed) {
   EXPECT_EQ(*util::ReadFile(victim), "precious");
   EXPECT_FALSE(std::filesystem::is_symlink(dest)) << "the link itself is replaced by the package";
   EXPECT_TRUE(zip::Reader::openFile(dest));
-  EXPECT_EQ(contents(out_).size(), 2u) << "the package and the planted link at the old temporary name";
+  EXPECT_EQ(contents(out_).size(), 2u) << "the package and the planted link at \"<package>.tmp\"";
 
   // ReplicateSinf renames over a link as well.
   std::filesystem::remove(dest);

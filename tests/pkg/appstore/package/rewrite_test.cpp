@@ -319,7 +319,7 @@ TEST(CompletePackage, AnEntryOfANameItWritesIsReplaced) {
   }
 }
 
-TEST(ApplyPatches, AnAbsentMetadataDictionaryStillGetsTheAccountKeys) {
+TEST(ApplyPatches, AnAbsentMetadataDictionaryGetsTheAccountKeys) {
   testsupport::TempDir dir;
   std::string tmp = dir / "a.tmp", dest = dir / "a.ipa";
   makePackage(tmp, json::array({{{"name", "a"}, {"text", "a"}}}));
