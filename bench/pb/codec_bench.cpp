@@ -1,11 +1,15 @@
 // Encoding and decoding with our generated code against protoc's generated C++ for the same
-// schema and the same bytes; prints ours/baseline time ratios at the end (below 1 is faster).
+// schema and the same bytes; prints ours/baseline time ratios at the end (below 1 is faster),
+// the medians of the repetitions (--benchmark_repetitions=N), beside each case's goal: at most
+// 1.0 for every case, at most 0.9 for encoding the packed run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "bench/median.h"
 #include "d.pb.h"  // protoc's classes (global namespace: the schema has no package)
 #include "tolvaneclient/pb/d.pb.h"
 
@@ -81,53 +85,61 @@ void baselineDecode(benchmark::State& state, Ours m) {
   }
 }
 
-void registerPair(const std::string& name, auto ours, auto baseline) {
+// The highest ours/baseline ratio each case may have.
+std::map<std::string, double> goals;
+
+void registerPair(const std::string& name, double goal, auto ours, auto baseline) {
+  goals[name] = goal;
   benchmark::RegisterBenchmark(("ours/" + name).c_str(), ours);
   benchmark::RegisterBenchmark(("baseline/" + name).c_str(), baseline);
 }
 
-// Collects the time per iteration of every run, then prints ours/baseline per case.
+// Collects the time per iteration of every repetition, then prints ours/baseline per case.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration) times_[r.run_name.str()].push_back(r.GetAdjustedCPUTime());
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nours / baseline (CPU time per operation):\n");
-    for (const auto& [name, t] : times_) {
-      if (name.rfind("ours/", 0) != 0) continue;
-      auto base = times_.find("baseline/" + name.substr(5));
-      if (base != times_.end() && base->second > 0)
-        std::printf("  %-24s %.2f\n", name.substr(5).c_str(), t / base->second);
+    std::printf("\nours / baseline (median CPU time per operation), goal:\n");
+    for (const auto& [name, goal] : goals) {
+      auto ours = times_.find("ours/" + name);
+      auto base = times_.find("baseline/" + name);
+      if (ours == times_.end() || base == times_.end()) continue;
+      const double baseline = bench::median(base->second);
+      if (baseline <= 0) continue;
+      const double ratio = bench::median(ours->second) / baseline;
+      std::printf("  %-24s %.2f  at most %.2f%s\n", name.c_str(), ratio, goal, ratio <= goal ? "" : "  missed");
     }
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, std::vector<double>> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   registerPair(
-      "encode/KespUser", [](benchmark::State& s) { oursEncode(s, sampleUser()); },
+      "encode/KespUser", 1.0, [](benchmark::State& s) { oursEncode(s, sampleUser()); },
       [](benchmark::State& s) { baselineEncode<::KespUser>(s, sampleUser()); });
   registerPair(
-      "decode/KespUser", [](benchmark::State& s) { oursDecode(s, sampleUser()); },
+      "decode/KespUser", 1.0, [](benchmark::State& s) { oursDecode(s, sampleUser()); },
       [](benchmark::State& s) { baselineDecode<::KespUser>(s, sampleUser()); });
   registerPair(
-      "encode/ServerList100", [](benchmark::State& s) { oursEncode(s, sampleList()); },
+      "encode/ServerList100", 1.0, [](benchmark::State& s) { oursEncode(s, sampleList()); },
       [](benchmark::State& s) { baselineEncode<::AGetServerListOut>(s, sampleList()); });
   registerPair(
-      "decode/ServerList100", [](benchmark::State& s) { oursDecode(s, sampleList()); },
+      "decode/ServerList100", 1.0, [](benchmark::State& s) { oursDecode(s, sampleList()); },
       [](benchmark::State& s) { baselineDecode<::AGetServerListOut>(s, sampleList()); });
   registerPair(
-      "encode/Packed1000", [](benchmark::State& s) { oursEncode(s, sampleQuery()); },
+      "encode/Packed1000", 0.9, [](benchmark::State& s) { oursEncode(s, sampleQuery()); },
       [](benchmark::State& s) { baselineEncode<::UserListQuery>(s, sampleQuery()); });
   registerPair(
-      "decode/Packed1000", [](benchmark::State& s) { oursDecode(s, sampleQuery()); },
+      "decode/Packed1000", 1.0, [](benchmark::State& s) { oursDecode(s, sampleQuery()); },
       [](benchmark::State& s) { baselineDecode<::UserListQuery>(s, sampleQuery()); });
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

@@ -19,9 +19,9 @@
 //   - split references: the same with "&lt;]]&gt;", whose text needs a CDATA section for
 //     each "]]>" in it, as the worst case of the references; goal: linear (at most 10 times).
 //   - declarations: an answer of MiB that is "<!x>" declarations before the list (refused
-//     by libplist) against the plain text; goal: linear, at most 5 times (four million
-//     declarations each take a step of the check before libplist, which looked for "[" from
-//     each declaration to the end of the document).
+//     by the reader) against the plain text; goal: linear, at most 5 times (four million
+//     declarations, each of which a reader that looks for "[" from a declaration to the end
+//     of the document would scan the rest for).
 //   - doctype lines: a login answer of MiB whose lines before the list are "<!DOCTYPE a>"
 //     (refused: a document has one) against the plain text; goal: at most 3 times.
 //   - markup that a reader of its own places elsewhere, each an answer of MiB against the

@@ -1,5 +1,5 @@
 // Property-list values: one value tree for every kind, read from the XML, binary and
-// text (OpenStep) forms and written as a binary property list.
+// text (OpenStep) forms and written as an XML or a binary property list.
 #pragma once
 
 #include <chrono>
@@ -90,16 +90,9 @@ inline constexpr uint64_t kMaxPlistValues = uint64_t{1} << 22;
 // ("property list holds too many values", refused before libplist reads the bytes).
 util::Result<PlistValue> parsePlist(std::string_view bytes, uint64_t maxValues = kMaxPlistValues);
 
-namespace detail {
-// The text of a libplist string or key node (a plist_t), read with its length where
-// libplist gives one. Every libplist string of the program is read through here; keys are
-// safe only in trees that parsePlist let through.
-util::Result<std::string> plistNodeText(void* node);
-}  // namespace detail
-
 // Reads only the text (OpenStep) form, with the GNUstep typed extensions <*I..>, <*R..>,
 // <*B..> and <*D..>; at most maxValues keys and values.
-util::Result<PlistValue> parseTextPlist(std::string_view text, uint64_t maxValues = kMaxPlistValues);
+util::Result<PlistValue> parseTextPlist(std::string_view bytes, uint64_t maxValues = kMaxPlistValues);
 
 // Writes a value as an XML property-list document: the declaration and DOCTYPE lines, then
 // the value on one line, dictionary keys in ascending byte order.

@@ -1,12 +1,12 @@
 // What the property-list forms share: the reader's and the writer's limits, the epoch and
-// the UTF-8 form of a code point.
+// the UTF-8 form of a code point. Private to pkg/plist: only its sources include this header.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace plist::plist_format {
+namespace plist::format {
 
 // Arrays and dictionaries nest at most this deep in every form.
 constexpr size_t kMaxDepth = 512;
@@ -36,4 +36,4 @@ inline void appendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-}  // namespace plist::plist_format
+}  // namespace plist::format

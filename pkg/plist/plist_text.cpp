@@ -3,17 +3,24 @@
 //   string      "quoted \"text\"" or bare [A-Za-z0-9_$+/:.-]+
 //   data        <0fbd 7777>
 //   GNUstep     <*I-12> <*R1.5> <*BY> <*BN> <*D2001-01-01 00:00:00 +0000>
-// with // and /* */ comments.
+// with // and /* */ comments. The reader, and PlistValue::toText, which writes an array or a
+// dictionary in this form.
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
 
 #include "pkg/plist/plist.h"
 #include "pkg/plist/plist_format.h"
+#include "pkg/util/string.h"
 
 namespace plist {
 
+namespace text {
+
 namespace {
+
+// ---- the reader ----
 
 class TextParser {
  public:
@@ -63,7 +70,7 @@ class TextParser {
 
   util::Result<PlistValue> value(int depth) {
     if (depth > 512) return failAt("nested too deeply");
-    if (++values_ > maxValues_) return util::fail(util::newError(plist_format::kTooManyValues));
+    if (++values_ > maxValues_) return util::fail(util::newError(format::kTooManyValues));
     skip();
     if (pos_ >= s_.size()) return failAt("unexpected end of input");
     char c = s_[pos_];
@@ -274,7 +281,7 @@ class TextParser {
             }
           }
           if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-          plist_format::appendUtf8(out, cp);
+          format::appendUtf8(out, cp);
           break;
         }
         default:
@@ -297,10 +304,82 @@ class TextParser {
   uint64_t values_ = 0;
 };
 
+// ---- the writer ----
+
+std::string rfc3339(PlistValue::Date d) {
+  auto us = d.time_since_epoch().count();
+  int64_t sec = us / 1000000, frac = us % 1000000;
+  if (frac < 0) frac += 1000000, sec -= 1;
+  std::time_t t = static_cast<std::time_t>(sec);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  if (frac) {
+    std::string f = util::sprintf("%d", frac + 1000000).substr(1);
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    out += "." + f;
+  }
+  return out + "Z";
+}
+
+std::string quoteText(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
-util::Result<PlistValue> parseTextPlist(std::string_view text, uint64_t maxValues) {
-  return TextParser(text, maxValues).document();
+}  // namespace text
+
+util::Result<PlistValue> parseTextPlist(std::string_view bytes, uint64_t maxValues) {
+  return text::TextParser(bytes, maxValues).document();
+}
+
+std::string PlistValue::toText() const {
+  switch (kind()) {
+    case Kind::String:
+      return *string();
+    case Kind::Integer:
+      return util::sprintf("%d", *integer());
+    case Kind::Real: {
+      char buf[64];
+      auto r = std::to_chars(buf, buf + sizeof buf, *real());
+      return std::string(buf, r.ptr);
+    }
+    case Kind::Bool:
+      return *boolean() ? "true" : "false";
+    case Kind::Date:
+      return text::rfc3339(*date());
+    case Kind::Uid:
+      return util::sprintf("%d", *uid());
+    case Kind::Data:
+      return util::hexLower(data()->data(), data()->size());
+    case Kind::Array: {
+      std::string out = "(";
+      bool first = true;
+      for (const auto& e : *array()) {
+        if (!first) out += ", ";
+        first = false;
+        out += e.kind() == Kind::String ? text::quoteText(*e.string()) : e.toText();
+      }
+      return out + ")";
+    }
+    case Kind::Dict: {
+      std::string out = "{";
+      for (const auto& [k, e] : *dict())
+        out +=
+            text::quoteText(k) + " = " + (e.kind() == Kind::String ? text::quoteText(*e.string()) : e.toText()) + "; ";
+      if (out.size() > 1) out.pop_back();
+      return out + "}";
+    }
+  }
+  return "";
 }
 
 }  // namespace plist

@@ -1,4 +1,5 @@
-// The XML form of a property list, read with expat.
+// The reader of the XML form of a property list, over expat; its writer is writeXMLPlist
+// (plist.h). Private to pkg/plist: only its sources include this header.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,7 @@
 
 #include "pkg/plist/plist.h"
 
-namespace plist::plist_xml {
+namespace plist::xml {
 
 // Reads an XML property list as libplist 2.2 reads it, from expat's events: the values
 // libplist gives for a well-formed document, each text taken as written (libplist keeps a
@@ -20,4 +21,4 @@ namespace plist::plist_xml {
 // No DTD or external entity is ever read.
 util::Result<PlistValue> parse(std::string_view doc, uint64_t maxValues);
 
-}  // namespace plist::plist_xml
+}  // namespace plist::xml

@@ -1,10 +1,12 @@
 #include "tolvaneclient/pb/wire.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 #include "pkg/util/error.h"
@@ -149,12 +151,14 @@ util::Status keepUnknown(std::string_view data, size_t start, size_t& p, std::st
 
 namespace {
 
-// A packed run costs one count of leading zeros per element in its size and one more in its
-// encoding. The x86-64 baseline counts them with bsr, which some processors take four cycles
-// for; where the processor has lzcnt, the two loops are compiled a second time to use it.
-// The bytes are the same either way.
+// A packed run costs one varint size per element in its size and one more in its encoding.
+// The x86-64 baseline counts leading zeros with bsr, which some processors take four cycles
+// for; where the processor has lzcnt, the loops are compiled a second time to use it. Where it
+// has a fast pdep (BMI2), the encoder spreads each element's seven-bit groups over the bytes of
+// a word with it and writes the element in one store. The bytes are the same every way.
 [[gnu::always_inline]] inline size_t packedSizeOf(const std::vector<int64_t>& v) {
   size_t n = 0;
+#pragma GCC unroll 4
   for (int64_t e : v) n += static_cast<size_t>(sovD(static_cast<uint64_t>(e)));
   return n;
 }
@@ -166,7 +170,7 @@ namespace {
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define PB_PACKED_LZCNT 1
+#define PB_PACKED_X86 1
 
 [[gnu::target("lzcnt")]] size_t packedSizeLzcnt(const std::vector<int64_t>& v) { return packedSizeOf(v); }
 
@@ -174,27 +178,73 @@ namespace {
   return encodePackedOf(buf, end, v);
 }
 
-bool haveLzcnt() {
-  static const bool yes = [] {
+// The run is written from its last element back. An element of at most eight bytes is one
+// eight-byte store that ends where the element ends: the word's top bytes are the element, its
+// bytes below lie on the elements before it, which are written later. Those are at least one
+// byte each, so from the eighth element on the store stays inside the run; the first seven
+// and the elements of nine or ten bytes are written a byte at a time. Compiled for BMI2 alone,
+// so an element's length is counted with bsr: virtual machines may report BMI2 without lzcnt.
+[[gnu::target("bmi2")]] size_t encodePackedPdep(uint8_t* buf, size_t end, const std::vector<int64_t>& v) {
+  const int64_t* const first = v.data();
+  const int64_t* const bytewise = first + std::min<size_t>(v.size(), 7);
+  const int64_t* e = first + v.size();
+  while (e != bytewise) {
+    const uint64_t x = static_cast<uint64_t>(*--e);
+    const unsigned n = static_cast<unsigned>(sovD(x));
+    if (n > 8) {
+      end = encodeVarintD(buf, end, x);
+      continue;
+    }
+    // Byte k holds bits 7k to 7k+6 and the high bit; moved up to the word's top n bytes, the
+    // element's last byte is the word's top byte, whose high bit is cleared.
+    uint64_t w = (_pdep_u64(x, 0x7F7F7F7F7F7F7F7FULL) | 0x8080808080808080ULL) << (64 - 8 * n);
+    w &= ~(uint64_t{1} << 63);
+    std::memcpy(buf + end - 8, &w, 8);  // little-endian: the low byte at the lowest address
+    end -= n;
+  }
+  while (e != first) end = encodeVarintD(buf, end, static_cast<uint64_t>(*--e));
+  return end;
+}
+
+struct PackedIsa {
+  bool lzcnt = false;
+  bool fastPdep = false;
+};
+
+const PackedIsa& packedIsa() {
+  static const PackedIsa isa = [] {
+    PackedIsa r;
     unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & bit_LZCNT) != 0;
+    r.lzcnt = __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & bit_LZCNT) != 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0 || (b & bit_BMI2) == 0) return r;
+    // AMD's processors before family 19h, and Hygon's, run pdep in microcode, many times
+    // slower than the bytewise loop.
+    unsigned vendor = 0;
+    __get_cpuid(0, &a, &vendor, &c, &d);
+    __get_cpuid(1, &a, &b, &c, &d);
+    const unsigned base = (a >> 8) & 0xF;
+    const unsigned family = base == 0xF ? base + ((a >> 20) & 0xFF) : base;
+    constexpr unsigned hygonEbx = 0x6F677948;  // "Hygo"
+    r.fastPdep = !((vendor == signature_AMD_ebx && family < 0x19) || vendor == hygonEbx);
+    return r;
   }();
-  return yes;
+  return isa;
 }
 #endif
 
 }  // namespace
 
 size_t packedSizeD(const std::vector<int64_t>& v) {
-#ifdef PB_PACKED_LZCNT
-  if (haveLzcnt()) return packedSizeLzcnt(v);
+#ifdef PB_PACKED_X86
+  if (packedIsa().lzcnt) return packedSizeLzcnt(v);
 #endif
   return packedSizeOf(v);
 }
 
 size_t encodePackedD(uint8_t* buf, size_t end, const std::vector<int64_t>& v) {
-#ifdef PB_PACKED_LZCNT
-  if (haveLzcnt()) return encodePackedLzcnt(buf, end, v);
+#ifdef PB_PACKED_X86
+  if (packedIsa().fastPdep) return encodePackedPdep(buf, end, v);
+  if (packedIsa().lzcnt) return encodePackedLzcnt(buf, end, v);
 #endif
   return encodePackedOf(buf, end, v);
 }

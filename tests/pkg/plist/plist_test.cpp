@@ -646,7 +646,7 @@ TEST(PlistXmlEncodings, OnlyTheBytesAsWrittenAreRead) {
   }
 }
 
-TEST(PlistXmlDeclarations, ReadAsBefore) {
+TEST(PlistXmlDeclarations, ADoctypeIsNotCountedAndAnInternalSubsetIsRefused) {
   // Each reads with a limit of its values and is refused with one less: what sits inside a
   // declaration's internal subset is not counted, what follows its ">" is.
   struct Case {
@@ -672,7 +672,7 @@ TEST(PlistXmlDeclarations, ReadAsBefore) {
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().text(), "property list holds too many values");
   }
-  // Refused: what is not XML, and every internal subset (these read before).
+  // Refused: what is not XML, and every internal subset, an empty one among them.
   for (const char* doc :
        {"<!x><plist><true/></plist>", "<!DOCTYPE a [<plist><true/></plist>", "<!DOCTYPE a [ ]<plist><true/></plist>",
         "<!DOCTYPE a", "<!DOCTYPE a>\n<!DOCTYPE b>\n<plist><!DOCTYPE c [ ]><array><true/></array></plist>",

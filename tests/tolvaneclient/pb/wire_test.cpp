@@ -1,10 +1,11 @@
-// sovD, encodeVarintD, skipD and the shared decoding errors.
+// sovD, encodeVarintD, the packed-run encoder, skipD and the shared decoding errors.
 #include "tolvaneclient/pb/wire.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/tolvaneclient/pb/hex.h"
 
@@ -45,6 +46,46 @@ TEST(WireTest, EncodeVarintDEndsBeforeTheOffset) {
     if (start > 0) {
       EXPECT_EQ(buf[start - 1], 0xEE) << "wrote before its start";
     }
+  }
+}
+
+// A packed run is written inside its own bytes: runs of every varint length, after and before
+// elements of one byte, and long ones, between guard bytes that must stay as they were.
+TEST(WireTest, EncodePackedDWritesOnlyTheRun) {
+  std::vector<int64_t> oneOfEachLength;  // 1 to 10 bytes
+  for (int bits = 0; bits <= 63; bits += 7) oneOfEachLength.push_back(static_cast<int64_t>(uint64_t{1} << bits));
+  oneOfEachLength.push_back(-1);
+  std::vector<std::vector<int64_t>> runs;
+  for (size_t ones = 0; ones <= 9; ++ones)
+    for (int64_t v : oneOfEachLength) {
+      std::vector<int64_t> after(ones, 1);
+      after.push_back(v);
+      runs.push_back(after);
+      std::vector<int64_t> before{v};
+      before.insert(before.end(), ones, 1);
+      runs.push_back(before);
+    }
+  runs.push_back(oneOfEachLength);
+  std::vector<int64_t> mixed;
+  for (int i = 0; i < 300; ++i)
+    mixed.push_back(oneOfEachLength[static_cast<size_t>(i * 7) % oneOfEachLength.size()] + i);
+  runs.push_back(mixed);
+
+  for (const auto& run : runs) {
+    // The varints one after the other, low seven bits first.
+    std::string want;
+    for (int64_t e : run) {
+      uint64_t v = static_cast<uint64_t>(e);
+      for (; v >= 0x80; v >>= 7) want += static_cast<char>(v | 0x80);
+      want += static_cast<char>(v);
+    }
+    SCOPED_TRACE(hex(want.substr(0, 64)));
+    ASSERT_EQ(pb::packedSizeD(run), want.size());
+    const std::string guard(16, '\xEE');
+    std::string buf = guard + std::string(want.size(), '\0') + guard;
+    const size_t start = pb::encodePackedD(reinterpret_cast<uint8_t*>(buf.data()), 16 + want.size(), run);
+    EXPECT_EQ(start, 16u);
+    EXPECT_EQ(hex(buf), hex(guard + want + guard));
   }
 }
 
