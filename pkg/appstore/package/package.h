@@ -98,17 +98,15 @@ util::Status completePackage(util::OperatingSystem& os, PackageArchive& archive,
 
 // ---- ReplicateSinf ----
 
-// Writes the sinfs into the package at packagePath: at "Payload/<bundle>.app/<path>" for each
-// path of the package's ".app/SC_Info/Manifest.plist", one per sinf, or without a manifest
-// the first sinf at "Payload/<bundle>.app/SC_Info/<CFBundleExecutable>.sinf". Every name is
-// checked before anything is written: it stays inside the app bundle, no two of them name one
-// file for whoever extracts the package, and the manifest names as many paths as there are
-// sinfs. A package that holds each sinf at its name, once, is left as it is; any other is
-// copied raw into a new temporary beside it, less the entries of the sinfs' names, with the
-// sinfs after its entries, and that replaces the package in one rename (no removal first).
-// On every failure the package stays untouched and no temporary remains. A package that
-// cannot be opened as an archive fails with the plain "failed to open zip reader" (no cause,
-// no prefix: the application looks for exactly these words), before anything is created.
+// Writes the sinfs into the package at packagePath: one entry per sinf where the package's
+// manifest places it or, without a manifest, the first sinf under the executable's name, every
+// name checked before anything is written (sinf_names.h). A package that holds each sinf at
+// its name, once, is left as it is; any other is copied raw into a new temporary beside it,
+// less the entries of the sinfs' names, with the sinfs after its entries, and that replaces
+// the package in one rename (no removal first). On every failure the package stays untouched
+// and no temporary remains. A package that cannot be opened as an archive fails with the
+// plain "failed to open zip reader" (no cause, no prefix: the application looks for exactly
+// these words), before anything is created.
 util::Status replicateSinf(util::OperatingSystem& os, const std::vector<Sinf>& sinfs, const std::string& packagePath);
 
 }  // namespace appstore

@@ -3,12 +3,12 @@
 // One entry per path of the package's ".app/SC_Info/Manifest.plist", at
 // "Payload/<bundle>.app/<path>", holding the sinf of the same place; without a manifest one
 // entry for the first sinf, at "Payload/<bundle>.app/SC_Info/<CFBundleExecutable>.sinf". The
-// bundle is the folder of the first ".app/Info.plist" that is not a watch app's, the executable
-// that Info.plist's. Each name must stay inside the app bundle for whoever extracts the package
-// (not absolute, no ".." element; a backslash counts as a separator), and no two may name one
-// file ("." and empty elements and a trailing slash make no other file; case does). The
-// manifest and the Info.plist are read whole, so they are bounded first: 16 MiB each, and no
-// more values than a store answer may hold.
+// bundle is the folder of the first ".app/Info.plist" that is not a watch app's; the executable
+// is that of the first ".app/Info.plist" of any app. Each name must stay inside the app bundle
+// for whoever extracts the package (not absolute, no ".." element; a backslash counts as a
+// separator), and no two may name one file ("." and empty elements and a trailing slash make
+// no other file; case does). The manifest and the Info.plist are read whole, so they are
+// bounded first: 16 MiB each, and no more values than a store answer may hold.
 #pragma once
 
 #include <optional>
