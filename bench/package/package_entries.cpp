@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/package/complete_package.h"
 #include "bench/package/measure.h"
 #include "bench/package/synthetic_package.h"
-#include "pkg/appstore/appstore_replicate_sinf.h"
-#include "pkg/appstore/download_patch.h"
+#include "pkg/appstore/package/package.h"
 #include "pkg/util/operatingsystem.h"
 #include "pkg/zip/zip.h"
 #include "tests/support/machine_os.h"
@@ -57,9 +57,8 @@ int main(int argc, char** argv) {
   const std::vector<appstore::Sinf> sinfs = {{1, std::string(1024, 'a')}, {2, std::string(1024, 'b')}};
 
   const auto start = std::chrono::steady_clock::now();
-  if (auto ok = appstore::completePackage(*os, metadata, account, sinfs, path, package); !ok)
-    die("completePackage: " + ok.error().text());
-  if (auto ok = appstore::replicateSinf(*os, {sinfs, package}); !ok) die("replicateSinf: " + ok.error().text());
+  packagebench::completePackage(*os, metadata, account, sinfs, path, package);
+  if (auto ok = appstore::replicateSinf(*os, sinfs, package); !ok) die("replicateSinf: " + ok.error().text());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const size_t after = entriesOf(package);
   std::printf("rewrite of %zu entries: %.3f s, peak RSS %.1f MiB; the finished package holds %zu entries (%s)\n",

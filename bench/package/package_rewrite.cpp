@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/package/complete_package.h"
 #include "bench/package/measure.h"
 #include "bench/package/synthetic_package.h"
-#include "pkg/appstore/appstore_replicate_sinf.h"
-#include "pkg/appstore/download_patch.h"
+#include "pkg/appstore/package/package.h"
 #include "pkg/util/operatingsystem.h"
 #include "pkg/zip/zip.h"
 #include "tests/support/machine_os.h"
@@ -105,10 +105,9 @@ int main(int argc, char** argv) {
     packagebench::resetPeakRss();
     double cpuStart = packagebench::selfCpu();
     auto start = Clock::now();
-    if (auto ok = appstore::completePackage(*os, metadata, account, sinfs, tmpPath, package); !ok)
-      die("completePackage: " + ok.error().text());
+    packagebench::completePackage(*os, metadata, account, sinfs, tmpPath, package);
     auto patched = Clock::now();
-    if (auto ok = appstore::replicateSinf(*os, {sinfs, package}); !ok) die("replicateSinf: " + ok.error().text());
+    if (auto ok = appstore::replicateSinf(*os, sinfs, package); !ok) die("replicateSinf: " + ok.error().text());
     auto end = Clock::now();
     Timing rewrite{std::chrono::duration<double>(end - start).count(), packagebench::selfCpu() - cpuStart};
     rss = std::max(rss, packagebench::peakRssKiB());

@@ -50,7 +50,7 @@
 #include "bench/median.h"
 #include "pkg/appstore/answers.h"
 #include "pkg/appstore/appstore_record.h"
-#include "pkg/appstore/appstore_replicate_sinf.h"
+#include "pkg/appstore/package/package.h"
 #include "pkg/http/client.h"
 #include "pkg/http/payload.h"
 #include "pkg/plist/plist.h"
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   auto rewrite = [&](const appstore::ReplicateSinfInput& in, const std::string& info) {
     return [&os, &in, &info] {
       writePackage(in.PackagePath, info);
-      return millis([&] { orDie(appstore::replicateSinf(*os, in), "replicateSinf"); });
+      return millis([&] { orDie(appstore::replicateSinf(*os, in.Sinfs, in.PackagePath), "replicateSinf"); });
     };
   };
   compare("rewrite", "long Info.plist", rewrite(longInput, longInfo), "short Info.plist",

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pkg/appstore/app.h"
-#include "pkg/appstore/appstore.h"
+#include "pkg/appstore/records.h"
 #include "pkg/http/client.h"
 #include "pkg/http/decode.h"
 #include "pkg/plist/plist.h"

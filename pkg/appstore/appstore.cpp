@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/appstore/appstore_record.h"
-#include "pkg/appstore/appstore_replicate_sinf.h"
+#include "pkg/appstore/package/package.h"
 #include "pkg/util/string.h"
 
 namespace appstore {
@@ -75,7 +75,9 @@ util::Result<Account> accountFromJson(std::string_view data) {
   return f.finish(std::move(a));
 }
 
-util::Status appstore::ReplicateSinf(const ReplicateSinfInput& input) { return replicateSinf(*os_, input); }
+util::Status appstore::ReplicateSinf(const ReplicateSinfInput& input) {
+  return replicateSinf(*os_, input.Sinfs, input.PackagePath);
+}
 
 std::string metadataText(const plist::PlistValue& v) { return v.toText(); }
 

@@ -1,13 +1,15 @@
-// The App Store client: one interface, its records and its sentinel errors.
+// The App Store client: one interface and the records of its operations (the shared records
+// in records.h, the sentinel errors in error.h).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pkg/appstore/app.h"
+#include "pkg/appstore/error.h"
+#include "pkg/appstore/records.h"
 #include "pkg/http/transport.h"
 #include "pkg/util/error.h"
 
@@ -23,28 +25,6 @@ class OperatingSystem;
 }  // namespace util
 
 namespace appstore {
-
-// The signed-in Apple ID, kept as JSON in the keychain item "account".
-struct Account {
-  std::string Email{};                // "email"
-  std::string PasswordToken{};        // "passwordToken"
-  std::string DirectoryServicesID{};  // "directoryServicesIdentifier"
-  std::string Name{};                 // "name"
-  std::string StoreFront{};           // "storeFront"
-  std::string Password{};             // "password"
-};
-
-// One signature-data blob of a downloaded app.
-struct Sinf {
-  int64_t ID = 0;      // "id"
-  std::string Data{};  // "sinf" (bytes)
-};
-
-// A point in time with the zone offset the store gave.
-struct ZonedTime {
-  std::chrono::sys_time<std::chrono::nanoseconds> UTC{};  // the instant
-  std::chrono::minutes Offset{0};                         // east of UTC
-};
 
 // An optional progress indicator of the package download.
 class ProgressIndicator {
@@ -150,12 +130,5 @@ std::shared_ptr<AppStore> NewAppStore(std::shared_ptr<keychain::Keychain> keycha
                                       std::shared_ptr<http::CookieJar> cookieJar,
                                       std::shared_ptr<util::OperatingSystem> os, std::shared_ptr<util::Machine> machine,
                                       StoreHosts hosts, const http::ClientOptions& httpOptions = {});
-
-// Sentinels, made once, recognised by identity.
-extern const util::Error ErrLicenseIsRequired;             // "license is required"
-extern const util::Error ErrAuthCodeIsRequired;            // "auth code is required"
-extern const util::Error ErrPasswordTokenIsExpired;        // "password token is expired"
-extern const util::Error ErrSubscriptionRequired;          // "subscription required"
-extern const util::Error ErrItemIsTemporarilyUnavailable;  // "item is temporarily unavailable"
 
 }  // namespace appstore

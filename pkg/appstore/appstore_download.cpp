@@ -3,8 +3,7 @@
 #include <vector>
 
 #include "pkg/appstore/appstore_record.h"
-#include "pkg/appstore/download_patch.h"
-#include "pkg/appstore/download_temporaries.h"
+#include "pkg/appstore/package/package.h"
 #include "pkg/util/crypto_library.h"
 #include "pkg/util/string.h"
 #include "pkg/zip/zip.h"
@@ -159,22 +158,18 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   // One reading of the archive's central directory serves the CRC check, the checks of the
   // rewrite and the rewrite itself. The file outlives the reader.
   const bool checkCrc = item->HashMD5.empty();
-  auto file = openDownloadedArchive(*os_, tmpPath);
-  if (!file) {
-    if (checkCrc)
-      return util::fail(
-          util::errorf("failed to download file: %w", util::errorf("failed to check package: %w", file.error())));
-    return util::fail(
-        util::errorf("failed to apply patches: %w", util::errorf("failed to open zip reader: %w", file.error())));
+  auto archive = openDownloadedArchive(*os_, tmpPath);
+  if (!archive) {
+    // A file that is no archive at all goes without the CRC check, to fail as the rewrite
+    // opens it.
+    const ArchiveOpenFailure& failure = archive.error();
+    if (checkCrc && !failure.fileOpened)
+      return util::fail(util::errorf("failed to download file: %w",
+                                     util::errorf("failed to check package: %w", failure.error.cause())));
+    return util::fail(util::errorf("failed to apply patches: %w", failure.error));
   }
-  // A file that is no archive at all goes without the CRC check, to fail as the rewrite
-  // opens it.
-  auto reader = zip::Reader::fromFd((*file)->fd());
-  if (!reader)
-    return util::fail(
-        util::errorf("failed to apply patches: %w", util::errorf("failed to open zip reader: %w", reader.error())));
   if (checkCrc) {
-    if (auto checked = checkEntries(*reader); !checked)
+    if (auto checked = checkEntries(archive->reader); !checked)
       return util::fail(util::errorf("failed to download file: %w", checked.error()));
   }
 
@@ -182,7 +177,7 @@ util::Result<DownloadOutput> appstore::Download(const DownloadInput& input) {
   // becomes the package in one rename: no temporary file is left to remove, and the
   // destination changes only from one complete package to the next. What ReplicateSinf,
   // given these sinfs, would refuse in the package is refused first.
-  if (auto done = completePackage(*os_, **file, *reader, plist::PlistValue(item->Metadata), input.Account, item->Sinfs,
+  if (auto done = completePackage(*os_, *archive, plist::PlistValue(item->Metadata), input.Account, item->Sinfs,
                                   tmpPath, *destination);
       !done)
     return util::fail(util::errorf("failed to apply patches: %w", done.error()));

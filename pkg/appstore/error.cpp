@@ -1,7 +1,5 @@
 #include "pkg/appstore/error.h"
 
-#include "pkg/appstore/appstore.h"
-
 namespace appstore {
 
 const util::Error ErrLicenseIsRequired = util::newError("license is required");

@@ -12,6 +12,13 @@
 
 namespace appstore {
 
+// Sentinels, made once, recognised by identity.
+extern const util::Error ErrLicenseIsRequired;             // "license is required"
+extern const util::Error ErrAuthCodeIsRequired;            // "auth code is required"
+extern const util::Error ErrPasswordTokenIsExpired;        // "password token is expired"
+extern const util::Error ErrSubscriptionRequired;          // "subscription required"
+extern const util::Error ErrItemIsTemporarilyUnavailable;  // "item is temporarily unavailable"
+
 // An Error record with the given diagnostic value and underlying error.
 util::Error newStoreError(std::any metadata, util::Error underlyingError);
 // The same with a plain underlying error of the given text.

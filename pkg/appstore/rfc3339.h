@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "pkg/appstore/appstore.h"
+#include "pkg/appstore/records.h"
 #include "pkg/util/error.h"
 
 namespace appstore {

@@ -6,7 +6,8 @@
 // the way.
 //
 // Rewrite: completePackage, Download's finishing step, appends the metadata entry and two
-// sinfs to the archive in place and renames it, then replicateSinf runs on the package. What
+// sinfs to the archive in place (opened as Download opens it) and renames it, then
+// replicateSinf runs on the package. What
 // succeeds must leave a readable archive with the original entries in order, less those of
 // the names it writes, then one entry of each name written; no new entry may leave the app
 // bundle, and ReplicateSinf may neither refuse nor change the package that Download finished.
@@ -18,8 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/appstore/appstore_replicate_sinf.h"
-#include "pkg/appstore/download_patch.h"
+#include "pkg/appstore/package/package.h"
 #include "pkg/util/operatingsystem.h"
 #include "pkg/zip/zip.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -83,7 +83,8 @@ void rewrite(const std::string& download) {
   appstore::Account account;
   account.Email = "fuzz@store.fuzz.test";
   const std::vector<appstore::Sinf> sinfs = {{1, "first sinf"}, {2, "second sinf"}};
-  if (!appstore::completePackage(*os, metadata, account, sinfs, download, package)) return;
+  auto archive = appstore::openDownloadedArchive(*os, download);
+  if (!archive || !appstore::completePackage(*os, *archive, metadata, account, sinfs, download, package)) return;
   fuzz::check(source.has_value(), "a package that is not an archive was rewritten");
   const auto before = names(package);
   // The new entries: the last metadata entry (no sinf takes its name) and the sinfs after it.
@@ -102,10 +103,7 @@ void rewrite(const std::string& download) {
 
   auto bytes = testsupport::readWholeFile(package);
   fuzz::check(bytes.has_value(), "the package cannot be read");
-  appstore::ReplicateSinfInput input;
-  input.PackagePath = package;
-  input.Sinfs = sinfs;
-  auto replicated = appstore::replicateSinf(*os, input);
+  auto replicated = appstore::replicateSinf(*os, sinfs, package);
   fuzz::check(replicated.has_value(), "ReplicateSinf refused a package that Download finished");
   auto after = testsupport::readWholeFile(package);
   fuzz::check(after.has_value() && *after == *bytes, "ReplicateSinf changed a package that Download finished");

@@ -19,9 +19,9 @@
 #include <thread>
 #include <utility>
 
-#include "pkg/appstore/download_temporaries.h"
 #include "pkg/appstore/error.h"
 #include "pkg/plist/plist.h"
+#include "pkg/util/durable_file.h"
 #include "pkg/zip/zip.h"
 #include "tests/pkg/appstore/store_fixture.h"
 #include "tests/support/command.h"
@@ -445,7 +445,7 @@ TEST_F(DownloadTest, AFailedDownloadLeavesTheDirectoryAsItWas) {
   EXPECT_EQ(plainRequests, 0) << "no request went out over plain http";
 }
 
-TEST_F(DownloadTest, UndamagedPackagesAndHttpsRedirectsStillArrive) {
+TEST_F(DownloadTest, UndamagedPackagesAndHttpsRedirectsArrive) {
   const std::string deflated = dir_ / "deflated.ipa";
   ASSERT_NO_FATAL_FAILURE(writeDeflatedPackage(deflated));
   const std::string packageUrl = fake_->url("p25-buy.store.test", "/packages/source.ipa");
@@ -528,7 +528,7 @@ TEST_F(DownloadTest, PlantedLinksAreReplacedNotFollowed) {
   EXPECT_EQ(*testsupport::readWholeFile(victim), "precious");
   EXPECT_FALSE(std::filesystem::is_symlink(dest)) << "the link itself is replaced by the package";
   EXPECT_TRUE(zip::Reader::openFile(testsupport::machineOS(), dest));
-  EXPECT_EQ(contents(out_).size(), 2u) << "the package and the planted link at the old temporary name";
+  EXPECT_EQ(contents(out_).size(), 2u) << "the package and the planted link at \"<package>.tmp\"";
 
   // ReplicateSinf renames over a link as well.
   std::filesystem::remove(dest);

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/appstore/appstore.h"
+#include "pkg/appstore/records.h"
 #include "pkg/util/error.h"
 #include "tests/support/command.h"
 

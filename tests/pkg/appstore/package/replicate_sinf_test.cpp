@@ -1,5 +1,5 @@
 // Writing the sinfs into a package, on real files, read back with python's zipfile.
-#include "pkg/appstore/appstore_replicate_sinf.h"
+#include "pkg/appstore/package/package.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -15,7 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/appstore/download_patch.h"
+#include "pkg/util/string.h"
+#include "tests/pkg/appstore/package/finish_package.h"
 #include "tests/pkg/appstore/package/package_fixture.h"
 #include "tests/support/forwarding_os.h"
 #include "tests/support/temp_dir.h"
@@ -199,7 +200,7 @@ TEST(ReplicateSinf, WritesTheSinfsWhereThePackageExpectsThem) {
     json before = dump(pkg);
     auto given = sinfs(c.sinfCount);
 
-    auto ok = appstore::replicateSinf(*os, {given, pkg});
+    auto ok = appstore::replicateSinf(*os, given, pkg);
     ASSERT_TRUE(ok) << ok.error().text();
 
     EXPECT_FALSE(exists(pkg + ".tmp"));
@@ -255,7 +256,7 @@ TEST(ReplicateSinf, AnEntryOfASinfNameIsReplacedAndACompletePackageIsNotWritten)
     // Past the file system's time stamp granularity, so that a write would show in the mtime.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-    auto ok = appstore::replicateSinf(*os, {given, pkg});
+    auto ok = appstore::replicateSinf(*os, given, pkg);
     ASSERT_TRUE(ok) << ok.error().text();
 
     struct stat now {};
@@ -296,7 +297,7 @@ TEST(ReplicateSinf, HandlesAZip64PackageFromZip) {
 
   auto os = util::NewOperatingSystem();
   auto given = sinfs(1);
-  auto ok = appstore::replicateSinf(*os, {given, pkg});
+  auto ok = appstore::replicateSinf(*os, given, pkg);
   ASSERT_TRUE(ok) << ok.error().text();
   json after = dump(pkg);
   expectCopied(before, after);
@@ -315,9 +316,9 @@ TEST(ReplicateSinf, AfterTheRewriteThePackageEndsWithMetadataThenSinfs) {
   auto os = util::NewOperatingSystem();
   appstore::Account account;
   account.Email = "jo@example.com";
-  ASSERT_TRUE(appstore::applyPatches(*os, plist::PlistValue(), account, tmp, pkg));
+  ASSERT_TRUE(applyPatches(*os, plist::PlistValue(), account, tmp, pkg));
   auto given = sinfs(2);
-  ASSERT_TRUE(appstore::replicateSinf(*os, {given, pkg}));
+  ASSERT_TRUE(appstore::replicateSinf(*os, given, pkg));
 
   json after = dump(pkg);
   expectCopied(source, after);
@@ -341,9 +342,9 @@ TEST(ReplicateSinf, APackageOfMoreThan65535EntriesKeepsThemAll) {
   auto os = util::NewOperatingSystem();
   appstore::Account account;
   account.Email = "jo@example.com";
-  ASSERT_TRUE(appstore::applyPatches(*os, plist::PlistValue(), account, tmp, pkg));
+  ASSERT_TRUE(applyPatches(*os, plist::PlistValue(), account, tmp, pkg));
   const auto given = sinfs(1);
-  auto ok = appstore::replicateSinf(*os, {given, pkg});
+  auto ok = appstore::replicateSinf(*os, given, pkg);
   ASSERT_TRUE(ok) << ok.error().text();
 
   const std::vector<std::string> got = pythonNames(pkg);
@@ -359,14 +360,16 @@ TEST(ReplicateSinf, APackageOfMoreThan65535EntriesKeepsThemAll) {
   EXPECT_EQ(sinf.output, hex(given[0].Data));
 }
 
-TEST(ReplicateSinf, AnExistingLongerTemporaryFileLeavesNoTail) {
+// A longer file at "<package>.tmp" takes no part in the rewrite: the package ends with its own
+// end record and holds its entries and the sinf.
+TEST(ReplicateSinf, ALongerFileBesideThePackageLeavesNoTail) {
   testsupport::TempDir dir;
   std::string pkg = dir / "Foo.ipa";
   makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
   const std::string old = sinfBytes(11, 2 << 20);
   writeFile(pkg + ".tmp", old);
   auto os = util::NewOperatingSystem();
-  ASSERT_TRUE(appstore::replicateSinf(*os, {sinfs(1), pkg}));
+  ASSERT_TRUE(appstore::replicateSinf(*os, sinfs(1), pkg));
   std::string bytes = readFile(pkg);
   ASSERT_LT(bytes.size(), old.size());
   EXPECT_EQ(bytes.substr(bytes.size() - 22, 4), std::string("PK\x05\x06", 4));
@@ -391,7 +394,7 @@ TEST(ReplicateSinf, APackageThatCannotBeOpenedAsZipCreatesNothing) {
     testsupport::TempDir dir;
     std::string pkg = dir / "Foo.ipa";
     c.prepare(pkg);
-    EXPECT_EQ(errorText(appstore::replicateSinf(*os, {sinfs(1), pkg})), "failed to open zip reader");
+    EXPECT_EQ(errorText(appstore::replicateSinf(*os, sinfs(1), pkg)), "failed to open zip reader");
     EXPECT_FALSE(exists(pkg + ".tmp"));
   }
 }
@@ -520,7 +523,7 @@ TEST(ReplicateSinf, FailuresBeforeTheReplacementLeaveThePackageUnchanged) {
     }
     const std::string original = readFile(pkg);
 
-    std::string text = errorText(appstore::replicateSinf(*os, {sinfs(c.sinfCount), pkg}));
+    std::string text = errorText(appstore::replicateSinf(*os, sinfs(c.sinfCount), pkg));
     if (c.prefixOnly)
       EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
     else
@@ -531,54 +534,56 @@ TEST(ReplicateSinf, FailuresBeforeTheReplacementLeaveThePackageUnchanged) {
   }
 }
 
+// The replacement of the package by its new file: the package is never removed first, and
+// when a step fails the package stays as it was and nothing is left beside it; a directory
+// at "<package>.tmp" is not the program's and stays.
 TEST(ReplicateSinf, FailuresOfTheReplacement) {
-  auto given = sinfs(1);
-  {
-    SCOPED_TRACE("the package is not removed before the rename replaces it");
+  struct Case {
+    const char* what;
+    std::string failing;  // the operation FailingOS fails ("": none)
+    bool besideTmp;       // a directory "<package>.tmp" beside the package
+    // The failure's text as its start and its end, "<package>" standing for the package's
+    // path (the temporary's name in between is random); both empty: the call succeeds.
+    std::string start, end;
+    std::vector<std::string> files;  // the directory's names afterwards
+  };
+  const std::vector<Case> cases = {
+      {"the package is not removed before the rename replaces it", "remove", false, "", "", {"Foo.ipa"}},
+      {"the rename fails: the package stays, the finished archive is removed",
+       "rename",
+       false,
+       "failed to rename temporary archive: rename <package>.",
+       ".tmp <package>: Invalid cross-device link",
+       {"Foo.ipa"}},
+      {"the temporary archive cannot be created",
+       "create",
+       false,
+       "failed to open file: open <package>.",
+       ".tmp: Permission denied",
+       {"Foo.ipa"}},
+      {"a directory named \"<package>.tmp\" is neither used nor removed", "", true, "", "", {"Foo.ipa", "Foo.ipa.tmp"}},
+  };
+  const auto given = sinfs(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     testsupport::TempDir dir;
-    std::string pkg = dir / "Foo.ipa";
+    const std::string pkg = dir / "Foo.ipa";
     makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
-    FailingOS failing("remove");
-    ASSERT_TRUE(appstore::replicateSinf(failing, {given, pkg}));
-    EXPECT_EQ(names(dump(pkg)),
-              (std::vector<std::string>{"Payload/Foo.app/Info.plist", "Payload/Foo.app/SC_Info/Foo.sinf"}));
-    EXPECT_EQ(testsupport::fileNames(dir.path()), std::vector<std::string>{"Foo.ipa"});
-  }
-  {
-    SCOPED_TRACE("the rename fails: the package stays, the finished archive is removed");
-    testsupport::TempDir dir;
-    std::string pkg = dir / "Foo.ipa";
-    makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
+    if (c.besideTmp) std::filesystem::create_directory(pkg + ".tmp");
     const std::string original = readFile(pkg);
-    FailingOS failing("rename");
-    std::string text = errorText(appstore::replicateSinf(failing, {given, pkg}));
-    EXPECT_TRUE(text.starts_with("failed to rename temporary archive: rename " + pkg + ".")) << text;
-    EXPECT_TRUE(text.ends_with(".tmp " + pkg + ": Invalid cross-device link")) << text;
-    EXPECT_EQ(readFile(pkg), original);
-    EXPECT_EQ(testsupport::fileNames(dir.path()), std::vector<std::string>{"Foo.ipa"});
-  }
-  {
-    SCOPED_TRACE("the temporary archive cannot be created");
-    testsupport::TempDir dir;
-    std::string pkg = dir / "Foo.ipa";
-    makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
-    const std::string original = readFile(pkg);
-    FailingOS failing("create");
-    std::string text = errorText(appstore::replicateSinf(failing, {given, pkg}));
-    EXPECT_TRUE(text.starts_with("failed to open file: open " + pkg + ".")) << text;
-    EXPECT_TRUE(text.ends_with(".tmp: Permission denied")) << text;
-    EXPECT_EQ(readFile(pkg), original);
-    EXPECT_EQ(testsupport::fileNames(dir.path()), std::vector<std::string>{"Foo.ipa"});
-  }
-  {
-    SCOPED_TRACE("a file at the old temporary name is neither used nor removed");
-    testsupport::TempDir dir;
-    std::string pkg = dir / "Foo.ipa";
-    makePackage(pkg, json::array({info("Payload/Foo.app/Info.plist", "Foo")}));
-    std::filesystem::create_directory(pkg + ".tmp");
-    auto os = util::NewOperatingSystem();
-    ASSERT_TRUE(appstore::replicateSinf(*os, {given, pkg}));
-    EXPECT_EQ(testsupport::fileNames(dir.path()), (std::vector<std::string>{"Foo.ipa", "Foo.ipa.tmp"}));
+    FailingOS failing(c.failing);
+    auto ok = appstore::replicateSinf(failing, given, pkg);
+    if (c.start.empty()) {
+      ASSERT_TRUE(ok) << ok.error().text();
+      EXPECT_EQ(names(dump(pkg)),
+                (std::vector<std::string>{"Payload/Foo.app/Info.plist", "Payload/Foo.app/SC_Info/Foo.sinf"}));
+    } else {
+      const std::string text = errorText(ok);
+      EXPECT_TRUE(text.starts_with(util::replaceAll(c.start, "<package>", pkg))) << text;
+      EXPECT_TRUE(text.ends_with(util::replaceAll(c.end, "<package>", pkg))) << text;
+      EXPECT_EQ(readFile(pkg), original);
+    }
+    EXPECT_EQ(testsupport::fileNames(dir.path()), c.files);
   }
 }
 
@@ -623,7 +628,7 @@ TEST(ReplicateSinf, ACopyThatFailsInsideARunLeavesNoTemporaryArchive) {
     const std::string original = readFile(pkg);
     FailingOS os("");
     os.beforeCreate = [&] { c.before(pkg); };
-    std::string text = errorText(appstore::replicateSinf(os, {sinfs(1), pkg}));
+    std::string text = errorText(appstore::replicateSinf(os, sinfs(1), pkg));
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
     EXPECT_EQ(text, c.want);
     if (c.packageStays) {

@@ -1,6 +1,6 @@
 // The metadata entry added to a downloaded package, on real files, read back
 // with python's zipfile and plistlib and with unzip.
-#include "pkg/appstore/download_patch.h"
+#include "pkg/appstore/package/rewrite.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/appstore/appstore_replicate_sinf.h"
+#include "pkg/appstore/package/archive.h"
+#include "pkg/appstore/package/package.h"
+#include "pkg/appstore/package/temporaries.h"
+#include "tests/pkg/appstore/package/finish_package.h"
 #include "tests/pkg/appstore/package/package_fixture.h"
 #include "tests/support/machine_os.h"
 #include "tests/support/sync_log.h"
@@ -172,7 +175,7 @@ TEST(ApplyPatches, KeepsEveryEntryAndAppendsTheMetadataLast) {
 
     PlistValue metadata = storeMetadata();
     const PlistValue original = metadata;
-    auto ok = appstore::applyPatches(*os, metadata, account(), tmp, dest);
+    auto ok = applyPatches(*os, metadata, account(), tmp, dest);
     ASSERT_TRUE(ok) << ok.error().text();
 
     json after = dump(dest);
@@ -230,10 +233,10 @@ TEST(ApplyPatches, TheFinishedPackageIsTheOneACopyOfTheDownloadGave) {
       });
       ASSERT_TRUE(copy) << copy.error().text();
     }
-    auto ok = appstore::applyPatches(*os, storeMetadata(), account(), tmp, inPlace);
+    auto ok = applyPatches(*os, storeMetadata(), account(), tmp, inPlace);
     ASSERT_TRUE(ok) << ok.error().text();
     for (const std::string& package : {copied, inPlace}) {
-      auto replicated = appstore::replicateSinf(*os, {sinfs, package});
+      auto replicated = appstore::replicateSinf(*os, sinfs, package);
       ASSERT_TRUE(replicated) << replicated.error().text();
     }
     const std::string want = readFile(copied), got = readFile(inPlace);
@@ -252,7 +255,7 @@ TEST(ApplyPatches, BothWaysReplaceThePackageDurably) {
   const std::string tmp = dir / "a.ipa.tmp", dest = dir / "a.ipa";
   makePackage(tmp, json::array({{{"name", "a"}, {"text", "a"}}}));
   testsupport::takeSyncs();
-  ASSERT_TRUE(appstore::applyPatches(*os, storeMetadata(), account(), tmp, dest));
+  ASSERT_TRUE(applyPatches(*os, storeMetadata(), account(), tmp, dest));
   EXPECT_TRUE(testsupport::replacedDurably(testsupport::takeSyncs(), dest)) << "in place";
 
   auto reader = zip::Reader::openFile(testsupport::machineOS(), dest);
@@ -298,8 +301,8 @@ TEST(CompletePackage, AnEntryOfANameItWritesIsReplaced) {
     testsupport::TempDir dir;
     const std::string tmp = dir / "a.tmp", dest = dir / "a.ipa";
     makePackage(tmp, c.entries);
-    auto ok = c.withSinfs ? appstore::completePackage(*os, storeMetadata(), account(), sinfs, tmp, dest)
-                          : appstore::applyPatches(*os, storeMetadata(), account(), tmp, dest);
+    auto ok = c.withSinfs ? pkgtest::completePackage(*os, storeMetadata(), account(), sinfs, tmp, dest)
+                          : applyPatches(*os, storeMetadata(), account(), tmp, dest);
     ASSERT_TRUE(ok) << ok.error().text();
     json after = dump(dest);
     ASSERT_EQ(names(after), c.names);
@@ -312,17 +315,17 @@ TEST(CompletePackage, AnEntryOfANameItWritesIsReplaced) {
 
     if (!c.withSinfs) continue;
     const std::string bytes = readFile(dest);
-    ASSERT_TRUE(appstore::replicateSinf(*os, {sinfs, dest}));
+    ASSERT_TRUE(appstore::replicateSinf(*os, sinfs, dest));
     EXPECT_TRUE(readFile(dest) == bytes) << "ReplicateSinf rewrote the complete package";
   }
 }
 
-TEST(ApplyPatches, AnAbsentMetadataDictionaryStillGetsTheAccountKeys) {
+TEST(ApplyPatches, AnAbsentMetadataDictionaryGetsTheAccountKeys) {
   testsupport::TempDir dir;
   std::string tmp = dir / "a.tmp", dest = dir / "a.ipa";
   makePackage(tmp, json::array({{{"name", "a"}, {"text", "a"}}}));
   auto os = util::NewOperatingSystem();
-  ASSERT_TRUE(appstore::applyPatches(*os, PlistValue(), account(), tmp, dest));
+  ASSERT_TRUE(applyPatches(*os, PlistValue(), account(), tmp, dest));
   json after = dump(dest);
   ASSERT_EQ(after["entries"].size(), 2u);
   EXPECT_EQ(after["entries"][1]["plist"], json({{"apple-id", "jo@example.com"}, {"userName", "jo@example.com"}}));
@@ -335,7 +338,7 @@ TEST(ApplyPatches, AnExistingLongerDestinationIsCutAtTheArchiveEnd) {
   const std::string old = sinfBytes(9, 3 << 20);
   writeFile(dest, old);
   auto os = util::NewOperatingSystem();
-  ASSERT_TRUE(appstore::applyPatches(*os, storeMetadata(), account(), tmp, dest));
+  ASSERT_TRUE(applyPatches(*os, storeMetadata(), account(), tmp, dest));
 
   std::string bytes = readFile(dest);
   ASSERT_LT(bytes.size(), old.size());
@@ -421,7 +424,7 @@ TEST(ApplyPatches, Failures) {
     auto [tmp, dest] = c.prepare(dir);
     const auto before = testsupport::fileNames(dir.path());
     const std::string elsewhere = exists(dir / "elsewhere.zip") ? readFile(dir / "elsewhere.zip") : "";
-    std::string text = errorText(appstore::applyPatches(*os, c.metadata, account(), tmp, dest));
+    std::string text = errorText(applyPatches(*os, c.metadata, account(), tmp, dest));
     std::string expected = c.expected(dir);
     if (c.prefixOnly)
       EXPECT_EQ(text.substr(0, expected.size()), expected) << text;

@@ -1,18 +1,14 @@
-#include "pkg/appstore/appstore_replicate_sinf.h"
-
-#include <fcntl.h>
+#include "pkg/appstore/package/sinf_names.h"
 
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "pkg/appstore/download_patch.h"
-#include "pkg/appstore/download_temporaries.h"
 #include "pkg/http/client.h"
 #include "pkg/plist/plist.h"
+#include "pkg/util/string.h"
 #include "pkg/zip/zip.h"
 
 namespace appstore {
@@ -38,8 +34,6 @@ struct packageManifest {
 struct packageInfo {
   std::string BundleExecutable;  // "CFBundleExecutable"
 };
-
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 // The last element of a slash-separated path; trailing slashes are ignored and an empty
 // remainder gives ".".
@@ -93,7 +87,7 @@ std::string fileNamed(std::string_view path) {
 util::Result<std::string> readBundleName(const zip::Reader& reader) {
   for (const auto& e : reader.entries()) {
     std::string_view name = e.name;
-    if (!contains(name, kInfoPlistMark) || contains(name, kWatchMark)) continue;
+    if (!util::contains(name, kInfoPlistMark) || util::contains(name, kWatchMark)) continue;
     if (name.ends_with(kInfoPlistMark)) name.remove_suffix(kInfoPlistMark.size());
     std::string bundle = lastElement(name);
     if (!staysInBundle(bundle + ".app"))
@@ -162,7 +156,7 @@ util::Result<std::optional<packageManifest>> readManifestPlist(zip::Reader& read
 util::Result<std::optional<packageInfo>> readInfoPlist(zip::Reader& reader) {
   plist::PlistValue plist;
   auto found = readPlistEntry(
-      reader, [](std::string_view n) { return contains(n, kInfoPlistMark); }, &plist);
+      reader, [](std::string_view n) { return util::contains(n, kInfoPlistMark); }, &plist);
   if (!found) return util::fail(found.error());
   if (!*found) return std::optional<packageInfo>();
   if (auto ok = needDict(plist); !ok) return util::fail(ok.error());
@@ -215,38 +209,6 @@ util::Status writeEntry(zip::Writer& writer, const std::string& name, const std:
   return {};
 }
 
-// Whether entry `index` holds exactly `data`: its announced size first, then its bytes (the
-// reader hands out no more than it announces, and checks the CRC-32 at the end).
-bool entryHolds(zip::Reader& reader, size_t index, const std::string& data) {
-  if (reader.entries()[index].uncompressedSize != data.size()) return false;
-  auto entry = reader.openEntry(index);
-  if (!entry) return false;
-  auto bytes = entry->readAll();
-  return bytes && *bytes == data;
-}
-
-// Whether the package holds each sinf at its name, once, and nothing else under those names.
-bool holdsTheseSinfs(zip::Reader& reader, const std::vector<std::string>& names, const std::vector<Sinf>& sinfs) {
-  const auto& entries = reader.entries();
-  for (size_t n = 0; n < names.size(); ++n) {
-    size_t found = 0, at = 0;
-    for (size_t i = 0; i < entries.size(); ++i)
-      if (entries[i].name == names[n]) ++found, at = i;
-    if (found != 1 || !entryHolds(reader, at, sinfs[n].Data)) return false;
-  }
-  return true;
-}
-
-// Everything the temporary archive holds: the package's entries copied raw, less those
-// under the sinf names, then one entry per sinf name holding that sinf.
-util::Status writeArchive(zip::Reader& reader, zip::Writer& writer, const std::vector<std::string>& names,
-                          const std::vector<Sinf>& sinfs) {
-  const std::set<std::string_view> replaced(names.begin(), names.end());
-  if (auto ok = replicateZip(reader, writer, [&](const zip::Entry& e) { return !replaced.contains(e.name); }); !ok)
-    return util::fail(util::errorf("failed to replicate zip: %w", ok.error()));
-  return writeSinfs(writer, names, sinfs);
-}
-
 }  // namespace
 
 util::Result<std::vector<std::string>> sinfEntryNames(zip::Reader& reader, std::optional<size_t> sinfCount) {
@@ -278,40 +240,6 @@ util::Status writeSinfs(zip::Writer& writer, const std::vector<std::string>& nam
       return util::fail(util::errorf("failed to replicate sinf: %w", ok.error()));
   }
   return {};
-}
-
-util::Status replicateSinf(util::OperatingSystem& os, const ReplicateSinfInput& input) {
-  const std::string& packagePath = input.PackagePath;
-
-  // The package. The application looks for exactly these words, so no cause is added.
-  auto package = os.OpenFile(packagePath, O_RDONLY, 0);
-  if (!package) return util::fail(util::newError("failed to open zip reader"));
-  auto reader = zip::Reader::fromFd((*package)->fd());
-  if (!reader) return util::fail(util::newError("failed to open zip reader"));
-
-  // What the copy would refuse, then the names the sinfs take, all before anything is
-  // written. A package that holds exactly these sinfs at their names, as Download leaves
-  // it, stays as it is.
-  if (auto ok = checkCopyable(*reader); !ok) return util::fail(util::errorf("failed to replicate zip: %w", ok.error()));
-  auto names = sinfEntryNames(*reader, input.Sinfs.size());
-  if (!names) return util::fail(names.error());
-  if (holdsTheseSinfs(*reader, *names, input.Sinfs)) return {};
-
-  // The package was synced when it was written and is replaced below: its pages are
-  // dropped as they are copied, and the new file takes up that memory.
-  reader->dropPagesOnceCopied();
-  // Held while the temporary archive beside it exists, so that a download of this package
-  // meanwhile does not take that archive for a killed one's (released as the package closes).
-  if (auto held = holdPackage(os, **package, packagePath); !held) return held;
-
-  // Everything goes into a new file beside the package, which replaces the package by
-  // a rename once it is finished, synced and closed. On failure that file is removed and the
-  // package stays as it was.
-  util::Status result = replaceWithArchive(
-      os, packagePath, [&](zip::Writer& writer) { return writeArchive(*reader, writer, *names, input.Sinfs); });
-  (void)reader->close();
-  (void)(*package)->Close();
-  return result;
 }
 
 }  // namespace appstore

@@ -1,16 +1,51 @@
-#include "pkg/appstore/download_temporaries.h"
+#include "pkg/appstore/package/temporaries.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "pkg/appstore/package/package.h"
 #include "pkg/util/locked_file.h"
 
 namespace appstore {
+
+namespace {
+
+// A new file beside target for writing, created exclusively (no existing file or link is
+// opened): "<target>.<random>.tmp", mode 0644 less the umask.
+util::Result<util::DurableFile> createTemporaryBeside(util::OperatingSystem& os, const std::string& target) {
+  return util::DurableFile::create(os, target, 0644);
+}
+
+}  // namespace
+
+util::Status replaceWithArchive(util::OperatingSystem& os, const std::string& target,
+                                const std::function<util::Status(zip::Writer&)>& fill) {
+  auto tmp = createTemporaryBeside(os, target);
+  if (!tmp) return util::fail(util::errorf("failed to open file: %w", tmp.error()));
+  // Declared after the temporary, so that an unfinished writer lets go of the descriptor
+  // before the temporary closes it.
+  std::optional<zip::Writer> writer;
+  auto started = zip::Writer::onFd(tmp->file().fd());
+  if (!started) return util::fail(util::errorf("failed to open file: %w", started.error()));
+  writer.emplace(std::move(*started));
+  if (auto ok = fill(*writer); !ok) return ok;
+  if (auto ok = writer->finish(); !ok) return util::fail(util::errorf("failed to finish zip writer: %w", ok.error()));
+  if (auto ok = tmp->commit(); !ok) {
+    const util::PathError* step = util::pathErrorOf(ok.error());
+    const std::string op = step ? step->op : "";
+    const char* text = op == "sync"    ? "failed to sync file: %w"
+                       : op == "close" ? "failed to close file: %w"
+                                       : "failed to rename temporary archive: %w";
+    return util::fail(util::errorf(text, ok.error()));
+  }
+  return {};
+}
 
 util::Result<HeldTemporary> createHeldTemporaryBeside(util::OperatingSystem& os, const std::string& target) {
   for (int attempt = 0;; ++attempt) {
