@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "app/token_file.h"
 #include "pkg/util/operatingsystem.h"
+#include "pkg/util/unreadable_file.h"
 #include "token/token.h"
 
 namespace app {
@@ -38,21 +39,21 @@ util::Status restoreAccount(std::chrono::milliseconds lookupDeadline) {
   // What stands there before it is read: only that is put out of the way, not a token file
   // that a sign-in wrote since.
   auto found = os.Lstat(*path);
-  auto sealed = readTokenFile(*path);
+  auto sealed = readTokenFile(os, *path);
   if (!sealed) {
     if (os.IsNotExist(sealed.error())) return {};
     // A directory, a FIFO or the like (not waited on), a file past the limit or one this user
     // may not open: no start could read it, so it is put out of the way.
-    if (util::IsUnreadableFile(sealed.error())) return moveAsideUnreadable(os, *path, found);
+    if (util::isUnreadableFile(sealed.error())) return util::moveAsideUnreadable(os, *path, found);
     return util::fail(sealed.error());
   }
-  auto id = readMachineId();
+  auto id = readMachineId(os);
   if (!id) return util::fail(id.error());
   auto opened = token::Decrypt(*id, settings::current().tokenLabel, *sealed);
   if (!opened) {
     // Damaged, or sealed under another machine identifier: no start could ever open it. Like
     // a token that the backend refused, it is put out of the way and the user signs in again.
-    return moveAsideUnreadable(os, *path, found);
+    return util::moveAsideUnreadable(os, *path, found);
   }
   std::string accountToken = opened->text;
   withState([&](PageState& s) { s.accountToken = accountToken; });
@@ -83,7 +84,7 @@ util::Status restoreAccount(std::chrono::milliseconds lookupDeadline) {
 }
 
 util::Status keepAccountToken(const std::string& accountToken) {
-  auto id = readMachineId();
+  auto id = readMachineId(*dependencies.OS);
   if (!id) return util::fail(id.error());
   auto sealed = token::Encrypt(*id, settings::current().tokenLabel, accountToken);
   if (!sealed) return util::fail(sealed.error());

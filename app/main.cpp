@@ -9,6 +9,7 @@
 #include "app/router.h"
 #include "app/startup.h"
 #include "app/texts.h"
+#include "pkg/util/operatingsystem.h"
 #include "ui/back_icon.h"
 #include "ui/iconvg.h"
 
@@ -21,9 +22,11 @@ int main() {
     return std::string(v ? v : "");
   }));
 
+  // The layer through which the program reaches every file, the fonts first.
+  auto os = util::NewOperatingSystem();
   // The fonts of the chosen language are read while the rest starts: an English start
   // needs no Chinese font.
-  window.setFixedTexts(allFixedTexts(isChinese));
+  window.setFixedTexts(os, allFixedTexts(isChinese));
   // The first page is the busy page; the rest of the glyphs are baked while it shows.
   window.setFirstTexts({tr(texts::kRequesting)});
 
@@ -38,7 +41,7 @@ int main() {
   }
   backIcon = std::move(*icon);
 
-  auto deps = newDependencies();
+  auto deps = newDependencies(os);
   if (!deps) {
     logToStderr(deps.error().text());
     ui::exitProcess(0);

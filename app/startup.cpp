@@ -7,7 +7,6 @@
 
 #include "app/download_dir.h"
 #include "app/settings.h"
-#include "app/token_file.h"
 #include "pkg/appstore/appstore.h"
 #include "pkg/credstore/credstore.h"
 #include "pkg/http/cookiejar.h"
@@ -16,6 +15,7 @@
 #include "pkg/log/writer.h"
 #include "pkg/util/machine.h"
 #include "pkg/util/operatingsystem.h"
+#include "pkg/util/unreadable_file.h"
 
 namespace app {
 
@@ -36,7 +36,7 @@ util::Status createConfigDirectory(util::OperatingSystem& os, const util::Machin
   // Not a directory, or nothing that Stat can follow (a link to nothing stands there too): what
   // was found there is moved aside like a file that cannot be read, and the directory is made.
   // A directory that another start made meanwhile is what is needed, and it stays.
-  if (auto moved = moveAsideUnreadable(os, path, found); !moved)
+  if (auto moved = util::moveAsideUnreadable(os, path, found); !moved)
     return util::fail(util::errorf("failed to create config directory: %w", moved.error()));
   if (auto mk = os.MkdirAll(path, 0700); !mk)
     return util::fail(util::errorf("failed to create config directory: %w", mk.error()));
@@ -57,11 +57,11 @@ util::Result<std::shared_ptr<http::CookieJar>> newCookieJar(const std::shared_pt
     if (jar || round == kRounds) return jar;
     util::Status moved;
     if (util::is(jar.error(), http::ErrNotLockFile)) {
-      moved = moveAsideUnreadable(*os, lockPath, lockFound);
+      moved = util::moveAsideUnreadable(*os, lockPath, lockFound);
     } else if (util::is(jar.error(), http::ErrNotCookieFile) || util::is(jar.error(), http::ErrCannotOpenCookieFile)) {
       auto lock = http::CookieFileLock::acquire(os, path, http::CookieJarOptions{}.lockTimeout);
       if (!lock) return util::fail(lock.error());
-      moved = moveAsideUnreadable(*os, path, fileFound);
+      moved = util::moveAsideUnreadable(*os, path, fileFound);
     } else {
       return jar;
     }
@@ -121,10 +121,10 @@ http::ClientOptions storeClientOptions(const settings::Settings& s) {
 
 }  // namespace
 
-util::Result<Dependencies> newDependencies() {
+util::Result<Dependencies> newDependencies(std::shared_ptr<util::OperatingSystem> os) {
   Dependencies d;
   d.Logger = newLogger();
-  d.OS = util::NewOperatingSystem();
+  d.OS = std::move(os);
   d.Machine = util::machine::New(d.OS);
   // First, so that the cookie file's lock and the credentials store's files find a directory.
   if (auto st = createConfigDirectory(*d.OS, *d.Machine); !st) return util::fail(st.error());

@@ -2,6 +2,7 @@
 // passphrase hand-over, and the standard-logger line for start-up failures.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,22 +17,22 @@ std::string configDirectory(const std::string& home);
 
 // Creates the configuration directory (mode 0700) when no directory (or link to one) is
 // there; what stands at its name instead (a file, a FIFO, a link to nothing) is moved aside
-// first (moveAsideUnreadable), so that a start never stops at it. A directory that another
+// first (util::moveAsideUnreadable), so that a start never stops at it. A directory that another
 // start made there meanwhile is never moved.
 util::Status createConfigDirectory(util::OperatingSystem& os, const util::Machine& machine);
 
 // The cookie jar of the App Store client, on the file "cookies" in the configuration
 // directory. What cannot serve as the cookie file (not a regular file, not openable, longer
-// than the jar reads, not one) or as its lock file is moved aside (moveAsideUnreadable) and
+// than the jar reads, not one) or as its lock file is moved aside (util::moveAsideUnreadable) and
 // the jar starts as if it were absent: each round moves one aside, the lock file's first. Any
 // other failure, or one to move it, stops the start.
 util::Result<std::shared_ptr<http::CookieJar>> newCookieJar(const std::shared_ptr<util::OperatingSystem>& os,
                                                             const util::Machine& machine);
 
-// Logger, operating system, machine, the configuration directory, cookie jar, credentials
-// store and keychain, store client; last the download directory's name. The first failure,
-// unchanged.
-util::Result<Dependencies> newDependencies();
+// Logger, the operating system given (the one that start-up made), machine, the
+// configuration directory, cookie jar, credentials store and keychain, store client; last the
+// download directory's name. The first failure, unchanged.
+util::Result<Dependencies> newDependencies(std::shared_ptr<util::OperatingSystem> os);
 
 // The passphrase of the credentials store's "file" backend. The Apple login job sets it
 // before calling Login; the store's callback returns it, or an error while none is set.

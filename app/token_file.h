@@ -13,7 +13,8 @@
 
 namespace app {
 
-// The per-user configuration directory, or an error when neither variable gives one.
+// The per-user configuration directory (util::baseDirectory), or an error when neither
+// variable gives one.
 util::Result<std::string> userConfigDir(const util::OperatingSystem& os);
 
 // userConfigDir + "/.kesp".
@@ -23,33 +24,22 @@ util::Result<std::string> tokenFilePath(const util::OperatingSystem& os);
 inline constexpr size_t kMaxMachineIdBytes = 4096;
 
 // The machine's identifier as text: /etc/machine-id, else /var/lib/dbus/machine-id,
-// without surrounding white space. Each is read as a regular file of at most
+// without surrounding white space. Each is read through os as a regular file of at most
 // kMaxMachineIdBytes (a system file: what else stands there is left as it is).
-util::Result<std::string> readMachineId();
+util::Result<std::string> readMachineId(util::OperatingSystem& os);
 // The same from the files given (tests).
-util::Result<std::string> readMachineIdFrom(const std::string& primary, const std::string& fallback);
+util::Result<std::string> readMachineIdFrom(util::OperatingSystem& os, const std::string& primary,
+                                            const std::string& fallback);
 
 // The most a token file may hold: a sealed token is a few hundred bytes.
 inline constexpr size_t kMaxTokenFileBytes = size_t(64) << 10;
 
-// The token file's text, read whole when it is a regular file of at most kMaxTokenFileBytes.
-// What no start could read fails with an error that util::IsUnreadableFile tells: something
+// The token file's text, read whole through os when it is a regular file of at most
+// kMaxTokenFileBytes.
+// What no start could read fails with an error that util::isUnreadableFile tells: something
 // other than a regular file (neither waited on nor read), a larger file (of which no more
 // than the limit is read), or one that this user may not open.
-util::Result<std::string> readTokenFile(const std::string& path);
-
-// Moves the object that `found` describes out of the way, so that the program can go on as if
-// it were absent: `found` is what Lstat gave for path before what stands there was judged
-// unusable (its contents, or whatever else stands at path). It is renamed to the first free
-// name of path + ".unreadable", ".unreadable-2", "-3" and so on; what stands at a taken name,
-// an older one moved aside, is never replaced. Only that object is moved, never another that
-// took its name since (another start's file or directory): then, or when nothing stands at
-// path any more, nothing is moved and nothing fails. So a directory is moved only when it is
-// the one found. Its mode becomes 0600 (0700 for a directory; a symbolic link keeps its
-// target's, another user's file its own). A failure of the file system is returned, and so is
-// found's own failure unless it says that nothing stood at path.
-util::Status moveAsideUnreadable(util::OperatingSystem& os, const std::string& path,
-                                 const util::Result<util::FileInfo>& found);
+util::Result<std::string> readTokenFile(util::OperatingSystem& os, const std::string& path);
 
 // Writes text as the whole token file (util::writeFileDurably): to a temporary file (mode
 // 0600) in the same directory, synced and renamed over path, the directory synced after, so

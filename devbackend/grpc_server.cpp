@@ -1,6 +1,7 @@
 #include "devbackend/grpc_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,21 +9,17 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace devbackend {
 
 std::string devPkiPath(const std::string& name) { return std::string(WENDLECROFT_BACKEND_DEV_PKI_DIR) + "/" + name; }
 
-util::Result<std::string> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return util::fail(util::newError("cannot read " + path));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return util::fail(util::newError("cannot read " + path));
-  return ss.str();
+util::Result<std::string> readWholeFile(util::OperatingSystem& os, const std::string& path) {
+  auto file = os.OpenFile(path, O_RDONLY, 0);
+  auto text = file ? util::readToEnd(**file) : util::fail(file.error());
+  if (!text) return util::fail(util::newError("cannot read " + path));
+  return text;
 }
 
 std::string bytesOf(const grpc::ByteBuffer& buf) {
@@ -110,7 +107,8 @@ bool portInUse(bool v6, int port) {
 
 }  // namespace
 
-util::Result<std::unique_ptr<GenericServer>> GenericServer::start(Options options, Handler handler) {
+util::Result<std::unique_ptr<GenericServer>> GenericServer::start(util::OperatingSystem& os, Options options,
+                                                                  Handler handler) {
   const std::string& a = options.address;
   if (a.rfind("127.0.0.1:", 0) != 0 && a.rfind("[::1]:", 0) != 0)
     return util::fail(util::newError("not a loopback address: " + a));
@@ -124,11 +122,11 @@ util::Result<std::unique_ptr<GenericServer>> GenericServer::start(Options option
   b->service_ = std::make_unique<Service>(std::move(handler), &b->calls_);
 
   grpc::SslServerCredentialsOptions tls(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-  auto root = readWholeFile(options.clientRootFile);
+  auto root = readWholeFile(os, options.clientRootFile);
   if (!root) return util::fail(root.error());
-  auto key = readWholeFile(options.keyFile);
+  auto key = readWholeFile(os, options.keyFile);
   if (!key) return util::fail(key.error());
-  auto cert = readWholeFile(options.certFile);
+  auto cert = readWholeFile(os, options.certFile);
   if (!cert) return util::fail(cert.error());
   tls.pem_root_certs = std::move(*root);
   tls.pem_key_cert_pairs.push_back({std::move(*key), std::move(*cert)});

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "pkg/util/error.h"
+#include "pkg/util/operatingsystem.h"
 
 namespace devbackend {
 
@@ -21,8 +22,8 @@ namespace devbackend {
 // server-key.pem, other-ca.pem, other-client.pem, other-client-key.pem.
 std::string devPkiPath(const std::string& name);
 
-// The whole file (PEM files and the like; nothing large).
-util::Result<std::string> readWholeFile(const std::string& path);
+// The whole file, read through os (PEM files and the like; nothing large).
+util::Result<std::string> readWholeFile(util::OperatingSystem& os, const std::string& path);
 
 // The bytes of a buffer, and a buffer with the bytes.
 std::string bytesOf(const grpc::ByteBuffer& buf);
@@ -50,10 +51,12 @@ class GenericServer {
     std::string clientRootFile = devPkiPath("orlenth_ca.pem");  // clients must chain here
   };
 
-  // Fails when the address is not 127.0.0.1:port or [::1]:port, a file cannot be read or
-  // the port cannot be had (a port that another server listens on is refused, not shared:
-  // "<address> is in use by another program", an error that wraps kAddressInUse).
-  static util::Result<std::unique_ptr<GenericServer>> start(Options options, Handler handler);
+  // Reads the options' files through os. Fails when the address is not 127.0.0.1:port or
+  // [::1]:port, a file cannot be read or the port cannot be had (a port that another server
+  // listens on is refused, not shared: "<address> is in use by another program", an error
+  // that wraps kAddressInUse).
+  static util::Result<std::unique_ptr<GenericServer>> start(util::OperatingSystem& os, Options options,
+                                                            Handler handler);
   ~GenericServer();  // shuts down and waits for running calls
 
   int port() const { return port_; }

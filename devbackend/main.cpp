@@ -27,7 +27,6 @@
 #include <sys/stat.h>
 
 #include <csignal>
-#include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -36,6 +35,7 @@
 #include "devbackend/accounts.h"
 #include "devbackend/grpc_server.h"
 #include "devbackend/sqlite_store.h"
+#include "pkg/util/operatingsystem.h"
 #include "pkg/util/string.h"
 
 namespace {
@@ -62,12 +62,14 @@ std::string printable(const std::string& s) {
   return out;
 }
 
-// Whether the PEM certificate in file is for the TLS server name.
-bool certificateIsFor(const std::string& file, const std::string& name) {
-  FILE* f = std::fopen(file.c_str(), "r");
-  if (!f) return false;
-  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
+// Whether the PEM certificate in file (read through os) is for the TLS server name.
+bool certificateIsFor(util::OperatingSystem& os, const std::string& file, const std::string& name) {
+  auto pem = devbackend::readWholeFile(os, file);
+  if (!pem) return false;
+  BIO* in = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  if (!in) return false;
+  X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
   if (!cert) return false;
   const bool ok = X509_check_host(cert, name.data(), name.size(), 0, nullptr) == 1;
   X509_free(cert);
@@ -85,6 +87,8 @@ int main(int argc, char** argv) {
   };
   std::string address = value("--address"), port = value("--port"), database = value("--database");
 
+  // The layer through which every file of this program is reached.
+  const auto os = util::NewOperatingSystem();
   const app::settings::Settings& built = app::settings::current();
   if (address.empty() && port.empty()) {
     // The endpoint that the application of this build dials first.
@@ -102,26 +106,26 @@ int main(int argc, char** argv) {
       devbackend::listenOptions(address.empty() ? "127.0.0.1" : address, port.empty() ? "0" : port, value("--pki"));
   if (!listen) return usage(listen.error().text());
   const devbackend::GenericServer::Options& options = *listen;
-  if (!certificateIsFor(options.certFile, built.backendServerName))
+  if (!certificateIsFor(*os, options.certFile, built.backendServerName))
     return usage("the server certificate " + options.certFile + " cannot be read or is not for " +
                  built.backendServerName + ", the server name that the application of this build checks");
 
   // Nothing this program makes is for anybody else.
   ::umask(077);
   if (database.empty()) {
-    auto path = devbackend::defaultDatabasePath();
+    auto path = devbackend::defaultDatabasePath(*os);
     if (!path) return fail(1, path.error().text());
     database = *path;
   }
-  auto store = devbackend::SqliteAccountStore::open(database);
+  auto store = devbackend::SqliteAccountStore::open(*os, database);
   if (!store) return fail(1, store.error().text());
   devbackend::AccountService service(**store);
 
   sigset_t stop = devbackend::blockStopSignals();
 
   std::mutex outMu;
-  auto server =
-      devbackend::GenericServer::start(options, [&service, &outMu](const devbackend::Call& call, std::string* reply) {
+  auto server = devbackend::GenericServer::start(
+      *os, options, [&service, &outMu](const devbackend::Call& call, std::string* reply) {
         std::optional<devbackend::MailedCode> mailed;
         grpc::Status st = service.answer(call.method, call.request, reply, &mailed);
         if (mailed) {

@@ -1,13 +1,11 @@
 #include "devbackend/sqlite_store.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "pkg/util/base_directory.h"
 
 namespace devbackend {
 
@@ -46,38 +44,34 @@ const char* const kChatTokenOf = "SELECT chat_token FROM accounts WHERE id = ?1"
 const char* const kAllStatements[] = {kAccountByEmail, kAccountByToken, kTokensOf,      kAddAccount,   kAccountIdOf,
                                       kAddToken,       kRemoveTokens,   kRemoveAccount, kSetChatToken, kChatTokenOf};
 
-std::string errnoText(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
+// "<what> <path>: <the system's text for the error's number>".
+util::Error errnoText(const std::string& what, const std::string& path, const util::Error& err) {
+  return util::newError(what + " " + path + ": " + std::strerror(util::errnoOf(err)));
 }
 
 // Makes the folder (and missing parents) with mode 0700.
-util::Status makePrivateFolder(const std::string& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) return util::fail(util::newError(errnoText("cannot look at", dir)));
+util::Status makePrivateFolder(util::OperatingSystem& os, const std::string& dir) {
+  auto found = os.Lstat(dir);
+  if (!found) {
+    if (!os.IsNotExist(found.error())) return util::fail(errnoText("cannot look at", dir, found.error()));
     const size_t slash = dir.find_last_of('/');
     if (slash != std::string::npos && slash > 0)
-      if (auto up = makePrivateFolder(dir.substr(0, slash)); !up) return up;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-      return util::fail(util::newError(errnoText("cannot make the folder", dir)));
+      if (auto up = makePrivateFolder(os, dir.substr(0, slash)); !up) return up;
+    if (auto made = os.MkdirAll(dir, 0700); !made)
+      return util::fail(errnoText("cannot make the folder", dir, made.error()));
     return {};
   }
-  if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return util::fail(util::newError(dir + " is not a folder"));
+  if (!found->isDir && !found->isSymlink) return util::fail(util::newError(dir + " is not a folder"));
   return {};
 }
 
 }  // namespace
 
-util::Result<std::string> defaultDatabasePath() {
-  std::string data;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/') {
-    data = x;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/')
-      return util::fail(util::newError("neither XDG_DATA_HOME nor HOME names an absolute folder"));
-    data = std::string(home) + "/.local/share";
-  }
+util::Result<std::string> defaultDatabasePath(const util::OperatingSystem& os) {
+  auto base = util::baseDirectory(os, "XDG_DATA_HOME", "/.local/share");
+  if (!base || (*base)[0] != '/')
+    return util::fail(util::newError("neither XDG_DATA_HOME nor HOME names an absolute folder"));
+  std::string data = std::move(*base);
   while (data.size() > 1 && data.back() == '/') data.pop_back();
   return data + "/wendlecroft/devbackend-accounts.sqlite";
 }
@@ -150,28 +144,34 @@ util::Status SqliteAccountStore::exec(const char* sql) {
   return {};
 }
 
-util::Result<std::unique_ptr<SqliteAccountStore>> SqliteAccountStore::open(const std::string& path) {
+util::Result<std::unique_ptr<SqliteAccountStore>> SqliteAccountStore::open(util::OperatingSystem& os,
+                                                                           const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
     const std::string dir = path.substr(0, slash);
-    if (auto made = makePrivateFolder(dir); !made) return util::fail(made.error());
-    // The database's own folder is for its owner only, also when it was there before.
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return util::fail(util::newError(errnoText("cannot look at", dir)));
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0)
-      return util::fail(util::newError(errnoText("cannot make private the folder", dir)));
+    if (auto made = makePrivateFolder(os, dir); !made) return util::fail(made.error());
+    // The database's own folder is for its owner only, also when it was there before (a link
+    // to it is followed).
+    auto info = os.Stat(dir);
+    if (!info) return util::fail(errnoText("cannot look at", dir, info.error()));
+    if ((info->mode & 077) != 0) {
+      auto folder = os.OpenFile(dir, O_RDONLY | O_DIRECTORY, 0);
+      util::Status narrowed = folder ? (*folder)->Chmod(info->mode & 0700) : util::fail(folder.error());
+      if (!narrowed) return util::fail(errnoText("cannot make private the folder", dir, narrowed.error()));
+    }
   }
 
   // Made (or found) here first, so that it is never readable by others, not even for a moment,
   // and so that a link in its place is refused; SQLite's journal takes the file's mode.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return util::fail(util::newError(errnoText("cannot open the account database", path)));
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const bool privateMode = regular && ((st.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0);
-  ::close(fd);
+  auto file = os.OpenFile(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (!file) return util::fail(errnoText("cannot open the account database", path, file.error()));
+  auto info = (*file)->Stat();
+  const bool regular = info && info->isRegular;
+  util::Status privateMode;
+  if (regular && info->mode != 0600) privateMode = (*file)->Chmod(0600);
+  (void)(*file)->Close();
   if (!regular) return util::fail(util::newError("the account database " + path + " is not a file"));
-  if (!privateMode) return util::fail(util::newError(errnoText("cannot make private the account database", path)));
+  if (!privateMode) return util::fail(errnoText("cannot make private the account database", path, privateMode.error()));
 
   std::unique_ptr<SqliteAccountStore> s(new SqliteAccountStore());
   s->path_ = path;

@@ -10,19 +10,21 @@
 #include <string>
 
 #include "devbackend/accounts.h"
+#include "pkg/util/operatingsystem.h"
 
 namespace devbackend {
 
 // $XDG_DATA_HOME/wendlecroft/devbackend-accounts.sqlite, with ~/.local/share when
-// XDG_DATA_HOME is unset or not an absolute path.
-util::Result<std::string> defaultDatabasePath();
+// XDG_DATA_HOME is unset or not an absolute path (util::baseDirectory, through os).
+util::Result<std::string> defaultDatabasePath(const util::OperatingSystem& os);
 
 class SqliteAccountStore final : public AccountStore {
  public:
   // Opens the database at path, making it (and a missing folder of it, mode 0700) when there
-  // is none. Fails with "the account database <path> is damaged (...)" when the file is not a
-  // sound database of this program, and with its own text for every other failure.
-  static util::Result<std::unique_ptr<SqliteAccountStore>> open(const std::string& path);
+  // is none; the folder and the file are made and looked at through os (SQLite opens the
+  // file itself). Fails with "the account database <path> is damaged (...)" when the file is
+  // not a sound database of this program, and with its own text for every other failure.
+  static util::Result<std::unique_ptr<SqliteAccountStore>> open(util::OperatingSystem& os, const std::string& path);
   ~SqliteAccountStore() override;
 
   util::Result<std::optional<Account>> byEmail(const std::string& email) override;

@@ -38,9 +38,9 @@ util::Result<FontFace> findFont(const std::string& pattern) {
   return face;
 }
 
-util::Status FontFace::load() {
+util::Status FontFace::load(util::OperatingSystem& os) {
   if (data) return {};
-  auto bytes = util::ReadRegularFile(file, kMaxFontFileBytes);
+  auto bytes = util::readRegularFile(os, file, kMaxFontFileBytes);
   if (!bytes) return util::fail(util::errorf("cannot read font file %q", file));
   auto* p = reinterpret_cast<const unsigned char*>(bytes->data());
   int offset = stbtt_GetFontOffsetForIndex(p, index);
@@ -52,10 +52,10 @@ util::Status FontFace::load() {
   return {};
 }
 
-util::Result<FontFace> matchFont(const std::string& pattern) {
+util::Result<FontFace> matchFont(util::OperatingSystem& os, const std::string& pattern) {
   auto face = findFont(pattern);
   if (!face) return face;
-  if (auto st = face->load(); !st) return util::fail(st.error());
+  if (auto st = face->load(os); !st) return util::fail(st.error());
   return face;
 }
 
@@ -77,17 +77,18 @@ util::Status checkCoverage(const std::vector<std::string>& texts, const std::vec
   return {};
 }
 
-util::Result<Fonts> Fonts::load(const std::vector<std::string>& fixedTexts) {
+util::Result<Fonts> Fonts::load(std::shared_ptr<util::OperatingSystem> os, const std::vector<std::string>& fixedTexts) {
   std::vector<FontFace> faces;
   for (const char* pattern : {"sans-serif:lang=en", "sans-serif:lang=zh-cn"}) {
     auto f = findFont(pattern);
     if (!f) return util::fail(f.error());
     faces.push_back(std::move(*f));
   }
-  return fromFaces(std::move(faces), fixedTexts);
+  return fromFaces(std::move(os), std::move(faces), fixedTexts);
 }
 
-util::Result<Fonts> Fonts::fromFaces(std::vector<FontFace> faces, const std::vector<std::string>& fixedTexts) {
+util::Result<Fonts> Fonts::fromFaces(std::shared_ptr<util::OperatingSystem> os, std::vector<FontFace> faces,
+                                     const std::vector<std::string>& fixedTexts) {
   if (faces.empty()) return util::fail(util::newError("no fonts"));
   std::vector<const FontFace*> ptrs;
   for (const auto& f : faces) ptrs.push_back(&f);
@@ -96,6 +97,7 @@ util::Result<Fonts> Fonts::fromFaces(std::vector<FontFace> faces, const std::vec
   if (faces.size() == 2 && faces[0].file == faces[1].file && faces[0].index == faces[1].index) faces.pop_back();
 
   Fonts fonts;
+  fonts.os_ = std::move(os);
   fonts.faces_ = std::move(faces);
   for (char32_t c = 0x20; c <= 0xff; c++) fonts.glyphs_.insert(c);
   fonts.glyphs_.insert(0xfffd);
@@ -104,7 +106,7 @@ util::Result<Fonts> Fonts::fromFaces(std::vector<FontFace> faces, const std::vec
       if (c >= 0x20 && c <= 0xffff) fonts.glyphs_.insert(c);
   for (size_t i = 0; i < fonts.faces_.size(); i++)
     if (i == 0 || fonts.contributes(i))
-      if (auto st = fonts.faces_[i].load(); !st) return util::fail(st.error());
+      if (auto st = fonts.faces_[i].load(*fonts.os_); !st) return util::fail(st.error());
   return fonts;
 }
 
@@ -179,7 +181,7 @@ void Fonts::require(std::string_view s) {
     if (c <= 0xffff)
       for (auto& f : faces_)
         if (f.covers(c)) {
-          covered = f.load().has_value();
+          covered = f.load(*os_).has_value();
           break;
         }
     (covered ? wanted_ : hopeless_).insert(c);

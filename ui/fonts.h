@@ -2,8 +2,8 @@
 // "sans-serif:lang=zh-cn" merged behind it), baked into the ImGui atlas at the
 // toolkit's text sizes for the window's content scale. The glyphs baked are those of
 // the fixed texts handed in, Latin-1, and whatever user text asks for later. A face
-// is read from disk and baked only once a glyph to bake needs it: an English start never
-// reads the CJK face.
+// is read from disk, through the operating-system layer that start-up passes down, and baked
+// only once a glyph to bake needs it: an English start never reads the CJK face.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pkg/util/error.h"
+#include "pkg/util/operatingsystem.h"
 
 struct ImFont;
 struct ImFontAtlas;
@@ -35,14 +36,15 @@ struct FontFace {
 
   bool covers(char32_t c) const;
   bool loaded() const { return data != nullptr; }
-  // Reads and checks the file (once): a regular file of at most kMaxFontFileBytes.
-  util::Status load();
+  // Reads the file through os and checks it (once): a regular file of at most
+  // kMaxFontFileBytes.
+  util::Status load(util::OperatingSystem& os);
 };
 
 // The face fontconfig matches to pattern, its file not read yet.
 util::Result<FontFace> findFont(const std::string& pattern);
-// The same, read.
-util::Result<FontFace> matchFont(const std::string& pattern);
+// The same, read through os.
+util::Result<FontFace> matchFont(util::OperatingSystem& os, const std::string& pattern);
 
 // Every code point of texts (apart from line breaks) must be covered by one of faces;
 // the error names the last face (the one meant for the CJK texts) and the code point.
@@ -54,10 +56,13 @@ inline constexpr float kBakedSizes[] = {16, 14, 18};
 class Fonts {
  public:
   // Looks the faces up, checks that they cover fixedTexts and reads the ones their glyphs
-  // need. Needs no window or ImGui context: it may run on any thread.
-  static util::Result<Fonts> load(const std::vector<std::string>& fixedTexts);
+  // need, now and later, through os. Needs no window or ImGui context: it may run on any
+  // thread.
+  static util::Result<Fonts> load(std::shared_ptr<util::OperatingSystem> os,
+                                  const std::vector<std::string>& fixedTexts);
   // For tests: faces given directly.
-  static util::Result<Fonts> fromFaces(std::vector<FontFace> faces, const std::vector<std::string>& fixedTexts);
+  static util::Result<Fonts> fromFaces(std::shared_ptr<util::OperatingSystem> os, std::vector<FontFace> faces,
+                                       const std::vector<std::string>& fixedTexts);
 
   // Rebuilds atlas at the given content scale (clears it first).
   util::Status build(ImFontAtlas* atlas, float contentScale);
@@ -87,6 +92,7 @@ class Fonts {
   // Whether face i covers a glyph to bake that no face before it covers.
   bool contributes(size_t i) const;
 
+  std::shared_ptr<util::OperatingSystem> os_;  // through which the faces are read
   std::vector<FontFace> faces_;
   std::set<char32_t> glyphs_;           // baked or to bake
   std::set<char32_t> wanted_;           // missing from the atlas, covered by a face

@@ -99,9 +99,9 @@ Size Window::room() const {
   return {std::max(w - left - right, 1), std::max(h - top - bottom, 1)};
 }
 
-void Window::setFixedTexts(std::vector<std::string> texts) {
-  fixedTexts_ = std::move(texts);
-  fonts_ = std::async(std::launch::async, [texts = fixedTexts_] { return Fonts::load(texts); });
+void Window::setFixedTexts(std::shared_ptr<util::OperatingSystem> os, std::vector<std::string> texts) {
+  fonts_ =
+      std::async(std::launch::async, [os = std::move(os), texts = std::move(texts)] { return Fonts::load(os, texts); });
 }
 
 void Window::setFirstTexts(std::vector<std::string> texts) { firstTexts_ = std::move(texts); }
@@ -114,6 +114,7 @@ void Window::requestFrame() {
 Window* Window::from(GLFWwindow* w) { return static_cast<Window*>(glfwGetWindowUserPointer(w)); }
 
 util::Status Window::open() {
+  if (!fonts_.valid()) return util::fail(util::newError("failed to open the window: no fonts were asked for"));
   glfwSetErrorCallback(onGlfwError);
   if (!glfwInit()) return util::fail(util::errorf("failed to open the window: %s", lastGlfwError()));
   windowsystem::watch();
@@ -130,19 +131,18 @@ util::Status Window::open() {
     Fonts fonts;
     std::unique_ptr<ImFontAtlas> atlas;
   };
-  auto baking = std::async(
-      std::launch::async,
-      [loading = std::move(fonts_), texts = fixedTexts_, first = firstTexts_, scale]() mutable -> util::Result<Baked> {
-        auto fonts = loading.valid() ? loading.get() : Fonts::load(texts);
-        if (!fonts) return util::fail(fonts.error());
-        if (!first.empty()) fonts->holdAllBut(first);
-        auto atlas = std::make_unique<ImFontAtlas>();
-        if (auto st = fonts->build(atlas.get(), scale); !st) return util::fail(st.error());
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        atlas->GetTexDataAsRGBA32(&pixels, &w, &h);  // what the first frame uploads
-        return Baked{std::move(*fonts), std::move(atlas)};
-      });
+  auto baking = std::async(std::launch::async,
+                           [loading = std::move(fonts_), first = firstTexts_, scale]() mutable -> util::Result<Baked> {
+                             auto fonts = loading.get();
+                             if (!fonts) return util::fail(fonts.error());
+                             if (!first.empty()) fonts->holdAllBut(first);
+                             auto atlas = std::make_unique<ImFontAtlas>();
+                             if (auto st = fonts->build(atlas.get(), scale); !st) return util::fail(st.error());
+                             unsigned char* pixels = nullptr;
+                             int w = 0, h = 0;
+                             atlas->GetTexDataAsRGBA32(&pixels, &w, &h);  // what the first frame uploads
+                             return Baked{std::move(*fonts), std::move(atlas)};
+                           });
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pkg/util/error.h"
+#include "pkg/util/operatingsystem.h"
 #include "ui/context.h"
 #include "ui/host.h"
 
@@ -45,9 +46,10 @@ class Window : public FrameSink {
   // most of it (the primary monitor before it shows), less the window's frame (main thread;
   // unbounded before the window opens or on a display without monitors).
   Size room() const;
-  // Texts whose glyphs are baked from the start (every fixed text of the pages). Their
-  // fonts are looked up and read at once on another thread, while the window opens.
-  void setFixedTexts(std::vector<std::string> texts);
+  // Texts whose glyphs are baked from the start (every fixed text of the pages), and the
+  // layer through which font files are read. Their fonts are looked up and read at once on
+  // another thread, while the window opens. Needed before the window opens.
+  void setFixedTexts(std::shared_ptr<util::OperatingSystem> os, std::vector<std::string> texts);
   // The texts of the first page: the first frame bakes only their glyphs, the next one
   // all the others (none given: the first frame bakes them all).
   void setFirstTexts(std::vector<std::string> texts);
@@ -69,7 +71,7 @@ class Window : public FrameSink {
 
   std::string title_ = "Window";
   int widthDp_ = 800, heightDp_ = 600;
-  std::vector<std::string> fixedTexts_, firstTexts_;
+  std::vector<std::string> firstTexts_;
   std::future<util::Result<Fonts>> fonts_;  // what setFixedTexts started
   GLFWwindow* win_ = nullptr;
   std::unique_ptr<GLTextures> textures_;

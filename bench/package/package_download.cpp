@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
   auto jar = http::openCookieJar(util::NewOperatingSystem(), dir + "/cookies");
   if (!jar) die("cookie jar: " + jar.error().text());
   auto os = util::NewOperatingSystem();
-  auto client = http::NewClient<http::Untyped>(*jar, hosts.options(), hosts.redirectPolicy());
+  auto client =
+      http::NewClient<http::Untyped>(*jar, util::NewOperatingSystem(), hosts.options(), hosts.redirectPolicy());
   // Download reads no keychain item.
   auto store =
       appstore::NewAppStore(nullptr, *jar, os, std::make_shared<benchMachine>(), hosts.hosts(), hosts.options());

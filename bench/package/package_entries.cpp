@@ -21,13 +21,14 @@
 #include "pkg/appstore/package/package.h"
 #include "pkg/util/operatingsystem.h"
 #include "pkg/zip/zip.h"
+#include "tests/support/machine_os.h"
 
 namespace {
 
 using packagebench::die;
 
 size_t entriesOf(const std::string& path) {
-  auto reader = zip::Reader::openFile(path);
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), path);
   if (!reader) die("cannot read " + path + ": " + reader.error().text());
   return reader->entries().size();
 }

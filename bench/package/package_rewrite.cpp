@@ -34,6 +34,7 @@
 #include "pkg/appstore/package/package.h"
 #include "pkg/util/operatingsystem.h"
 #include "pkg/zip/zip.h"
+#include "tests/support/machine_os.h"
 
 namespace {
 
@@ -127,13 +128,13 @@ int main(int argc, char** argv) {
   }
 
   // The finished package: every entry, then the metadata entry, then the two sinfs.
-  auto reader = zip::Reader::openFile(package);
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), package);
   if (!reader) die("cannot read the finished package: " + reader.error().text());
   const auto& entries = reader->entries();
   if (entries.size() != built.entries + 3 || entries[entries.size() - 3].name != "iTunesMetadata.plist" ||
       entries.back().name != "Payload/Bench.app/PlugIns/Ext.appex/SC_Info/Ext.sinf")
     die("the finished package does not hold the expected entries");
-  auto sourceReader = zip::Reader::openFile(source);
+  auto sourceReader = zip::Reader::openFile(testsupport::machineOS(), source);
   if (!sourceReader) die("cannot read the source package: " + sourceReader.error().text());
   for (size_t i = 0; i < built.entries; ++i) {
     const auto &a = sourceReader->entries()[i], &b = entries[i];

@@ -67,6 +67,7 @@ int main() {
   ui::Theme theme;
   ui::Window window;
   window.setTitle("Wendlecroft");
+  window.setFixedTexts(util::NewOperatingSystem(), {});
   ui::AppBar bar("back");
   bar.setNavigationIcon(&*icon);
   ui::Editor field("field");

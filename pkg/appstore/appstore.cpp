@@ -13,12 +13,14 @@ appstore::appstore(std::shared_ptr<keychain::Keychain> keychain, std::shared_ptr
                    const http::ClientOptions& httpOptions)
     : hosts_(std::move(hosts)),
       keychain_(std::move(keychain)),
-      loginClient_(http::NewClient<loginResult>(jar, httpOptions, http::storeRedirectPolicy(hosts_.authHost))),
-      searchClient_(http::NewClient<searchResult>(jar, httpOptions, http::storeRedirectPolicy(hosts_.authHost))),
-      purchaseClient_(http::NewClient<purchaseResult>(jar, httpOptions, http::storeRedirectPolicy(hosts_.authHost))),
-      downloadClient_(http::NewClient<downloadResult>(jar, httpOptions, http::storeRedirectPolicy(hosts_.authHost))),
+      loginClient_(http::NewClient<loginResult>(jar, os, httpOptions, http::storeRedirectPolicy(hosts_.authHost))),
+      searchClient_(http::NewClient<searchResult>(jar, os, httpOptions, http::storeRedirectPolicy(hosts_.authHost))),
+      purchaseClient_(
+          http::NewClient<purchaseResult>(jar, os, httpOptions, http::storeRedirectPolicy(hosts_.authHost))),
+      downloadClient_(
+          http::NewClient<downloadResult>(jar, os, httpOptions, http::storeRedirectPolicy(hosts_.authHost))),
       // Packages come over https only, also after a redirect.
-      httpClient_(http::NewClient<http::Untyped>(jar, httpOptions, http::httpsOnlyRedirectPolicy(hosts_.authHost))),
+      httpClient_(http::NewClient<http::Untyped>(jar, os, httpOptions, http::httpsOnlyRedirectPolicy(hosts_.authHost))),
       machine_(std::move(machine)),
       os_(std::move(os)) {}
 

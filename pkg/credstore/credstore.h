@@ -56,12 +56,12 @@ struct Config {
   PromptFunc filePasswordFunc;               // passphrase of the "file" backend
 };
 
-// The name of the first allowed backend that is available here; an error naming the
-// allowed backends when none is.
-util::Result<std::string> selectBackend(const Config& config);
+// The name of the first allowed backend that is available here, as os sees it (a session bus
+// for the Secret Service); an error naming the allowed backends when none is.
+util::Result<std::string> selectBackend(const util::OperatingSystem& os, const Config& config);
 
-// Opens the store on the first available allowed backend; the file backend reaches its files
-// through os.
+// Opens the store on the first available allowed backend (selectBackend); the file backend
+// reaches its files through os.
 util::Result<std::shared_ptr<Keyring>> Open(std::shared_ptr<util::OperatingSystem> os, const Config& config);
 
 }  // namespace credstore

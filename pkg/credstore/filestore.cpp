@@ -103,7 +103,7 @@ class fileStore final : public Keyring {
     // The passphrase is asked for first, whether the item exists or not.
     auto pass = askPassphrase();
     if (!pass) return util::fail(pass.error());
-    auto sealed = util::ReadRegularFile(*os_, *path, kMaxRecordBytes);
+    auto sealed = util::readRegularFile(*os_, *path, kMaxRecordBytes);
     if (!sealed) {
       cleanse(c, *pass);
       if (util::errnoOf(sealed.error()) == ENOENT) return util::fail(ErrKeyNotFound);

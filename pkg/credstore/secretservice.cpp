@@ -1,9 +1,5 @@
 #include "pkg/credstore/secretservice.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-
 #include "pkg/credstore/secret_library.h"
 
 namespace credstore {
@@ -44,13 +40,12 @@ util::Result<const SecretLibrary*> loaded() {
   return lib;
 }
 
-bool sessionBusConfigured() {
-  const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (addr && *addr) return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return false;
-  struct stat st;
-  return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+bool sessionBusConfigured(const util::OperatingSystem& os) {
+  if (!os.Getenv("DBUS_SESSION_BUS_ADDRESS").empty()) return true;
+  const std::string runtime = os.Getenv("XDG_RUNTIME_DIR");
+  if (runtime.empty()) return false;
+  auto bus = os.Stat(runtime + "/bus");
+  return bus && bus->isSocket;
 }
 
 class secretService final : public Keyring {
@@ -108,8 +103,8 @@ class secretService final : public Keyring {
 
 }  // namespace
 
-bool secretServiceAvailable(std::chrono::milliseconds timeout) {
-  if (!sessionBusConfigured()) return false;
+bool secretServiceAvailable(const util::OperatingSystem& os, std::chrono::milliseconds timeout) {
+  if (!sessionBusConfigured(os)) return false;
   auto l = secretLibrary();
   if (!l) return false;
   const SecretLibrary& lib = **l;

@@ -11,9 +11,10 @@
 namespace credstore {
 
 // True when a session bus is configured (DBUS_SESSION_BUS_ADDRESS, or the socket
-// $XDG_RUNTIME_DIR/bus) and the Secret Service answers on it within timeout. A bus is
-// never started for the question.
-bool secretServiceAvailable(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// $XDG_RUNTIME_DIR/bus, both as os sees them) and the Secret Service answers on it within
+// timeout. A bus is never started for the question.
+bool secretServiceAvailable(const util::OperatingSystem& os,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 std::shared_ptr<Keyring> openSecretService(std::string serviceName);
 

@@ -1,6 +1,6 @@
 // The typed HTTP client: one instance per answer record R.
 //
-//   auto c = http::NewClient<loginResult>(jar, options, http::storeRedirectPolicy(hosts.authHost));
+//   auto c = http::NewClient<loginResult>(jar, os, options, http::storeRedirectPolicy(hosts.authHost));
 //   auto res = c->Send({.Method = "POST", .URL = url, .Headers = {...},
 //                       .Payload = std::make_shared<http::XMLPayload>(dict),
 //                       .ResponseFormat = http::ResponseFormatXML});
@@ -187,12 +187,14 @@ class client : public Client<R> {
 
 // A client over a new AddHeaderTransport around a curl transport with the given bounds
 // (see ClientOptions: 30 s to connect, 60 s below 1 byte/s, 10 redirects), with the given
-// jar (required) and a redirect policy (storeRedirectPolicy for the store's clients).
+// jar (required) and a redirect policy (storeRedirectPolicy for the store's clients); the
+// transport reads its CA files through os.
 template <class R>
-std::shared_ptr<Client<R>> NewClient(std::shared_ptr<CookieJar> jar, const ClientOptions& options,
-                                     HttpClient::RedirectPolicy policy) {
-  auto internal = std::make_shared<HttpClient>(std::make_shared<AddHeaderTransport>(newTransport(options)), jar,
-                                               std::move(policy), options.maxRedirects);
+std::shared_ptr<Client<R>> NewClient(std::shared_ptr<CookieJar> jar, std::shared_ptr<util::OperatingSystem> os,
+                                     const ClientOptions& options, HttpClient::RedirectPolicy policy) {
+  auto internal =
+      std::make_shared<HttpClient>(std::make_shared<AddHeaderTransport>(newTransport(std::move(os), options)), jar,
+                                   std::move(policy), options.maxRedirects);
   return std::make_shared<client<R>>(std::move(internal), std::move(jar));
 }
 

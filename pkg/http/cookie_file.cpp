@@ -149,7 +149,7 @@ util::Result<CookieEntries> readCookieFile(util::OperatingSystem& os, const std:
                                            CookieFileVersion* version, bool* dropped) {
   CookieEntries out;
   if (dropped) *dropped = false;
-  auto file = util::OpenRegularFile(os, path);
+  auto file = util::openRegularFile(os, path);
   if (!file) {
     if (util::errnoOf(file.error()) == ENOENT) {
       if (version) *version = {};
@@ -157,14 +157,14 @@ util::Result<CookieEntries> readCookieFile(util::OperatingSystem& os, const std:
     }
     if (util::is(file.error(), util::ErrNotRegularFile))
       return util::fail(notCookieFile(path, " is not a regular file"));
-    if (util::IsLastingOpenFailure(util::errnoOf(file.error())))
+    if (util::isLastingOpenFailure(util::errnoOf(file.error())))
       return util::fail(util::Error::make(loadError(path, file.error()).text(), ErrCannotOpenCookieFile));
     return util::fail(loadError(path, file.error()));
   }
   auto read = version ? CookieFileVersion::of(*file) : util::Result<CookieFileVersion>{};
   if (!read) return util::fail(loadError(path, read.error()));
   bool truncated = false;
-  auto text = util::ReadToEnd(**file, kMaxCookieFileBytes, &truncated);
+  auto text = util::readToEnd(**file, kMaxCookieFileBytes, &truncated);
   if (!text) return util::fail(loadError(path, text.error()));
   // A jar within its limits writes no more; a longer file is another program's, or one cut
   // short would be taken for the whole.

@@ -213,7 +213,7 @@ class PersistentCookieJar : public CookieJar {
     }
     if (auto w = writeCookieFile(*os_, path_, next, now); !w) return w;
     // Under the lock the file is the one just written; held open, it names that version.
-    auto written = util::OpenRegularFile(*os_, path_);
+    auto written = util::openRegularFile(*os_, path_);
     auto version = written ? CookieFileVersion::of(*written) : util::Result<CookieFileVersion>{};
     version_ = version ? std::move(*version) : CookieFileVersion();  // none: read it again next time
     for (auto& [k, e] : next) e.synced = e.persistent;
@@ -270,11 +270,11 @@ util::Result<std::unique_ptr<CookieFileLock>> CookieFileLock::acquire(std::share
   };
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto file = util::OpenRegularFile(*os, lockPath, O_CREAT | O_RDWR | O_NOFOLLOW, 0600);
+    auto file = util::openRegularFile(*os, lockPath, O_CREAT | O_RDWR | O_NOFOLLOW, 0600);
     if (!file) {
       if (util::is(file.error(), util::ErrNotRegularFile)) return notLockFile("not a regular file");
       const std::string why = std::strerror(util::errnoOf(file.error()));
-      if (util::IsLastingOpenFailure(util::errnoOf(file.error())) && os->Lstat(lockPath)) return notLockFile(why);
+      if (util::isLastingOpenFailure(util::errnoOf(file.error())) && os->Lstat(lockPath)) return notLockFile(why);
       return util::fail(util::errorf("cannot create lock file %q: %s", lockPath, why));
     }
     auto locked = util::lockNamed(*os, **file, lockPath, util::LockMode::Exclusive);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "pkg/http/curl_library.h"
@@ -92,15 +93,16 @@ util::Result<std::unique_ptr<Response>> AddHeaderTransport::RoundTrip(RawRequest
 
 namespace detail {
 
-util::Result<std::string> trustedRoots(const std::string& systemBundle, const std::string& extraFile) {
+util::Result<std::string> trustedRoots(util::OperatingSystem& os, const std::string& systemBundle,
+                                       const std::string& extraFile) {
   std::string out;
   if (!systemBundle.empty()) {
-    if (auto sys = util::ReadRegularFile(systemBundle, kMaxCaFileBytes)) {
+    if (auto sys = util::readRegularFile(os, systemBundle, kMaxCaFileBytes)) {
       out = std::move(*sys);
       if (!out.empty() && out.back() != '\n') out += '\n';
     }
   }
-  auto extra = util::ReadRegularFile(extraFile, kMaxCaFileBytes);
+  auto extra = util::readRegularFile(os, extraFile, kMaxCaFileBytes);
   if (!extra) return util::fail(util::errorf("cannot read CA file %q: %w", extraFile, extra.error()));
   if (extra->find("-----BEGIN CERTIFICATE-----") == std::string::npos)
     return util::fail(util::errorf("CA file %q holds no certificate", extraFile));
@@ -134,23 +136,6 @@ class Share {
   // share was made, "cannot set CURLSHOPT_<name>: <libcurl's reason>".
   const util::Status& status() const { return setupStatus_; }
 
-  // The CA blob for an extra CA file, read once per file name.
-  util::Result<std::string> roots(const std::string& extra) {
-    std::lock_guard l(rootsMu_);
-    if (extra == rootsFor_ && !roots_.empty()) return roots_;
-    std::string system;
-    if (CURL* e = curl_.easy_init()) {
-      char* path = nullptr;
-      if (curl_.easy_getinfo(e, CURLINFO_CAINFO, &path) == CURLE_OK && path) system = path;
-      curl_.easy_cleanup(e);
-    }
-    auto r = detail::trustedRoots(system, extra);
-    if (!r) return r;
-    rootsFor_ = extra;
-    roots_ = *r;
-    return roots_;
-  }
-
  private:
   template <class T>
   void set(CURLSHoption option, const char* name, T value) {
@@ -169,8 +154,6 @@ class Share {
   CURLSH* share_;
   util::Status setupStatus_;  // ok, or the first option that libcurl refused
   std::mutex mu_[kLocks];
-  std::mutex rootsMu_;
-  std::string rootsFor_, roots_;
 };
 
 Share& share(const CurlLibrary& curl) {
@@ -195,7 +178,9 @@ class CurlHop : public BodyReader {
     curl_.slist_free_all(resolve_);
   }
 
-  util::Status setup(const RawRequest& req, const ClientOptions& options) {
+  // roots gives the CA blob for options.caFile.
+  util::Status setup(const RawRequest& req, const ClientOptions& options,
+                     const std::function<util::Result<std::string>()>& roots) {
     if (!multi_ || !easy_) return util::fail(util::newError("cannot start a transfer"));
     if (auto checked = checkHeaders(req.headers); !checked) return checked;
     url_ = req.url;
@@ -249,9 +234,9 @@ class CurlHop : public BodyReader {
     set(CURLOPT_HTTPHEADER, headerList_);
 
     if (!options.caFile.empty()) {
-      auto roots = share(curl_).roots(options.caFile);
-      if (!roots) return util::fail(roots.error());
-      curl_blob blob{roots->data(), roots->size(), CURL_BLOB_COPY};
+      auto blobBytes = roots();
+      if (!blobBytes) return util::fail(blobBytes.error());
+      curl_blob blob{blobBytes->data(), blobBytes->size(), CURL_BLOB_COPY};
       set(CURLOPT_CAINFO_BLOB, &blob);
     }
     for (const auto& r : options.resolve) resolve_ = curl_.slist_append(resolve_, r.c_str());
@@ -424,24 +409,44 @@ class CurlHop : public BodyReader {
 
 class CurlTransport : public RoundTripper {
  public:
-  explicit CurlTransport(ClientOptions options) : options_(options) {}
+  CurlTransport(std::shared_ptr<util::OperatingSystem> os, ClientOptions options)
+      : os_(std::move(os)), options_(std::move(options)) {}
   util::Result<std::unique_ptr<Response>> RoundTrip(RawRequest& req) override {
     auto curl = curlLibrary();
     if (!curl) return util::fail(curl.error());
     auto hop = std::make_unique<CurlHop>(**curl);
-    if (auto s = hop->setup(req, options_); !s) return util::fail(s.error());
+    if (auto s = hop->setup(req, options_, [&] { return trustedRoots(**curl); }); !s) return util::fail(s.error());
     auto* raw = hop.get();
     return raw->start(std::move(hop));
   }
 
  private:
-  ClientOptions options_;
+  // The CA blob for the extra CA file, read once.
+  util::Result<std::string> trustedRoots(const CurlLibrary& curl) {
+    std::lock_guard l(rootsMu_);
+    if (!roots_.empty()) return roots_;
+    std::string system;
+    if (CURL* e = curl.easy_init()) {
+      char* path = nullptr;
+      if (curl.easy_getinfo(e, CURLINFO_CAINFO, &path) == CURLE_OK && path) system = path;
+      curl.easy_cleanup(e);
+    }
+    auto r = detail::trustedRoots(*os_, system, options_.caFile);
+    if (!r) return r;
+    roots_ = *r;
+    return roots_;
+  }
+
+  const std::shared_ptr<util::OperatingSystem> os_;
+  const ClientOptions options_;
+  std::mutex rootsMu_;
+  std::string roots_;
 };
 
 }  // namespace
 
-std::shared_ptr<RoundTripper> newTransport(const ClientOptions& options) {
-  return std::make_shared<CurlTransport>(options);
+std::shared_ptr<RoundTripper> newTransport(std::shared_ptr<util::OperatingSystem> os, const ClientOptions& options) {
+  return std::make_shared<CurlTransport>(std::move(os), options);
 }
 
 }  // namespace http

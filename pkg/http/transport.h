@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pkg/util/error.h"
+#include "pkg/util/operatingsystem.h"
 
 namespace http {
 
@@ -106,10 +107,11 @@ struct ClientOptions {
 
 // A transport over libcurl with the given bounds and overrides. Every such transport shares
 // one pool of connections, DNS answers and TLS sessions in the process. It trusts the
-// system's roots plus options.caFile when that is set, and applies options.resolve.
+// system's roots plus options.caFile when that is set (both read through os, once), and
+// applies options.resolve.
 // A header name that is not a token, or a name or value with CR, LF or NUL, fails the
 // request before anything is sent.
-std::shared_ptr<RoundTripper> newTransport(const ClientOptions& options);
+std::shared_ptr<RoundTripper> newTransport(std::shared_ptr<util::OperatingSystem> os, const ClientOptions& options);
 
 // Puts the store's User-Agent on every request that has none (or an empty one) and hands
 // it to T. On failure "failed to make round trip: %w".
@@ -125,9 +127,10 @@ namespace detail {
 // The most a CA file is read for (a system bundle of every root is a few hundred KiB).
 inline constexpr size_t kMaxCaFileBytes = size_t(4) << 20;
 // The certificates that the default transport trusts: the system bundle (if readable)
-// followed by the extra file, each read as a regular file of at most kMaxCaFileBytes. Fails
-// when the extra file cannot be read so.
-util::Result<std::string> trustedRoots(const std::string& systemBundle, const std::string& extraFile);
+// followed by the extra file, each read through os as a regular file of at most
+// kMaxCaFileBytes. Fails when the extra file cannot be read so.
+util::Result<std::string> trustedRoots(util::OperatingSystem& os, const std::string& systemBundle,
+                                       const std::string& extraFile);
 }  // namespace detail
 
 }  // namespace http

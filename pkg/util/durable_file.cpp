@@ -1,7 +1,6 @@
 #include "pkg/util/durable_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <random>
@@ -79,7 +78,7 @@ Status renameDurably(OperatingSystem& os, const std::string& from, const std::st
 Status writeFileDurably(OperatingSystem& os, const std::string& target, std::string_view data, mode_t mode) {
   auto tmp = DurableFile::create(os, target, mode);
   if (!tmp) return fail(tmp.error());
-  if (::fchmod(tmp->file().fd(), mode) != 0) return fail(pathError("chmod", tmp->path(), errno));
+  if (auto ok = tmp->file().Chmod(mode); !ok) return fail(ok.error());
   if (auto n = tmp->file().Write(data); !n) return fail(n.error());
   return tmp->commit();
 }

@@ -62,11 +62,35 @@ FileInfo infoFrom(const struct stat& st, const std::string& path) {
   fi.mode = st.st_mode & 07777;
   fi.isDir = S_ISDIR(st.st_mode);
   fi.isRegular = S_ISREG(st.st_mode);
+  fi.isSocket = S_ISSOCK(st.st_mode);
+  fi.isSymlink = S_ISLNK(st.st_mode);
   fi.modTime = timeFrom(st.st_mtim);
   fi.changeTime = timeFrom(st.st_ctim);
   fi.device = st.st_dev;
   fi.inode = st.st_ino;
   return fi;
+}
+
+// The no-replace rename without the file system's own (OperatingSystem::RenameNoReplace).
+Status renameByPlaceholder(const std::string& oldPath, const std::string& newPath) {
+  auto failed = [&](int err) { return fail(pathError("rename", oldPath + " " + newPath, err)); };
+  struct stat st;
+  if (::lstat(oldPath.c_str(), &st) != 0) return failed(errno);
+  const bool dir = S_ISDIR(st.st_mode);
+  if (dir) {
+    if (::mkdir(newPath.c_str(), 0700) != 0) return failed(errno);
+  } else {
+    int fd = ::open(newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return failed(errno);
+    ::close(fd);
+  }
+  if (::rename(oldPath.c_str(), newPath.c_str()) == 0) return {};
+  const int err = errno;
+  if (dir)
+    ::rmdir(newPath.c_str());
+  else
+    ::unlink(newPath.c_str());
+  return failed(err);
 }
 
 class operatingSystem final : public OperatingSystem {
@@ -134,7 +158,7 @@ class operatingSystem final : public OperatingSystem {
   Status RenameNoReplace(const std::string& oldPath, const std::string& newPath) override {
     if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0) return {};
     // EINVAL: a file system that does not take the flag; ENOSYS: a kernel without the call.
-    if (errno == EINVAL || errno == ENOSYS) return RenameByPlaceholder(oldPath, newPath);
+    if (errno == EINVAL || errno == ENOSYS) return renameByPlaceholder(oldPath, newPath);
     return fail(pathError("rename", oldPath + " " + newPath, errno));
   }
 
@@ -227,10 +251,15 @@ Result<FileInfo> File::Stat() const {
   return infoFrom(st, name_);
 }
 
-Result<File> File::Duplicate() const {
+Status File::Chmod(mode_t mode) {
+  if (::fchmod(fd_, mode) != 0) return fail(pathError("chmod", name_, errno));
+  return {};
+}
+
+Result<std::shared_ptr<File>> File::Duplicate() const {
   const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return fail(pathError("dup", name_, errno));
-  return File(fd, name_);
+  return std::make_shared<File>(fd, name_);
 }
 
 Status File::Sync() {
@@ -248,30 +277,9 @@ Status File::Close() {
 
 std::shared_ptr<OperatingSystem> NewOperatingSystem() { return std::make_shared<operatingSystem>(); }
 
-Status RenameByPlaceholder(const std::string& oldPath, const std::string& newPath) {
-  auto failed = [&](int err) { return fail(pathError("rename", oldPath + " " + newPath, err)); };
-  struct stat st;
-  if (::lstat(oldPath.c_str(), &st) != 0) return failed(errno);
-  const bool dir = S_ISDIR(st.st_mode);
-  if (dir) {
-    if (::mkdir(newPath.c_str(), 0700) != 0) return failed(errno);
-  } else {
-    int fd = ::open(newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return failed(errno);
-    ::close(fd);
-  }
-  if (::rename(oldPath.c_str(), newPath.c_str()) == 0) return {};
-  const int err = errno;
-  if (dir)
-    ::rmdir(newPath.c_str());
-  else
-    ::unlink(newPath.c_str());
-  return failed(err);
-}
-
 // The buffer is sized by the file (one allocation, no copies); a file that grows
 // meanwhile, or reports no size (/proc, a pipe), is read on all the same.
-Result<std::string> ReadToEnd(File& f, size_t limit, bool* truncated) {
+Result<std::string> readToEnd(File& f, size_t limit, bool* truncated) {
   auto info = f.Stat();
   if (!info) return fail(info.error());
   // One byte past the limit shows that there is more; one past the size lets the read that
@@ -293,15 +301,9 @@ Result<std::string> ReadToEnd(File& f, size_t limit, bool* truncated) {
   return out;
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  auto f = NewOperatingSystem()->OpenFile(path, O_RDONLY, 0);
-  if (!f) return fail(f.error());
-  return ReadToEnd(**f, SIZE_MAX, nullptr);
-}
-
 const Error ErrNotRegularFile = newError("not a regular file");
 
-Result<std::shared_ptr<File>> OpenRegularFile(OperatingSystem& os, const std::string& path, int flags, mode_t mode) {
+Result<std::shared_ptr<File>> openRegularFile(OperatingSystem& os, const std::string& path, int flags, mode_t mode) {
   auto notRegular = [&] { return fail(Error::make("open " + path + ": not a regular file", ErrNotRegularFile)); };
   // What the path names is looked at first, so that a device is not even opened; the open
   // descriptor is looked at again, since the path may have changed in between. O_NONBLOCK
@@ -317,28 +319,20 @@ Result<std::shared_ptr<File>> OpenRegularFile(OperatingSystem& os, const std::st
   return f;
 }
 
-Result<std::shared_ptr<File>> OpenRegularFile(const std::string& path) {
-  return OpenRegularFile(*NewOperatingSystem(), path);
-}
-
 const Error ErrFileTooLarge = newError("file too large");
 
-Result<std::string> ReadRegularFile(const std::string& path, size_t limit, bool* truncated) {
-  return ReadRegularFile(*NewOperatingSystem(), path, limit, truncated);
-}
-
-Result<std::string> ReadRegularFile(OperatingSystem& os, const std::string& path, size_t limit, bool* truncated) {
-  auto f = OpenRegularFile(os, path);
+Result<std::string> readRegularFile(OperatingSystem& os, const std::string& path, size_t limit, bool* truncated) {
+  auto f = openRegularFile(os, path);
   if (!f) return fail(f.error());
   bool more = false;
-  auto text = ReadToEnd(**f, limit, &more);
+  auto text = readToEnd(**f, limit, &more);
   if (truncated) *truncated = more;
   if (text && more && !truncated)
     return fail(Error::make(sprintf("read %s: larger than %d bytes", path, limit), ErrFileTooLarge));
   return text;
 }
 
-bool IsLastingOpenFailure(int errnum) {
+bool isLastingOpenFailure(int errnum) {
   switch (errnum) {
     case EACCES:
     case EPERM:
@@ -353,17 +347,9 @@ bool IsLastingOpenFailure(int errnum) {
   }
 }
 
-bool IsUnreadableFile(const Error& err) {
+bool isUnreadableFile(const Error& err) {
   if (is(err, ErrNotRegularFile) || is(err, ErrFileTooLarge)) return true;
-  return IsLastingOpenFailure(errnoOf(err));
-}
-
-Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  auto f = NewOperatingSystem()->OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
-  if (!f) return fail(f.error());
-  auto n = (*f)->Write(data);
-  if (!n) return fail(n.error());
-  return (*f)->Close();
+  return isLastingOpenFailure(errnoOf(err));
 }
 
 }  // namespace util

@@ -41,6 +41,8 @@ struct FileInfo {
   std::chrono::system_clock::time_point changeTime;  // of the contents or of the inode
   bool isDir = false;
   bool isRegular = false;
+  bool isSocket = false;
+  bool isSymlink = false;  // only Lstat sees a link
   // Which file it is: the same pair names the same file while that exists.
   uint64_t device = 0, inode = 0;
 };
@@ -54,13 +56,15 @@ std::string folderOf(std::string_view path);
 std::string nameOf(std::string_view path);
 
 // An open file; closes its descriptor when destroyed. One made without a descriptor, or
-// moved from, holds none: fd() is -1 and its operations fail with EBADF.
+// moved from, holds none: fd() is -1 and its operations fail with EBADF. Its operations are
+// this machine's calls on the descriptor; a test layer may hand out a File of its own kind
+// that changes some of them.
 class File {
  public:
   File() = default;
   // Takes fd over (-1: none); name is the path its errors give.
   explicit File(int fd, std::string name = {});
-  ~File();
+  virtual ~File();
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -70,16 +74,18 @@ class File {
   const std::string& name() const { return name_; }
 
   // Reads up to n bytes; 0 at the end of the file.
-  Result<size_t> Read(void* buf, size_t n);
+  virtual Result<size_t> Read(void* buf, size_t n);
   // Writes every byte (retrying short writes).
-  Result<size_t> Write(std::string_view data);
-  Result<FileInfo> Stat() const;
+  virtual Result<size_t> Write(std::string_view data);
+  virtual Result<FileInfo> Stat() const;
+  // Sets the permission bits of the open file.
+  virtual Status Chmod(mode_t mode);
   // A second descriptor of the same open file, close-on-exec: a lock taken through either
   // (OperatingSystem::TryLock) lasts until both are closed.
-  Result<File> Duplicate() const;
-  Status Sync();
+  virtual Result<std::shared_ptr<File>> Duplicate() const;
+  virtual Status Sync();
   // Closes the descriptor; a second Close fails with EBADF.
-  Status Close();
+  virtual Status Close();
 
  private:
   int fd_ = -1;
@@ -106,7 +112,10 @@ class OperatingSystem {
   virtual Status Rename(const std::string& oldPath, const std::string& newPath) = 0;
   // Renames oldPath to newPath only while nothing stands at newPath (not even a link to
   // nothing): what is there is never replaced, and the rename fails with EEXIST. Where the
-  // file system refuses the kernel's no-replace rename, RenameByPlaceholder does it.
+  // file system refuses the kernel's no-replace rename, newPath is first taken by an empty
+  // placeholder made exclusively (a directory for a directory, else a file of mode 0600),
+  // which fails with EEXIST when anything stands there, and oldPath is then renamed over that
+  // placeholder; a rename that fails removes the placeholder again.
   virtual Status RenameNoReplace(const std::string& oldPath, const std::string& newPath) = 0;
   // Follows symbolic links.
   virtual Result<FileInfo> Stat(const std::string& path) const = 0;
@@ -127,53 +136,38 @@ class OperatingSystem {
 // The operating-system layer of this machine (a record without state).
 std::shared_ptr<OperatingSystem> NewOperatingSystem();
 
-// Whole-file helpers over the same platform calls.
-// The file at path read whole, whatever it is and however large: for tests and tools that read
-// files they made. The program reads its files with ReadRegularFile and a limit of their own.
-Result<std::string> ReadFile(const std::string& path);
+// Whole-file helpers over a layer's calls.
 // Reads f from where it is to its end, or to limit bytes; *truncated, when given, tells whether
 // there was more.
-Result<std::string> ReadToEnd(File& f, size_t limit = SIZE_MAX, bool* truncated = nullptr);
+Result<std::string> readToEnd(File& f, size_t limit = SIZE_MAX, bool* truncated = nullptr);
 
-// What OpenRegularFile and ReadRegularFile give for a path that names something other than a
+// What openRegularFile and readRegularFile give for a path that names something other than a
 // regular file: "open <path>: not a regular file", wrapping this sentinel.
 extern const Error ErrNotRegularFile;  // "not a regular file"
 // Opens path only when it names a regular file (a symbolic link to one counts, unless flags
 // hold O_NOFOLLOW). Nothing else is waited on or read: a FIFO without a writer, a socket, a
 // device or a directory fails at once with ErrNotRegularFile. Other failures are path
 // errors. flags and mode are those of OpenFile (O_RDONLY unless given; with O_CREAT a missing
-// file is made).
-Result<std::shared_ptr<File>> OpenRegularFile(OperatingSystem& os, const std::string& path, int flags = 0,
+// file is made). Every step is a call of os.
+Result<std::shared_ptr<File>> openRegularFile(OperatingSystem& os, const std::string& path, int flags = 0,
                                               mode_t mode = 0);
-// The same on this machine's operating-system layer, for reading.
-Result<std::shared_ptr<File>> OpenRegularFile(const std::string& path);
-// What ReadRegularFile gives for a file that goes on past its limit when no *truncated is asked
+// What readRegularFile gives for a file that goes on past its limit when no *truncated is asked
 // for: "read <path>: larger than <limit> bytes", wrapping this sentinel.
 extern const Error ErrFileTooLarge;  // "file too large"
-// The regular file at path (OpenRegularFile), at most limit bytes of it; no more than limit + 1
+// The regular file at path (openRegularFile), at most limit bytes of it; no more than limit + 1
 // bytes are read or held, however large the file says it is. *truncated, when given, tells
 // whether the file went on past them; without it such a file fails with ErrFileTooLarge.
-Result<std::string> ReadRegularFile(OperatingSystem& os, const std::string& path, size_t limit = SIZE_MAX,
+Result<std::string> readRegularFile(OperatingSystem& os, const std::string& path, size_t limit = SIZE_MAX,
                                     bool* truncated = nullptr);
-// The same on this machine's operating-system layer.
-Result<std::string> ReadRegularFile(const std::string& path, size_t limit = SIZE_MAX, bool* truncated = nullptr);
 // Whether a failure to open a file that exists (errno) stays until a person repairs the file:
 // its modes refuse it (EACCES, EPERM), a loop of symbolic links (ELOOP), a kind that cannot be
 // opened so (EISDIR, ENXIO, ENODEV, EOVERFLOW). Not: a missing file, a lack of memory or of
 // descriptors, an interruption, an input/output error.
-bool IsLastingOpenFailure(int errnum);
-// True when err, from OpenRegularFile or ReadRegularFile, says that what stands at the path
+bool isLastingOpenFailure(int errnum);
+// True when err, from openRegularFile or readRegularFile, says that what stands at the path
 // cannot be read as a file by this user however often it is tried: not a regular file
 // (ErrNotRegularFile), past its limit (ErrFileTooLarge) or an open that fails for good
-// (IsLastingOpenFailure).
-bool IsUnreadableFile(const Error& err);
-// The no-replace rename without the file system's own: newPath is first taken by an empty
-// placeholder made exclusively (a directory for a directory, else a file of mode 0600), which
-// fails with EEXIST when anything stands there, and oldPath is then renamed over that
-// placeholder; a rename that fails removes the placeholder again.
-Status RenameByPlaceholder(const std::string& oldPath, const std::string& newPath);
-// Creates the file with mode when it does not exist (an existing file keeps its mode),
-// truncates it and writes data.
-Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
+// (isLastingOpenFailure).
+bool isUnreadableFile(const Error& err);
 
 }  // namespace util

@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/util/error.h"
@@ -62,7 +64,7 @@ bool pwriteAll(int fd, const char* p, size_t n, uint64_t offset);
 
 struct EntryReader::Archive {
   int fd = -1;
-  bool ownsFd = false;
+  std::shared_ptr<util::File> file;  // the open file of fd when the reader owns it
   bool closed = false;
   bool dropCopied = false;  // see Reader::dropPagesOnceCopied
   uint64_t fileSize = 0;
@@ -78,10 +80,11 @@ struct EntryReader::Archive {
 
   util::Status release() {
     closed = true;
-    if (ownsFd && fd >= 0) {
-      int f = fd;
+    if (file) {
+      auto owned = std::exchange(file, nullptr);
       fd = -1;
-      if (::close(f) != 0) return util::fail(util::errorf("failed to close archive: %s", std::strerror(errno)));
+      if (auto st = owned->Close(); !st)
+        return util::fail(util::errorf("failed to close archive: %s", std::strerror(util::errnoOf(st.error()))));
     }
     return {};
   }

@@ -224,15 +224,12 @@ Reader::~Reader() {
   if (archive_) (void)archive_->release();
 }
 
-util::Result<Reader> Reader::openFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::fail(util::errorf("open %s: %s", path, std::strerror(errno)));
-  auto r = fromFd(fd);
-  if (!r) {
-    ::close(fd);
-    return r;
-  }
-  r->archive_->ownsFd = true;
+util::Result<Reader> Reader::openFile(util::OperatingSystem& os, const std::string& path) {
+  auto file = os.OpenFile(path, O_RDONLY, 0);
+  if (!file) return util::fail(file.error());
+  auto r = fromFd((*file)->fd());
+  if (!r) return r;
+  r->archive_->file = std::move(*file);
   return r;
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "pkg/util/error.h"
+#include "pkg/util/operatingsystem.h"
 
 namespace zip {
 
@@ -90,7 +91,8 @@ class EntryReader {
 
 class Reader {
  public:
-  // Opens the file read-only and reads its central directory; the reader owns the file.
+  // Opens the file read-only through os and reads its central directory; the reader owns
+  // the file.
   // Every record that the directory's size holds is read (the end record's count, which
   // writers leave wrapped or saturated past 65,535 entries, is only a lower bound; the Zip64
   // end record's is used when there is one). ErrFormat for fewer records than counted, and
@@ -99,7 +101,7 @@ class Reader {
   // runs past the field's end or a Zip64 block without a value that a saturated field of the
   // record needs; an overlap or such a block that only the entry's local header shows fails
   // when that entry is opened.
-  static util::Result<Reader> openFile(const std::string& path);
+  static util::Result<Reader> openFile(util::OperatingSystem& os, const std::string& path);
   // Reads the archive on an open, readable and seekable descriptor, which stays the
   // caller's: it is not closed by the reader and must outlive it.
   static util::Result<Reader> fromFd(int fd);

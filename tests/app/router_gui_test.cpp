@@ -16,6 +16,7 @@
 #include "tests/app/unreachable_backend.h"
 #include "tests/fakes/backend/fake_backend.h"
 #include "tests/support/file_modes.h"
+#include "tests/support/machine_os.h"
 #include "tests/support/odd_files.h"
 #include "token/token.h"
 
@@ -169,7 +170,7 @@ class RestoreTest : public PageTest {
     draw();
   }
   void writeToken(const std::string& accountToken) {
-    auto id = readMachineId();
+    auto id = readMachineId(*util::NewOperatingSystem());
     ASSERT_TRUE(id) << id.error().text();
     auto sealed = token::Encrypt(*id, app::settings::current().tokenLabel, accountToken);
     ASSERT_TRUE(sealed);
@@ -505,15 +506,16 @@ TEST_F(RestoreTest, AnUnreachableBackendIsWaitedForOnTheBusyPage) {
   EXPECT_EQ(jobs.outstanding(), 1) << "the restore did not wait";
 
   std::atomic<bool> busyWhenAnswered{true};
-  auto backend = fakes::GenericBackend::start({.address = "127.0.0.1:" + std::to_string(port)},
-                                              [&](const fakes::BackendCall& call, std::string* reply) {
-                                                if (call.method != "/KespA/KespGetAuth")
-                                                  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, call.method);
-                                                const PageState shown = snapshotState();
-                                                if (!(shown.busy && shown.errorText.empty())) busyWhenAnswered = false;
-                                                *reply = pb::KespUser{.ID = 9, .Email = "back@x.org"}.Marshal().value();
-                                                return grpc::Status::OK;
-                                              });
+  auto backend =
+      fakes::GenericBackend::start(testsupport::machineOS(), {.address = "127.0.0.1:" + std::to_string(port)},
+                                   [&](const fakes::BackendCall& call, std::string* reply) {
+                                     if (call.method != "/KespA/KespGetAuth")
+                                       return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, call.method);
+                                     const PageState shown = snapshotState();
+                                     if (!(shown.busy && shown.errorText.empty())) busyWhenAnswered = false;
+                                     *reply = pb::KespUser{.ID = 9, .Email = "back@x.org"}.Marshal().value();
+                                     return grpc::Status::OK;
+                                   });
   ASSERT_TRUE(backend) << backend.error().text();
   waitIdle();
   draw();

@@ -19,51 +19,18 @@
 #include "app/token_file.h"
 #include "pkg/util/machine.h"
 #include "pkg/util/operatingsystem.h"
-#include "tests/support/forwarding_os.h"
+#include "tests/support/another_start_at_the_move.h"
+#include "tests/support/env_os.h"
 #include "tests/support/odd_files.h"
+#include "tests/support/shown_files_os.h"
 #include "tests/support/sync_log.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/whole_file.h"
 
 namespace app {
 namespace {
 
 using Env = std::map<std::string, std::string>;
-
-// The layer of a start while another start acts in its midst: `other` runs once, just before
-// the first call that names `aside` (the first step of a move aside of `path`), through the
-// machine's own layer. The type of everything that a rename takes away from `path` is kept.
-struct AnotherStartAtTheMove : testsupport::ForwardingOS {
-  std::string path, aside;
-  std::function<void()> other;
-  std::vector<mode_t> movedFromPath;
-
-  util::Result<std::shared_ptr<util::File>> OpenFile(const std::string& p, int flags, mode_t mode) override {
-    at(p);
-    return real->OpenFile(p, flags, mode);
-  }
-  util::Status Rename(const std::string& from, const std::string& to) override {
-    at(to);
-    return kept(from, to, real->Rename(from, to));
-  }
-  util::Status RenameNoReplace(const std::string& from, const std::string& to) override {
-    at(to);
-    return kept(from, to, real->RenameNoReplace(from, to));
-  }
-
- private:
-  void at(const std::string& p) {
-    if (p == aside && other) std::exchange(other, nullptr)();
-  }
-  util::Status kept(const std::string& from, const std::string& to, util::Status st) {
-    if (st && from == path) movedFromPath.push_back(testsupport::fileTypeAt(to));
-    return st;
-  }
-};
-
-util::FileInfo lstatOf(const std::string& path) {
-  auto info = util::NewOperatingSystem()->Lstat(path);
-  return info ? *info : util::FileInfo{};
-}
 
 Getenv from(const Env& env) {
   return [env](const std::string& name) {
@@ -139,7 +106,7 @@ TEST(ConfigDirectory, CreatedWith0700AndWhatIsNotADirectoryMovedAside) {
   { std::ofstream(other / ".wendlecrest") << "x"; }
   ASSERT_TRUE(createConfigDirectory(*os, *machine));  // a plain file of that name goes aside
   EXPECT_TRUE(std::filesystem::is_directory(other / ".wendlecrest"));
-  EXPECT_EQ(util::ReadFile(other / ".wendlecrest.unreadable").value_or(""), "x");
+  EXPECT_EQ(testsupport::readWholeFile(other / ".wendlecrest.unreadable").value_or(""), "x");
 
   setenv("HOME", (other / ".wendlecrest.unreadable").c_str(), 1);  // a home below a plain file
   auto st2 = createConfigDirectory(*os, *machine);
@@ -167,22 +134,22 @@ TEST(ConfigDirectory, AnotherStartsFolderIsNeverMovedAside) {
   auto machine = util::machine::New(util::NewOperatingSystem());
   const std::string config = home / ".wendlecrest";
   { std::ofstream(config) << "x"; }
-  auto os = std::make_shared<AnotherStartAtTheMove>();
+  auto os = std::make_shared<testsupport::AnotherStartAtTheMove>();
   os->path = config;
   os->aside = config + ".unreadable";
   util::FileInfo made;
   os->other = [&] {
     ASSERT_TRUE(createConfigDirectory(*os->real, *machine));
     std::ofstream(config + "/cookies") << "theirs";
-    made = lstatOf(config);
+    made = testsupport::lstatOf(config);
   };
   ASSERT_TRUE(createConfigDirectory(*os, *machine));
   unsetenv("HOME");
   EXPECT_FALSE(os->other) << "the other start did not run";
   EXPECT_TRUE(made.isDir);
-  EXPECT_TRUE(util::sameFile(lstatOf(config), made)) << "the other start's folder was replaced";
-  EXPECT_EQ(util::ReadFile(config + "/cookies").value_or(""), "theirs");
-  EXPECT_EQ(util::ReadFile(config + ".unreadable").value_or(""), "x");
+  EXPECT_TRUE(util::sameFile(testsupport::lstatOf(config), made)) << "the other start's folder was replaced";
+  EXPECT_EQ(testsupport::readWholeFile(config + "/cookies").value_or(""), "theirs");
+  EXPECT_EQ(testsupport::readWholeFile(config + ".unreadable").value_or(""), "x");
   EXPECT_EQ(testsupport::fileTypeAt(config + ".unreadable-2"), 0u);
   EXPECT_EQ(std::count(os->movedFromPath.begin(), os->movedFromPath.end(), S_IFDIR), 0);
 }
@@ -197,24 +164,24 @@ TEST(CookieFile, AnotherStartsCookieFileIsNotMovedAside) {
   const std::string cookies = home / ".wendlecrest/cookies";
   std::filesystem::create_directories(home / ".wendlecrest");
   { std::ofstream(cookies) << "garbage"; }
-  auto os = std::make_shared<AnotherStartAtTheMove>();
+  auto os = std::make_shared<testsupport::AnotherStartAtTheMove>();
   os->path = cookies;
   os->aside = cookies + ".unreadable";
   const std::string theirs = R"({"cookies":[]})";
   util::FileInfo written;
   os->other = [&] {
     ASSERT_TRUE(os->real->RenameNoReplace(cookies, cookies + ".unreadable"));
-    ASSERT_TRUE(util::WriteFile(cookies + ".new", theirs, 0600));
+    ASSERT_TRUE(testsupport::writeWholeFile(cookies + ".new", theirs, 0600));
     ASSERT_TRUE(os->real->Rename(cookies + ".new", cookies));
-    written = lstatOf(cookies);
+    written = testsupport::lstatOf(cookies);
   };
   auto jar = newCookieJar(os, *machine);
   unsetenv("HOME");
   ASSERT_TRUE(jar) << jar.error().text();
   EXPECT_FALSE(os->other) << "the other start did not run";
-  EXPECT_TRUE(util::sameFile(lstatOf(cookies), written)) << "the other start's file was moved";
-  EXPECT_EQ(util::ReadFile(cookies).value_or(""), theirs);
-  EXPECT_EQ(util::ReadFile(cookies + ".unreadable").value_or(""), "garbage");
+  EXPECT_TRUE(util::sameFile(testsupport::lstatOf(cookies), written)) << "the other start's file was moved";
+  EXPECT_EQ(testsupport::readWholeFile(cookies).value_or(""), theirs);
+  EXPECT_EQ(testsupport::readWholeFile(cookies + ".unreadable").value_or(""), "garbage");
   EXPECT_EQ(testsupport::fileTypeAt(cookies + ".unreadable-2"), 0u);
 }
 
@@ -242,13 +209,6 @@ TEST(StandardLog, DateTimeSpaceTextLineBreak) {
 }
 
 TEST(TokenFile, ConfigurationDirectoryFromTheEnvironment) {
-  struct FakeEnvOS : testsupport::ForwardingOS {
-    Env env;
-    std::string Getenv(const std::string& n) const override {
-      auto it = env.find(n);
-      return it == env.end() ? "" : it->second;
-    }
-  };
   struct Case {
     Env env;
     std::string path;  // empty: an error
@@ -260,8 +220,7 @@ TEST(TokenFile, ConfigurationDirectoryFromTheEnvironment) {
       {{}, ""},
   };
   for (const auto& c : cases) {
-    FakeEnvOS os;
-    os.env = c.env;
+    testsupport::EnvOS os(c.env);
     auto p = tokenFilePath(os);
     if (c.path.empty()) {
       ASSERT_FALSE(p);
@@ -273,18 +232,38 @@ TEST(TokenFile, ConfigurationDirectoryFromTheEnvironment) {
   }
 }
 
+// The system's files are read through the layer: this one shows the test's files at their
+// paths.
 TEST(TokenFile, MachineIdentifierWithFallback) {
   testsupport::TempDir d;
   { std::ofstream(d / "primary") << "0123abcd\n"; }
   { std::ofstream(d / "fallback") << "fedc\n"; }
   { std::ofstream(d / "empty") << "\n"; }
-  EXPECT_EQ(*readMachineIdFrom(d / "primary", d / "fallback"), "0123abcd");
-  EXPECT_EQ(*readMachineIdFrom(d / "missing", d / "fallback"), "fedc");
-  EXPECT_EQ(*readMachineIdFrom(d / "empty", d / "fallback"), "fedc");
-  auto none = readMachineIdFrom(d / "missing", d / "missing2");
-  ASSERT_FALSE(none);
-  EXPECT_NE(none.error().text().find("missing"), std::string::npos);
-  EXPECT_FALSE(readMachineIdFrom(d / "empty", d / "empty"));
+  struct Case {
+    const char *primary, *fallback;
+    std::string id;     // empty: an error
+    std::string error;  // what the error says about the primary file
+  };
+  const Case cases[] = {
+      {"primary", "fallback", "0123abcd", ""},
+      {"missing", "fallback", "fedc", ""},
+      {"empty", "fallback", "fedc", ""},
+      {"missing", "missing2", "", d / "missing" + ": No such file or directory"},
+      {"empty", "empty", "", "machine identifier in /etc/machine-id is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.primary) + ", " + c.fallback);
+    testsupport::ShownFilesOS os;
+    os.shown = {{"/etc/machine-id", d / c.primary}, {"/var/lib/dbus/machine-id", d / c.fallback}};
+    auto id = readMachineId(os);
+    if (c.id.empty()) {
+      ASSERT_FALSE(id);
+      EXPECT_NE(id.error().text().find(c.error), std::string::npos) << id.error().text();
+    } else {
+      ASSERT_TRUE(id) << id.error().text();
+      EXPECT_EQ(*id, c.id);
+    }
+  }
 }
 
 // A system file is read as a regular file within a limit, and what else stands there is
@@ -301,7 +280,7 @@ TEST(TokenFile, MachineIdentifierThatIsNoSmallFileGivesWayToTheFallback) {
     o.make(primary);
     util::Result<std::string> id;
     ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(5), primary, [&] {
-      id = readMachineIdFrom(primary, d / "fallback");
+      id = readMachineIdFrom(*util::NewOperatingSystem(), primary, d / "fallback");
     })) << "the read blocked";
     ASSERT_TRUE(id) << id.error().text();
     EXPECT_EQ(*id, "fedc");
@@ -309,7 +288,7 @@ TEST(TokenFile, MachineIdentifierThatIsNoSmallFileGivesWayToTheFallback) {
   }
   std::filesystem::remove_all(primary);
   { std::ofstream(primary) << std::string(kMaxMachineIdBytes - 1, 'a') << "\n"; }
-  EXPECT_EQ(readMachineIdFrom(primary, d / "fallback")->size(), kMaxMachineIdBytes - 1);
+  EXPECT_EQ(readMachineIdFrom(*util::NewOperatingSystem(), primary, d / "fallback")->size(), kMaxMachineIdBytes - 1);
 }
 
 TEST(TokenFile, WrittenWholeWithMode0600AndNoTemporaryLeftBehind) {
@@ -318,7 +297,7 @@ TEST(TokenFile, WrittenWholeWithMode0600AndNoTemporaryLeftBehind) {
   std::string path = d.path() + "/cfg/.kesp";  // the directory does not exist yet
   ASSERT_TRUE(writeTokenFile(*os, path, "abc"));
   ASSERT_TRUE(writeTokenFile(*os, path, "de"));
-  auto text = util::ReadFile(path);
+  auto text = testsupport::readWholeFile(path);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "de");
   struct stat st;
@@ -348,133 +327,6 @@ TEST(TokenFile, ReplacedDurably) {
   testsupport::takeSyncs();
   ASSERT_TRUE(writeTokenFile(*os, path, "de"));
   EXPECT_TRUE(testsupport::replacedDurably(testsupport::takeSyncs(), path));
-}
-
-// What the move-aside tests put at a path.
-using Make = std::function<void(const std::string&)>;
-Make file(const char* text) {
-  return [text](const std::string& p) { std::ofstream(p) << text; };
-}
-void emptyDir(const std::string& p) { std::filesystem::create_directory(p); }
-void fullDir(const std::string& p) {
-  std::filesystem::create_directory(p);
-  std::ofstream(p + "/inside") << "x";
-}
-void danglingLink(const std::string& p) { std::filesystem::create_symlink("nowhere", p); }
-
-// Moving aside never replaces what an earlier start moved aside, whatever it is (a rename
-// would replace a file or an empty directory): the new one takes the next free name, the
-// older keeps its own and its content, and the path is free afterwards every time.
-TEST(TokenFile, MovedAsideWhateverIsAlreadyAside) {
-  testsupport::TempDir d;
-  auto os = util::NewOperatingSystem();
-  const std::string path = d / "cookies";
-  const std::string aside = path + ".unreadable";
-  struct Case {
-    const char* name;
-    Make older;  // empty: nothing aside yet
-    Make bad;
-  };
-  const Case cases[] = {
-      {"file, nothing aside", nullptr, file("new")},
-      {"file over a file", file("older"), file("new")},
-      {"directory over an empty directory", emptyDir, fullDir},
-      {"directory over a file", file("older"), fullDir},
-      {"file over an empty directory", emptyDir, file("new")},
-      {"file over a full directory", fullDir, file("new")},
-      {"directory over a full directory", fullDir, fullDir},
-      {"file over a link to nothing", danglingLink, file("new")},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const char* name : {"cookies", "cookies.unreadable", "cookies.unreadable-2", "cookies.unreadable-3"})
-      std::filesystem::remove_all(d / name);
-    if (c.older) c.older(aside);
-    const mode_t olderType = testsupport::fileTypeAt(aside);
-    c.bad(path);
-    const mode_t badType = testsupport::fileTypeAt(path);
-    ASSERT_TRUE(moveAsideUnreadable(*os, path, os->Lstat(path)));
-    EXPECT_EQ(testsupport::fileTypeAt(path), 0u);
-    const std::string to = c.older ? aside + "-2" : aside;
-    EXPECT_EQ(testsupport::fileTypeAt(to), badType);
-    if (badType == S_IFREG) {
-      EXPECT_EQ(util::ReadFile(to).value_or(""), "new");
-    }
-    if (c.older) {
-      EXPECT_EQ(testsupport::fileTypeAt(aside), olderType);
-      if (olderType == S_IFREG) {
-        EXPECT_EQ(util::ReadFile(aside).value_or(""), "older");
-      }
-      // The next one takes the name after.
-      c.bad(path);
-      ASSERT_TRUE(moveAsideUnreadable(*os, path, os->Lstat(path)));
-      EXPECT_EQ(testsupport::fileTypeAt(aside + "-3"), badType);
-      EXPECT_EQ(testsupport::fileTypeAt(to), badType);
-    }
-    struct stat st {};
-    ASSERT_EQ(::stat(to.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u);
-  }
-}
-
-// What is moved aside is what was found at the path, never what took its name since (another
-// start moved the one found aside and put its own there): a directory in place of what was
-// found is not moved, not even for a moment; anything else is left where it is as well. What
-// is gone, or was never found, is out of the way already.
-TEST(TokenFile, MovedAsideIsOnlyWhatWasFound) {
-  testsupport::TempDir d;
-  const std::string path = d / "cookies";
-  const std::string aside = path + ".unreadable";
-  struct Case {
-    const char* name;
-    Make found;  // empty: nothing was found
-    Make since;  // empty: nothing took its place
-  };
-  const Case cases[] = {
-      {"a directory in place of a file", file("bad"), fullDir},
-      {"an empty directory in place of a file", file("bad"), emptyDir},
-      {"a directory in place of a link to nothing", danglingLink, emptyDir},
-      {"another file in place of a file", file("bad"), file("good")},
-      {"a file in place of a directory", fullDir, file("good")},
-      {"another directory in place of a directory", emptyDir, fullDir},
-      {"nothing in place of a file", file("bad"), nullptr},
-      {"a file where nothing was found", nullptr, file("good")},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const char* name : {"cookies", "cookies.unreadable", "cookies.unreadable-2"})
-      std::filesystem::remove_all(d / name);
-    auto os = std::make_shared<AnotherStartAtTheMove>();
-    os->path = path;
-    os->aside = aside;
-    if (c.found) c.found(path);
-    const mode_t foundType = testsupport::fileTypeAt(path);
-    auto found = os->Lstat(path);
-    util::FileInfo since;
-    os->other = [&] {
-      if (c.found) {
-        ASSERT_TRUE(os->real->RenameNoReplace(path, aside));
-      }
-      if (c.since) c.since(path);
-      since = lstatOf(path);
-    };
-    if (!c.found) std::exchange(os->other, nullptr)();  // before the call: nothing was moved
-    ASSERT_TRUE(moveAsideUnreadable(*os, path, found));
-    EXPECT_FALSE(os->other) << "the other start did not run";
-    if (c.since) {
-      EXPECT_TRUE(util::sameFile(lstatOf(path), since)) << "what took the name was moved";
-      if (testsupport::fileTypeAt(path) == S_IFREG) {
-        EXPECT_EQ(util::ReadFile(path).value_or(""), "good");
-      }
-    } else {
-      EXPECT_EQ(testsupport::fileTypeAt(path), 0u);
-    }
-    EXPECT_EQ(testsupport::fileTypeAt(aside), foundType) << "what the other start moved aside";
-    EXPECT_EQ(testsupport::fileTypeAt(aside + "-2"), 0u);
-    if (since.isDir && found && !found->isDir) {
-      EXPECT_EQ(std::count(os->movedFromPath.begin(), os->movedFromPath.end(), S_IFDIR), 0);
-    }
-  }
 }
 
 TEST(Probe, PageAndMessageLinesOnlyOnChange) {

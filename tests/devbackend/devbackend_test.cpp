@@ -20,7 +20,9 @@
 #include "devbackend/sqlite_store.h"
 #include "tests/e2e/support/process.h"
 #include "tests/fakes/backend/generic_backend.h"
+#include "tests/support/env_os.h"
 #include "tests/support/loopback.h"
+#include "tests/support/machine_os.h"
 #include "tests/support/temp_dir.h"
 #include "tolvaneclient/grpc.h"
 #include "tolvaneclient/pb/d.pb.h"
@@ -59,7 +61,7 @@ const StoreKind kStores[] = {
      }},
     {"sqlite",
      [](const std::string& dir) -> std::unique_ptr<AccountStore> {
-       auto s = devbackend::SqliteAccountStore::open(dir + "/accounts.sqlite");
+       auto s = devbackend::SqliteAccountStore::open(testsupport::machineOS(), dir + "/accounts.sqlite");
        EXPECT_TRUE(s) << s.error().text();
        return s ? std::move(*s) : nullptr;
      }},
@@ -170,7 +172,7 @@ class SqliteFile : public ::testing::Test {
  protected:
   std::string path() const { return dir / "data/wendlecroft/accounts.sqlite"; }
   util::Result<std::unique_ptr<devbackend::SqliteAccountStore>> open() {
-    return devbackend::SqliteAccountStore::open(path());
+    return devbackend::SqliteAccountStore::open(testsupport::machineOS(), path());
   }
   // A database with one account (token "t1", chat token "chat-1"), closed again.
   void makeOne() {
@@ -305,16 +307,11 @@ TEST(DatabasePath, InTheUsersDataFolder) {
       {"relative/share", "/h", "/h/.local/share/wendlecroft/devbackend-accounts.sqlite"},  // ignored, as XDG says
       {nullptr, "", ""},
   };
-  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-  const char* savedXdg = std::getenv("XDG_DATA_HOME");
-  const std::string xdgCopy = savedXdg ? savedXdg : "";
   for (const Row& r : rows) {
-    if (r.xdg)
-      ::setenv("XDG_DATA_HOME", r.xdg, 1);
-    else
-      ::unsetenv("XDG_DATA_HOME");
-    ::setenv("HOME", r.home, 1);
-    auto p = devbackend::defaultDatabasePath();
+    testsupport::EnvOS os;
+    os.env = {{"HOME", r.home}};
+    if (r.xdg) os.env["XDG_DATA_HOME"] = r.xdg;
+    auto p = devbackend::defaultDatabasePath(os);
     if (r.expected.empty()) {
       EXPECT_FALSE(p) << r.home;
     } else {
@@ -322,11 +319,6 @@ TEST(DatabasePath, InTheUsersDataFolder) {
       EXPECT_EQ(*p, r.expected) << (r.xdg ? r.xdg : "(unset)");
     }
   }
-  ::setenv("HOME", savedHome.c_str(), 1);
-  if (savedXdg)
-    ::setenv("XDG_DATA_HOME", xdgCopy.c_str(), 1);
-  else
-    ::unsetenv("XDG_DATA_HOME");
 }
 
 // ---- the program ----

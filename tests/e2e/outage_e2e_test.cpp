@@ -17,6 +17,7 @@
 
 #include "app/settings.h"
 #include "app/token_file.h"
+#include "pkg/util/operatingsystem.h"
 #include "tests/e2e/support/application.h"
 #include "tests/e2e/support/artifacts.h"
 #include "tests/e2e/support/driver.h"
@@ -56,7 +57,7 @@ class OutageE2E : public ::testing::Test {
     backend = std::move(*b);
     // The account token that a sign-in kept, sealed as the application seals it.
     accountToken = backend->signInDirectly(kEmail);
-    auto id = app::readMachineId();
+    auto id = app::readMachineId(*util::NewOperatingSystem());
     ASSERT_TRUE(id) << id.error().text();
     auto sealed = token::Encrypt(*id, app::settings::current().tokenLabel, accountToken);
     ASSERT_TRUE(sealed) << sealed.error().text();

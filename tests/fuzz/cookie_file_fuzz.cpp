@@ -9,10 +9,12 @@
 #include "pkg/http/header.h"
 #include "pkg/util/operatingsystem.h"
 #include "tests/fuzz/cookie_fuzz.h"
+#include "tests/support/whole_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::freshJarPath();
-  fuzz::check(util::WriteFile(path, fuzz::bytes(data, size), 0600).has_value(), "cannot write the jar file");
+  fuzz::check(testsupport::writeWholeFile(path, fuzz::bytes(data, size), 0600).has_value(),
+              "cannot write the jar file");
   auto jar = http::openCookieJar(util::NewOperatingSystem(), path, fuzz::jarOptions());
   if (!jar) return 0;
   fuzz::askAll(**jar);
@@ -22,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // it write.
   (*jar)->SetCookies(fuzz::kJarUrls[0], {*http::parseSetCookie("fuzz=1; Max-Age=3600")});
   fuzz::check((*jar)->Save().has_value(), "a jar that loaded does not save a change");
-  auto text = util::ReadFile(path);
+  auto text = testsupport::readWholeFile(path);
   fuzz::check(text.has_value(), "the saved file cannot be read");
   fuzz::check(text->size() <= http::kMaxCookieFileBytes, "the saved file is longer than the jar reads");
   const auto doc = nlohmann::json::parse(*text);

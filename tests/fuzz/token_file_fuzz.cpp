@@ -10,6 +10,7 @@
 #include "app/token_file.h"
 #include "pkg/util/operatingsystem.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/whole_file.h"
 #include "token/token.h"
 
 namespace {
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::scratch() / "config/.kesp";
 
   fuzz::check(app::writeTokenFile(*os, path, in).has_value(), "the token file cannot be written");
-  auto sealed = app::readTokenFile(path);
+  auto sealed = app::readTokenFile(*os, path);
   fuzz::check(sealed.has_value() && *sealed == in, "the token file reads back otherwise");
   (void)token::Decrypt(kMachineId, label, *sealed);
 
@@ -40,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(!token::Decrypt("another machine", label, *mine).has_value(), "opened under another identifier");
 
   const std::string idFile = fuzz::scratch() / "machine-id";
-  fuzz::check(util::WriteFile(idFile, in, 0644).has_value(), "cannot write the machine identifier");
-  if (auto id = app::readMachineIdFrom(idFile, fuzz::scratch() / "missing")) {
+  fuzz::check(testsupport::writeWholeFile(idFile, in, 0644).has_value(), "cannot write the machine identifier");
+  if (auto id = app::readMachineIdFrom(*os, idFile, fuzz::scratch() / "missing")) {
     fuzz::check(!id->empty() && !space(id->front()) && !space(id->back()), "the machine identifier keeps white space");
   }
   return 0;

@@ -23,6 +23,8 @@
 #include "pkg/util/operatingsystem.h"
 #include "pkg/zip/zip.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/machine_os.h"
+#include "tests/support/whole_file.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ void readThrough(util::Result<zip::EntryReader> opened, uint64_t announced, cons
 }
 
 void readAll(const std::string& path) {
-  auto reader = zip::Reader::openFile(path);
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), path);
   if (!reader) return;
   const auto entries = reader->entries();
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -65,7 +67,7 @@ bool insideBundle(std::string_view name) {
 }
 
 std::vector<std::string> names(const std::string& path) {
-  auto reader = zip::Reader::openFile(path);
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), path);
   fuzz::check(reader.has_value(), "a rewritten package is not a readable archive");
   std::vector<std::string> out;
   for (const auto& e : reader->entries()) out.push_back(e.name);
@@ -76,7 +78,7 @@ void rewrite(const std::string& download) {
   static auto os = util::NewOperatingSystem();
   const std::string package = fuzz::scratch() / "app.ipa";
   (void)os->Remove(package);
-  auto source = zip::Reader::openFile(download);
+  auto source = zip::Reader::openFile(testsupport::machineOS(), download);
   const plist::PlistValue metadata(plist::PlistValue::Dict{{"bundleDisplayName", "Fuzz"}, {"itemId", 1}});
   appstore::Account account;
   account.Email = "fuzz@store.fuzz.test";
@@ -99,11 +101,11 @@ void rewrite(const std::string& download) {
   for (size_t i = added + 1; i < before.size(); ++i)
     fuzz::check(insideBundle(before[i]), "a sinf entry leaves the app bundle");
 
-  auto bytes = util::ReadFile(package);
+  auto bytes = testsupport::readWholeFile(package);
   fuzz::check(bytes.has_value(), "the package cannot be read");
   auto replicated = appstore::replicateSinf(*os, sinfs, package);
   fuzz::check(replicated.has_value(), "ReplicateSinf refused a package that Download finished");
-  auto after = util::ReadFile(package);
+  auto after = testsupport::readWholeFile(package);
   fuzz::check(after.has_value() && *after == *bytes, "ReplicateSinf changed a package that Download finished");
 }
 
@@ -111,7 +113,8 @@ void rewrite(const std::string& download) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string download = fuzz::scratch() / "app.ipa.tmp";
-  fuzz::check(util::WriteFile(download, fuzz::bytes(data, size), 0600).has_value(), "cannot write the download");
+  fuzz::check(testsupport::writeWholeFile(download, fuzz::bytes(data, size), 0600).has_value(),
+              "cannot write the download");
   readAll(download);
   rewrite(download);
   return 0;

@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "tests/support/whole_file.h"
 
 namespace testsupport {
 
@@ -44,20 +45,18 @@ inline std::string quote(const std::string& s) {
   return out + "'";
 }
 
+// The file read whole (readWholeFile); throws when it cannot be read.
 inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto text = readWholeFile(path);
+  if (!text) throw std::runtime_error("cannot read " + path);
+  return std::move(*text);
 }
 
-// Writes data as the whole file, making its folders first.
+// Writes data as the whole file (writeWholeFile, a new one with mode 0666 less the umask),
+// making its folders first; throws when it cannot be written.
 inline void writeFile(const std::string& path, const std::string& data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!writeWholeFile(path, data, 0666)) throw std::runtime_error("cannot write " + path);
 }
 
 // Lower-case hex digits of bytes, two per byte, as python's bytes.hex() writes them.

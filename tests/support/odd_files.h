@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "pkg/util/operatingsystem.h"
+
 namespace testsupport {
 
 struct OddFile {
@@ -74,6 +76,12 @@ inline OddFile sparseFile(const char* kind, off_t size) {
 inline mode_t fileTypeAt(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// What Lstat gives for path on this machine's layer; an empty FileInfo when nothing is there.
+inline util::FileInfo lstatOf(const std::string& path) {
+  auto info = util::NewOperatingSystem()->Lstat(path);
+  return info ? *info : util::FileInfo{};
 }
 
 // Runs fn and waits for it at most `bound`. When it is still running then, it is taken to be

@@ -21,6 +21,7 @@
 
 #include "tests/fakes/backend/generic_backend.h"
 #include "tests/support/loopback.h"
+#include "tests/support/machine_os.h"
 #include "tests/tolvaneclient/tcp_proxy.h"
 #include "tolvaneclient/grpc.h"
 #include "tolvaneclient/pb/call.h"
@@ -60,7 +61,7 @@ class Channel : public ::testing::Test {
   static std::unique_ptr<GenericBackend> start(GenericBackend::Handler h, std::string address = "127.0.0.1:0") {
     GenericBackend::Options o;
     o.address = std::move(address);
-    auto b = GenericBackend::start(o, std::move(h));
+    auto b = GenericBackend::start(testsupport::machineOS(), o, std::move(h));
     EXPECT_TRUE(b) << b.error().text();
     return b ? std::move(*b) : nullptr;
   }
@@ -98,7 +99,7 @@ TEST_F(Channel, CallSucceedsOverMutualTls) {
 }
 
 TEST_F(Channel, CallSucceedsOverIPv6) {
-  auto probe = GenericBackend::start({.address = "[::1]:0"}, echo);
+  auto probe = GenericBackend::start(testsupport::machineOS(), {.address = "[::1]:0"}, echo);
   if (!probe) GTEST_SKIP() << "no IPv6 loopback here: " << probe.error().text();
   auto ch = open({(*probe)->endpoint()});
   auto r = fakes::callRaw(ch, "/KespA/KespGetAuth", "t", 20s);

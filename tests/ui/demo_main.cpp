@@ -28,7 +28,7 @@ int main() {
   ui::Clickable press("press");
   ui::List list;
   int presses = 0;
-  window.setFixedTexts({"Widgets", "Name", "Secret", "Press", "Pressed ", "Row "});
+  window.setFixedTexts(util::NewOperatingSystem(), {"Widgets", "Name", "Secret", "Press", "Pressed ", "Row "});
 
   ui::Ops ops;
   for (;;) {

@@ -1,4 +1,5 @@
 #include "ui/fonts.h"
+#include "tests/support/whole_file.h"
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 
 #include "pkg/util/operatingsystem.h"
 #include "tests/support/odd_files.h"
+#include "tests/support/shown_files_os.h"
 #include "tests/support/temp_dir.h"
 #include "ui/text.h"
 
@@ -27,8 +29,9 @@ const std::vector<std::string> kChinese = {
 };
 
 TEST(Fonts, FontconfigFacesCoverTheChineseTexts) {
-  auto en = matchFont("sans-serif:lang=en");
-  auto zh = matchFont("sans-serif:lang=zh-cn");
+  const auto os = util::NewOperatingSystem();
+  auto en = matchFont(*os, "sans-serif:lang=en");
+  auto zh = matchFont(*os, "sans-serif:lang=zh-cn");
   ASSERT_TRUE(en) << en.error().text();
   ASSERT_TRUE(zh) << zh.error().text();
   EXPECT_NE(zh->file.find("wqy"), std::string::npos) << zh->file;
@@ -36,12 +39,13 @@ TEST(Fonts, FontconfigFacesCoverTheChineseTexts) {
   EXPECT_TRUE(en->covers(U'A'));
   EXPECT_GT(en->pixelHeightPerEm, 1.0f);  // line height is more than the em
   EXPECT_TRUE(checkCoverage(kChinese, {&*en, &*zh}));
-  auto fonts = Fonts::load(kChinese);
+  auto fonts = Fonts::load(os, kChinese);
   EXPECT_TRUE(fonts) << fonts.error().text();
 }
 
 TEST(Fonts, CoverageErrorNamesTheMissingCodePoint) {
-  auto en = matchFont("sans-serif:lang=en");
+  const auto os = util::NewOperatingSystem();
+  auto en = matchFont(*os, "sans-serif:lang=en");
   ASSERT_TRUE(en);
   // A "CJK" face whose character set lacks 录.
   FontFace partial = *en;
@@ -55,14 +59,15 @@ TEST(Fonts, CoverageErrorNamesTheMissingCodePoint) {
   EXPECT_NE(st.error().text().find("U+5F55"), std::string::npos) << st.error().text();
   EXPECT_NE(st.error().text().find("lang=zh-cn"), std::string::npos) << st.error().text();
   EXPECT_TRUE(checkCoverage({"请求中", "line\nbreak"}, {&*en, &partial}));
-  auto fonts = Fonts::fromFaces({*en, partial}, {"Velmora 登录"});
+  auto fonts = Fonts::fromFaces(os, {*en, partial}, {"Velmora 登录"});
   EXPECT_FALSE(fonts);
 }
 
 // The CJK face is large: a start whose texts it does not serve never reads it, so a broken
 // one does not stop it either. User text that needs it reads it then.
 TEST(Fonts, AFaceIsReadOnlyOnceAGlyphToBakeNeedsIt) {
-  auto en = matchFont("sans-serif:lang=en");
+  const auto os = util::NewOperatingSystem();
+  auto en = matchFont(*os, "sans-serif:lang=en");
   auto zh = findFont("sans-serif:lang=zh-cn");
   ASSERT_TRUE(en) << en.error().text();
   ASSERT_TRUE(zh) << zh.error().text();
@@ -72,16 +77,22 @@ TEST(Fonts, AFaceIsReadOnlyOnceAGlyphToBakeNeedsIt) {
 
   FontFace gone = *zh;
   gone.file = "/nonexistent/wqy-microhei.ttc";
-  auto broken = Fonts::fromFaces({*en, gone}, english);
+  auto broken = Fonts::fromFaces(os, {*en, gone}, english);
   ASSERT_TRUE(broken) << broken.error().text();
   EXPECT_FALSE(broken->faces()[1].loaded());
   broken->require("搜索");  // no face can bake it: given up, not retried every frame
   EXPECT_FALSE(broken->needsRebuild());
-  auto chinese = Fonts::fromFaces({*en, gone}, kChinese);
+  auto chinese = Fonts::fromFaces(os, {*en, gone}, kChinese);
   ASSERT_FALSE(chinese);
   EXPECT_EQ(chinese.error().text(), "cannot read font file \"/nonexistent/wqy-microhei.ttc\"");
+  // The faces are read through the layer given: one that shows the face's file at that name.
+  auto shown = std::make_shared<testsupport::ShownFilesOS>();
+  shown->shown = {{gone.file, zh->file}};
+  auto throughLayer = Fonts::fromFaces(shown, {*en, gone}, kChinese);
+  ASSERT_TRUE(throughLayer) << throughLayer.error().text();
+  EXPECT_TRUE(throughLayer->faces()[1].loaded());
 
-  auto fonts = Fonts::fromFaces({*en, *zh}, english);
+  auto fonts = Fonts::fromFaces(os, {*en, *zh}, english);
   ASSERT_TRUE(fonts) << fonts.error().text();
   EXPECT_FALSE(fonts->faces()[1].loaded());
   ImFontAtlas atlas;
@@ -98,7 +109,7 @@ TEST(Fonts, AFaceIsReadOnlyOnceAGlyphToBakeNeedsIt) {
   EXPECT_NE(f->FindGlyphNoFallback('V'), nullptr);
 
   // A Chinese start reads it at once.
-  auto zhStart = Fonts::fromFaces({*en, *zh}, kChinese);
+  auto zhStart = Fonts::fromFaces(os, {*en, *zh}, kChinese);
   ASSERT_TRUE(zhStart) << zhStart.error().text();
   EXPECT_TRUE(zhStart->faces()[1].loaded());
 }
@@ -106,6 +117,7 @@ TEST(Fonts, AFaceIsReadOnlyOnceAGlyphToBakeNeedsIt) {
 // A face's file is read as a regular file within a limit: what fontconfig named may since
 // have become a FIFO, which is not waited on, or something else that is no font file.
 TEST(Fonts, AFaceFileThatIsNoRegularFileIsNotRead) {
+  const auto os = util::NewOperatingSystem();
   auto zh = findFont("sans-serif:lang=zh-cn");
   ASSERT_TRUE(zh) << zh.error().text();
   testsupport::TempDir dir;
@@ -116,7 +128,7 @@ TEST(Fonts, AFaceFileThatIsNoRegularFileIsNotRead) {
     std::filesystem::remove_all(face.file);
     odd.make(face.file);
     util::Status loaded;
-    ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(5), face.file, [&] { loaded = face.load(); }))
+    ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(5), face.file, [&] { loaded = face.load(*os); }))
         << "the read blocked";
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().text(), "cannot read font file \"" + face.file + "\"");
@@ -127,7 +139,8 @@ TEST(Fonts, AFaceFileThatIsNoRegularFileIsNotRead) {
 // What a first frame holds back is baked once released; user text that needs a held glyph
 // waits for it too, and texts that give no glyph to bake hold nothing back.
 TEST(Fonts, HeldGlyphsAreBakedOnceReleased) {
-  auto fonts = Fonts::load({"Requesting...", "Sign in"});
+  const auto os = util::NewOperatingSystem();
+  auto fonts = Fonts::load(os, {"Requesting...", "Sign in"});
   ASSERT_TRUE(fonts) << fonts.error().text();
   Fonts none = *fonts;
   fonts->holdAllBut({"Requesting..."});
@@ -156,10 +169,11 @@ TEST(Fonts, HeldGlyphsAreBakedOnceReleased) {
 // The atlas reads the faces' bytes where they are: building, rebuilding and destroying it
 // leaves them as the file has them.
 TEST(Fonts, TheAtlasLeavesTheFaceBytesAlone) {
-  auto fonts = Fonts::load({"Requesting..."});
+  const auto os = util::NewOperatingSystem();
+  auto fonts = Fonts::load(os, {"Requesting..."});
   ASSERT_TRUE(fonts) << fonts.error().text();
   const FontFace& face = fonts->faces()[0];
-  auto file = util::ReadFile(face.file);
+  auto file = testsupport::readWholeFile(face.file);
   ASSERT_TRUE(file);
   {
     ImFontAtlas atlas;

@@ -22,7 +22,7 @@ const RgbaImage* MemoryTextures::find(void* t) const {
 namespace {
 
 Fonts loadFonts(const std::vector<std::string>& texts) {
-  auto fonts = Fonts::load(texts);
+  auto fonts = Fonts::load(util::NewOperatingSystem(), texts);
   if (!fonts) throw std::runtime_error(fonts.error().text());
   return std::move(*fonts);
 }

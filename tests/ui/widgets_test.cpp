@@ -689,7 +689,7 @@ TEST(Fonts, UserTextWithMissingGlyphsRebuildsTheAtlasBetweenFrames) {
 
 // The window bakes its fonts on another thread while it opens and hands the atlas over.
 TEST(Fonts, AnAtlasBakedOnAnotherThreadIsUsedAsItIs) {
-  auto fonts = Fonts::load({"Requesting..."});
+  auto fonts = Fonts::load(util::NewOperatingSystem(), {"Requesting..."});
   ASSERT_TRUE(fonts) << fonts.error().text();
   std::unique_ptr<ImFontAtlas> atlas;
   bool built = false;
@@ -719,7 +719,7 @@ TEST(Fonts, AnAtlasBakedOnAnotherThreadIsUsedAsItIs) {
 // The window's first frame bakes only the texts of its first page; the frame after it
 // bakes the rest, and the atlas is uploaded again.
 TEST(Fonts, TheFirstFrameBakesItsOwnTextsAndTheNextFrameTheRest) {
-  auto fonts = Fonts::load({"Requesting...", "Sign in"});
+  auto fonts = Fonts::load(util::NewOperatingSystem(), {"Requesting...", "Sign in"});
   ASSERT_TRUE(fonts) << fonts.error().text();
   fonts->holdAllBut({"Requesting..."});
   Headless h(std::move(*fonts));
@@ -749,7 +749,7 @@ TEST(Fonts, TheFirstFrameBakesItsOwnTextsAndTheNextFrameTheRest) {
 
 // Input still queued when the first frame ends does not keep the held glyphs back.
 TEST(Fonts, TheHeldGlyphsAreReleasedWhileInputIsStillQueued) {
-  auto fonts = Fonts::load({"Requesting...", "Sign in"});
+  auto fonts = Fonts::load(util::NewOperatingSystem(), {"Requesting...", "Sign in"});
   ASSERT_TRUE(fonts) << fonts.error().text();
   fonts->holdAllBut({"Requesting..."});
   Headless h(std::move(*fonts));

@@ -48,7 +48,7 @@ inline constexpr const char* kMetadataEntryName = "iTunesMetadata.plist";
 // own (a flock lasts until that closes). The temporary, unless kept, is removed before the
 // lock is let go.
 struct HeldTemporary {
-  util::File lock;
+  std::shared_ptr<util::File> lock;
   util::DurableFile temporary;
 };
 

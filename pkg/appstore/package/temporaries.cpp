@@ -52,14 +52,14 @@ util::Result<HeldTemporary> createHeldTemporaryBeside(util::OperatingSystem& os,
     auto created = createTemporaryBeside(os, target);
     if (!created) return util::fail(created.error());
     // A temporary given up below is removed as `held` goes, unless it is no longer ours.
-    HeldTemporary held{util::File(), std::move(*created)};
+    HeldTemporary held{nullptr, std::move(*created)};
     const std::string path = held.temporary.path();
     // The lock is held through a descriptor of its own: the file's is closed once the
     // package has arrived, and the lock must last until the temporary is removed.
     auto lock = held.temporary.file().Duplicate();
     if (!lock) return util::fail(lock.error());
     held.lock = std::move(*lock);
-    auto locked = util::lockNamed(os, held.lock, path, util::LockMode::Exclusive);
+    auto locked = util::lockNamed(os, *held.lock, path, util::LockMode::Exclusive);
     // A file system without flock: go on unlocked (a cleaner cannot lock it either, and so
     // never takes it for stale).
     if (!locked || *locked == util::NamedLock::Held) return held;
@@ -91,7 +91,7 @@ void removeStaleTemporaries(util::OperatingSystem& os, const std::string& target
   for (const auto& name : *names) {
     if (!util::isTemporaryName(name, base)) continue;
     Candidate c{folder + name, nullptr, {}};
-    auto file = util::OpenRegularFile(os, c.path, O_RDONLY | O_NOFOLLOW);
+    auto file = util::openRegularFile(os, c.path, O_RDONLY | O_NOFOLLOW);
     if (!file || !os.TryLock(**file, util::LockMode::Exclusive)) continue;
     auto info = (*file)->Stat();
     if (!info) continue;
@@ -103,7 +103,7 @@ void removeStaleTemporaries(util::OperatingSystem& os, const std::string& target
 
   // The package itself, which ReplicateSinf holds while its temporary (not locked) exists.
   // It is opened as ReplicateSinf opens it, following a link.
-  auto package = util::OpenRegularFile(os, target);
+  auto package = util::openRegularFile(os, target);
   if (package && !os.TryLock(**package, util::LockMode::Exclusive)) return;
 
   for (const auto& c : stale) {

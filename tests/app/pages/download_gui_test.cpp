@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "tests/app/pages/store_pages_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/whole_file.h"
 
 namespace app::testing {
 namespace {
@@ -225,7 +226,7 @@ TEST_F(DownloadPageTest, AMissingDownloadDirectoryIsCreatedBeforeTheDownload) {
 }
 
 TEST_F(DownloadPageTest, ADownloadDirectoryThatCannotBeCreatedIsReportedWithoutDownloading) {
-  ASSERT_TRUE(util::WriteFile(tmp_ / "plain", "a file", 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(tmp_ / "plain", "a file", 0644));
   dependencies.DownloadDirectory = tmp_ / "plain/dl";
   showPage("download");
   clickOn(widgets.download);

@@ -212,7 +212,7 @@ TEST_F(SigninPagesTest, SigninWritesTheTokenFileAndOpensTheAccount) {
   struct stat st;
   ASSERT_EQ(::stat(tokenFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  auto id = readMachineId();
+  auto id = readMachineId(*util::NewOperatingSystem());
   ASSERT_TRUE(id);
   auto opened = token::Decrypt(*id, app::settings::current().tokenLabel, readTokenFile());
   ASSERT_TRUE(opened) << opened.error().text();

@@ -16,6 +16,7 @@
 #include "tests/fakes/store/fake_store.h"
 #include "tests/fakes/store/scenario.h"
 #include "tests/support/https_server.h"
+#include "tests/support/machine_os.h"
 
 namespace app::testing {
 namespace {
@@ -136,7 +137,7 @@ TEST_F(StoreRoadTest, FromLoginToAPackageWithItsSignatureData) {
   EXPECT_EQ(state().currentPage, "download");
   auto files = filesIn(home / "dl");
   ASSERT_EQ(files.size(), 1u);
-  auto reader = zip::Reader::openFile(home / ("dl/" + files[0]));
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), home / ("dl/" + files[0]));
   ASSERT_TRUE(reader) << reader.error().text();
   std::vector<std::string> names;
   for (const auto& e : reader->entries()) names.push_back(e.name);

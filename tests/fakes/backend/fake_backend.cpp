@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/machine_os.h"
 #include "tolvaneclient/pb/registry.h"
 
 namespace fakes {
@@ -43,8 +44,9 @@ util::Result<std::unique_ptr<FakeBackend>> FakeBackend::start(GenericBackend::Op
 }
 
 util::Status FakeBackend::serve(GenericBackend::Options options) {
-  auto server = GenericBackend::start(
-      options, [this](const BackendCall& call, std::string* reply) { return handle(call, reply); });
+  auto server =
+      GenericBackend::start(testsupport::machineOS(), options,
+                            [this](const BackendCall& call, std::string* reply) { return handle(call, reply); });
   if (!server) return util::fail(server.error());
   server_ = std::move(*server);
   port_ = server_->port();

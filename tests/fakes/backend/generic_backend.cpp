@@ -5,10 +5,12 @@
 #include <future>
 #include <stdexcept>
 
+#include "tests/support/machine_os.h"
+
 namespace fakes {
 
 std::string readBackendPki(const std::string& name) {
-  auto bytes = devbackend::readWholeFile(backendPkiPath(name));
+  auto bytes = devbackend::readWholeFile(testsupport::machineOS(), backendPkiPath(name));
   if (!bytes) throw std::runtime_error(bytes.error().text());
   return std::move(*bytes);
 }

@@ -26,8 +26,10 @@
 #include "tests/pkg/appstore/store_fixture.h"
 #include "tests/support/command.h"
 #include "tests/support/forwarding_os.h"
+#include "tests/support/machine_os.h"
 #include "tests/support/odd_files.h"
 #include "tests/support/unprivileged.h"
+#include "tests/support/whole_file.h"
 
 namespace appstoretest {
 namespace {
@@ -70,7 +72,7 @@ void writePackage(const std::string& path, const std::vector<std::pair<std::stri
   put32(file, 0x06054b50), put16(file, 0), put16(file, 0), put16(file, static_cast<uint16_t>(entries.size()));
   put16(file, static_cast<uint16_t>(entries.size())), put32(file, static_cast<uint32_t>(central.size()));
   put32(file, directoryAt), put16(file, 0);
-  ASSERT_TRUE(util::WriteFile(path, file, 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(path, file, 0644));
 }
 
 // Writes a package with zip, its two entries deflated, and returns the offset of a byte in
@@ -82,13 +84,14 @@ int64_t writeDeflatedPackage(const std::string& path) {
   std::string info = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>\n";
   for (int i = 0; i < 200; ++i) info += "<key>line " + std::to_string(i) + "</key><string>value</string>\n";
   info += "</dict></plist>\n";
-  EXPECT_TRUE(util::WriteFile(app + "/Info.plist", info, 0644));
-  EXPECT_TRUE(util::WriteFile(app + "/Example", testsupport::noise(3000, 3) + std::string(3000, 'x'), 0644));
+  EXPECT_TRUE(testsupport::writeWholeFile(app + "/Info.plist", info, 0644));
+  EXPECT_TRUE(
+      testsupport::writeWholeFile(app + "/Example", testsupport::noise(3000, 3) + std::string(3000, 'x'), 0644));
   auto zipped =
       testsupport::run("cd " + testsupport::quote(tree.path()) + " && zip -q -X -r " + testsupport::quote(path) +
                        " Payload/Example.app/Info.plist Payload/Example.app/Example");
   EXPECT_EQ(zipped.status, 0) << zipped.output;
-  const std::string bytes = *util::ReadFile(path);
+  const std::string bytes = *testsupport::readWholeFile(path);
   auto le16 = [&](size_t at) { return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8; };
   auto le32 = [&](size_t at) { return static_cast<uint32_t>(le16(at)) | static_cast<uint32_t>(le16(at + 2)) << 16; };
   EXPECT_EQ(le16(8), 8) << "the first entry is deflated";
@@ -174,7 +177,7 @@ TEST_F(DownloadTest, DownloadsAndRewritesThePackage) {
   EXPECT_EQ(progress->max, size);
   EXPECT_EQ(progress->sum, size);
 
-  auto reader = zip::Reader::openFile(out->DestinationPath);
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), out->DestinationPath);
   ASSERT_TRUE(reader) << reader.error().text();
   const auto& entries = reader->entries();
   ASSERT_EQ(entries.size(), 4u);
@@ -229,7 +232,7 @@ TEST_F(DownloadTest, MetadataStringsWithNulBytesAreWrittenBackWhole) {
   auto out = store_->Download(input());
   ASSERT_TRUE(out) << out.error().text();
 
-  auto reader = zip::Reader::openFile(out->DestinationPath);
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), out->DestinationPath);
   ASSERT_TRUE(reader) << reader.error().text();
   // The metadata entry, before the sinf entry.
   ASSERT_EQ(reader->entries().size(), 4u);
@@ -279,12 +282,12 @@ TEST_F(DownloadTest, DestinationFollowsTheOutputPath) {
     std::filesystem::current_path(cwd);
     ASSERT_TRUE(out) << c.name << ": " << out.error().text();
     EXPECT_EQ(out->DestinationPath, c.want) << c.name;
-    EXPECT_TRUE(zip::Reader::openFile(c.want)) << c.name;
+    EXPECT_TRUE(zip::Reader::openFile(testsupport::machineOS(), c.want)) << c.name;
   }
 }
 
 TEST_F(DownloadTest, AnUnreadableOutputPathFailsBeforeThePackageIsFetched) {
-  ASSERT_TRUE(util::WriteFile(dir_ / "plain", "x", 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(dir_ / "plain", "x", 0644));
   enqueueTicket(Plist::dict());
   enqueuePackage();
   auto out = store_->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = dir_ / "plain/below"});
@@ -305,7 +308,7 @@ std::map<std::string, std::string> contents(const std::string& dir) {
     if (e.is_symlink())
       out[name] = "-> " + std::filesystem::read_symlink(e.path()).string();
     else if (e.is_regular_file())
-      out[name] = *util::ReadFile(e.path().string());
+      out[name] = *testsupport::readWholeFile(e.path().string());
     else
       out[name] = "(directory)";
   }
@@ -318,15 +321,15 @@ TEST_F(DownloadTest, AFailedDownloadLeavesTheDirectoryAsItWas) {
   enqueuePackage();
   auto first = store_->Download(input());
   ASSERT_TRUE(first) << first.error().text();
-  ASSERT_TRUE(util::WriteFile(out_ + "/other.ipa", "another app", 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(out_ + "/other.ipa", "another app", 0644));
   const auto before = contents(out_);
 
   const std::string notZip = dir_ / "not-a-zip.html";
-  ASSERT_TRUE(util::WriteFile(notZip, "<html>200 but not a package</html>", 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(notZip, "<html>200 but not a package</html>", 0644));
   const auto size = static_cast<int64_t>(std::filesystem::file_size(package_));
   // Where the stored executable's content lies in the package, and a package of deflated
   // entries from zip with the offset of a byte inside its first entry's data.
-  const int64_t storedAt = static_cast<int64_t>(util::ReadFile(package_)->find("binary"));
+  const int64_t storedAt = static_cast<int64_t>(testsupport::readWholeFile(package_)->find("binary"));
   const std::string deflated = dir_ / "deflated.ipa";
   int64_t deflatedAt = 0;
   ASSERT_NO_FATAL_FAILURE(deflatedAt = writeDeflatedPackage(deflated));
@@ -335,7 +338,7 @@ TEST_F(DownloadTest, AFailedDownloadLeavesTheDirectoryAsItWas) {
   int plainRequests = 0;
   plain.routes().Get("/source.ipa", [&](const httplib::Request&, httplib::Response& res) {
     ++plainRequests;
-    res.set_content(*util::ReadFile(package_), "application/octet-stream");
+    res.set_content(*testsupport::readWholeFile(package_), "application/octet-stream");
   });
   plain.start();
   const std::string packageUrl = fake_->url("p25-buy.store.test", "/packages/source.ipa");
@@ -471,7 +474,7 @@ TEST_F(DownloadTest, UndamagedPackagesAndHttpsRedirectsArrive) {
     c.script();
     auto out = store_->Download(input());
     ASSERT_TRUE(out) << out.error().text();
-    auto reader = zip::Reader::openFile(out->DestinationPath);
+    auto reader = zip::Reader::openFile(testsupport::machineOS(), out->DestinationPath);
     ASSERT_TRUE(reader) << reader.error().text();
     EXPECT_EQ(reader->entries().size(), 4u) << "two entries, the metadata entry and the sinf";
     EXPECT_EQ(contents(out_).size(), 1u) << "the package and nothing else";
@@ -492,9 +495,9 @@ TEST_F(DownloadTest, TheMd5IsComparedWhateverItsCaseAndOnlyWhenGiven) {
     ASSERT_TRUE(out) << out.error().text();
   }
   // The text names both digests: that of the bytes that arrived and the ticket's.
-  std::string bytes = *util::ReadFile(package_);
+  std::string bytes = *testsupport::readWholeFile(package_);
   bytes[40] = static_cast<char>(bytes[40] ^ 0xff);
-  ASSERT_TRUE(util::WriteFile(dir_ / "corrupted.ipa", bytes, 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(dir_ / "corrupted.ipa", bytes, 0644));
   fake_->reset();
   enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
   fake_->enqueue(Endpoint::Package, fakes::packageCorrupted(package_, 40));
@@ -509,7 +512,7 @@ TEST_F(DownloadTest, PlantedLinksAreReplacedNotFollowed) {
   // A link at the predictable name "<package>.tmp" and one at the destination, both to a file
   // outside the directory: neither is followed.
   const std::string victim = dir_ / "victim";
-  ASSERT_TRUE(util::WriteFile(victim, "precious", 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(victim, "precious", 0644));
   const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
   std::filesystem::create_symlink(victim, dest + ".tmp");
   std::filesystem::create_symlink(victim, dest);
@@ -522,9 +525,9 @@ TEST_F(DownloadTest, PlantedLinksAreReplacedNotFollowed) {
   enqueuePackage();
   auto out = store_->Download(input());
   ASSERT_TRUE(out) << out.error().text();
-  EXPECT_EQ(*util::ReadFile(victim), "precious");
+  EXPECT_EQ(*testsupport::readWholeFile(victim), "precious");
   EXPECT_FALSE(std::filesystem::is_symlink(dest)) << "the link itself is replaced by the package";
-  EXPECT_TRUE(zip::Reader::openFile(dest));
+  EXPECT_TRUE(zip::Reader::openFile(testsupport::machineOS(), dest));
   EXPECT_EQ(contents(out_).size(), 2u) << "the package and the planted link at \"<package>.tmp\"";
 
   // ReplicateSinf renames over a link as well.
@@ -534,19 +537,20 @@ TEST_F(DownloadTest, PlantedLinksAreReplacedNotFollowed) {
   auto replicated = store_->ReplicateSinf({.Sinfs = out->Sinfs, .PackagePath = dest});
   ASSERT_TRUE(replicated) << replicated.error().text();
   EXPECT_FALSE(std::filesystem::is_symlink(dest));
-  EXPECT_EQ(*util::ReadFile(dir_ / "pkg.ipa"), *util::ReadFile(package_)) << "the link's target is not written";
+  EXPECT_EQ(*testsupport::readWholeFile(dir_ / "pkg.ipa"), *testsupport::readWholeFile(package_))
+      << "the link's target is not written";
 }
 
 TEST_F(DownloadTest, AnEarlierLongerFileLeavesNoTail) {
   const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
-  ASSERT_TRUE(util::WriteFile(dest + ".tmp", std::string(1 << 20, 'x'), 0644));
-  ASSERT_TRUE(util::WriteFile(dest, std::string(1 << 20, 'y'), 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(dest + ".tmp", std::string(1 << 20, 'x'), 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(dest, std::string(1 << 20, 'y'), 0644));
   enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
   enqueuePackage();
   auto out = store_->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = out_});
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_LT(std::filesystem::file_size(dest), 1u << 20);
-  auto reader = zip::Reader::openFile(dest);
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), dest);
   ASSERT_TRUE(reader) << reader.error().text();
   EXPECT_EQ(reader->entries().size(), 4u) << "two entries, the metadata entry and the sinf";
 }
@@ -585,23 +589,23 @@ pid_t holdLockInAnotherProcess(const std::string& path) {
 
 TEST_F(DownloadTest, ADownloadRemovesTheTemporariesThatKilledDownloadsOfItsPackageLeft) {
   const std::string dest = out_ + "/com.example.app_42_1.2.ipa";
-  const std::string whole = *util::ReadFile(package_);
+  const std::string whole = *testsupport::readWholeFile(package_);
   // Names that are not temporaries of this package, and temporaries' names on what is no
   // file of ours: all stay.
   const std::string victim = dir_ / "victim";
-  ASSERT_TRUE(util::WriteFile(victim, "precious", 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(victim, "precious", 0644));
   for (const std::string& other : {dest + ".tmp", dest + ".abcde.tmp", dest + ".abcdefg.tmp", dest + ".ab-def.tmp",
                                    dest + ".Ab3xYz.tmp.part", out_ + "/other.ipa.Ab3xYz.tmp"})
-    ASSERT_TRUE(util::WriteFile(other, whole, 0644));
+    ASSERT_TRUE(testsupport::writeWholeFile(other, whole, 0644));
   std::filesystem::create_symlink(victim, dest + ".Link00.tmp");
   std::filesystem::create_directory(dest + ".Dir000.tmp");
   const auto others = testsupport::fileNames(out_);
   // What killed downloads of the package left, temporaries of full size, beside one that a
   // download still at work holds (a process that lives on).
   const std::vector<std::string> stale = {dest + ".Ab3xYz.tmp", dest + ".q9Q9q9.tmp"};
-  for (const auto& path : stale) ASSERT_TRUE(util::WriteFile(path, whole, 0644));
+  for (const auto& path : stale) ASSERT_TRUE(testsupport::writeWholeFile(path, whole, 0644));
   const std::string held = dest + ".Held00.tmp";
-  ASSERT_TRUE(util::WriteFile(held, whole, 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(held, whole, 0644));
   const pid_t holder = holdLockInAnotherProcess(held);
   ASSERT_GT(holder, 0);
 
@@ -615,7 +619,7 @@ TEST_F(DownloadTest, ADownloadRemovesTheTemporariesThatKilledDownloadsOfItsPacka
   // The held temporary is a live download's: it stays while those that nobody holds go.
   ASSERT_NO_FATAL_FAILURE(download());
   EXPECT_TRUE(std::filesystem::exists(held));
-  EXPECT_EQ(*util::ReadFile(held), whole);
+  EXPECT_EQ(*testsupport::readWholeFile(held), whole);
   for (const auto& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
 
   // Once its download is killed it goes too.
@@ -627,8 +631,8 @@ TEST_F(DownloadTest, ADownloadRemovesTheTemporariesThatKilledDownloadsOfItsPacka
   ASSERT_NE(package, after.end());
   after.erase(package);
   EXPECT_EQ(after, others) << "the stale temporaries are gone, and nothing else";
-  EXPECT_EQ(*util::ReadFile(dest + ".tmp"), whole);
-  EXPECT_EQ(*util::ReadFile(victim), "precious");
+  EXPECT_EQ(*testsupport::readWholeFile(dest + ".tmp"), whole);
+  EXPECT_EQ(*testsupport::readWholeFile(victim), "precious");
 }
 
 // The machine's file system, running `hook` right after the n-th opening of a temporary beside
@@ -691,7 +695,7 @@ TEST_F(DownloadTest, WithoutFileLocksNoTemporaryIsTakenForStale) {
     int tries = 0;
   };
   const std::string name = "com.example.app_42_1.2.ipa", left = name + ".Ab3xYz.tmp";
-  ASSERT_TRUE(util::WriteFile(out_ + "/" + left, "left by another download", 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(out_ + "/" + left, "left by another download", 0644));
   auto os = std::make_shared<noLocksOS>();
   auto store = appstore::NewAppStore(keychain::New(keyring_), jar_, os, machine_, hosts_->hosts(), hosts_->options());
   enqueueTicket(Plist::dict({{"bundleShortVersionString", "1.2"}}));
@@ -700,8 +704,8 @@ TEST_F(DownloadTest, WithoutFileLocksNoTemporaryIsTakenForStale) {
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(os->tries, 2) << "the cleaner's on the temporary it found, the download's on its own";
   EXPECT_EQ(testsupport::fileNames(out_), (std::vector<std::string>{name, left}));
-  EXPECT_EQ(*util::ReadFile(out_ + "/" + left), "left by another download");
-  auto reader = zip::Reader::openFile(out_ + "/" + name);
+  EXPECT_EQ(*testsupport::readWholeFile(out_ + "/" + left), "left by another download");
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), out_ + "/" + name);
   ASSERT_TRUE(reader) << reader.error().text();
 }
 
@@ -772,7 +776,7 @@ TEST_F(DownloadTest, ASecondDownloadOfThePackageLeavesTheTemporariesOfALiveOne) 
     EXPECT_TRUE(ran);
 
     EXPECT_EQ(testsupport::fileNames(out_), std::vector<std::string>{"com.example.app_42_1.2.ipa"});
-    auto reader = zip::Reader::openFile(dest);
+    auto reader = zip::Reader::openFile(testsupport::machineOS(), dest);
     ASSERT_TRUE(reader) << reader.error().text();
     EXPECT_EQ(reader->entries().back().name, "Payload/Example.app/SC_Info/Example.sinf");
   }
@@ -793,7 +797,7 @@ TEST_F(DownloadTest, KillableChild) {
   auto os = std::make_shared<hookedOS>();
   os->onCall = [&](int n) {
     if (n != at) return;
-    (void)util::WriteFile(ready, "stopped", 0644);
+    (void)testsupport::writeWholeFile(ready, "stopped", 0644);
     std::this_thread::sleep_for(60s);  // killed long before
     ::_exit(3);
   };
@@ -803,12 +807,12 @@ TEST_F(DownloadTest, KillableChild) {
   auto out = store->Download({.Account = sampleAccount(), .App = kApp, .OutputPath = outDir});
   ASSERT_TRUE(out) << out.error().text();
   ASSERT_TRUE(store->ReplicateSinf({.Sinfs = out->Sinfs, .PackagePath = out->DestinationPath}));
-  ASSERT_TRUE(util::WriteFile(ready, "done", 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(ready, "done", 0644));
 }
 
 // Whether the package at path holds the sinf entry that ReplicateSinf writes, once.
 bool holdsSinf(const std::string& path) {
-  auto reader = zip::Reader::openFile(path);
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), path);
   if (!reader) return false;
   size_t found = 0;
   for (const auto& e : reader->entries()) found += e.name == "Payload/Example.app/SC_Info/Example.sinf";
@@ -832,7 +836,7 @@ TEST_F(DownloadTest, AKilledDownloadLeavesACompletePackageOrNone) {
       std::string complete;
       if (earlier) {
         ASSERT_NO_FATAL_FAILURE(downloadComplete(dest));
-        complete = *util::ReadFile(dest);
+        complete = *testsupport::readWholeFile(dest);
       }
 
       const std::string ready = dir_ / "ready";
@@ -852,7 +856,7 @@ TEST_F(DownloadTest, AKilledDownloadLeavesACompletePackageOrNone) {
       ::kill(child, SIGKILL);
       int status = 0;
       ::waitpid(child, &status, 0);
-      auto said = util::ReadFile(ready);
+      auto said = testsupport::readWholeFile(ready);
       ASSERT_TRUE(said) << "the child neither stopped nor finished";
       done = *said == "done";
 
@@ -932,11 +936,11 @@ TEST_F(DownloadTest, AFailedReplicateSinfLeavesTheCompletePackage) {
 TEST_F(DownloadTest, AFileBesideThePackageIsLeftAlone) {
   const std::string dest = out_ + "/com.example.app_42_1.2.ipa", beside = dest + ".previous";
   std::vector<testsupport::OddFile> kinds = testsupport::oddFiles();
-  kinds.push_back(
-      {"a regular file", [](const std::string& p) { ASSERT_TRUE(util::WriteFile(p, "mine", 0644)); }, S_IFREG});
+  kinds.push_back({"a regular file",
+                   [](const std::string& p) { ASSERT_TRUE(testsupport::writeWholeFile(p, "mine", 0644)); }, S_IFREG});
   kinds.push_back({"a regular file of another user",
                    [](const std::string& p) {
-                     ASSERT_TRUE(util::WriteFile(p, "theirs", 0644));
+                     ASSERT_TRUE(testsupport::writeWholeFile(p, "theirs", 0644));
                      if (::geteuid() == 0) {
                        ASSERT_EQ(::chown(p.c_str(), testsupport::kUnprivilegedId, 0), 0);
                      }
@@ -1131,13 +1135,13 @@ TEST_F(FullDiskTest, ARedownloadFitsWhereTheDiskHoldsTwoCopies) {
 // The entry named `name` of a package that writePackage wrote, given compression method
 // `method` in its local header and its central record.
 void setMethod(const std::string& path, const std::string& name, uint16_t method) {
-  std::string bytes = *util::ReadFile(path);
+  std::string bytes = *testsupport::readWholeFile(path);
   const size_t local = bytes.find(name) - 30, central = bytes.rfind(name) - 46;
   for (size_t at : {local + 8, central + 10}) {
     bytes[at] = static_cast<char>(method & 0xff);
     bytes[at + 1] = static_cast<char>(method >> 8);
   }
-  ASSERT_TRUE(util::WriteFile(path, bytes, 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(path, bytes, 0644));
 }
 
 // A re-download of a package that ReplicateSinf would refuse fails before it takes the

@@ -5,6 +5,7 @@
 #include "pkg/appstore/error.h"
 #include "pkg/http/result.h"
 #include "tests/pkg/appstore/store_fixture.h"
+#include "tests/support/whole_file.h"
 
 namespace appstoretest {
 namespace {
@@ -233,7 +234,7 @@ TEST_F(StoreTest, LoginCookiesPersistEvenWhenTheLoginFails) {
   fake_->enqueue(Endpoint::Authenticate,
                  fakes::authFailure("5002", "nope").setCookie("mz_at0=kept; Path=/; Domain=store.test; Max-Age=3600"));
   ASSERT_FALSE(store_->Login({.Email = "user@example.com", .Password = "pw"}));
-  auto saved = util::ReadFile(dir_ / "cookies");
+  auto saved = testsupport::readWholeFile(dir_ / "cookies");
   ASSERT_TRUE(saved) << saved.error().text();
   EXPECT_NE(saved->find("mz_at0"), std::string::npos) << *saved;
 }

@@ -12,6 +12,7 @@
 #include "tests/support/odd_files.h"
 #include "tests/support/sync_log.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/whole_file.h"
 
 namespace {
 
@@ -104,21 +105,21 @@ TEST_F(FileStoreTest, ItemFileIsPrivateAndSealed) {
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  auto bytes = util::ReadFile(path);
+  auto bytes = testsupport::readWholeFile(path);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->find("very-secret"), std::string::npos);
   EXPECT_EQ(bytes->find("account"), std::string::npos);
 
   // Two seals of the same item differ (fresh salt and nonce).
   ASSERT_TRUE(store_->Set(makeItem("account", "very-secret-password-token")));
-  EXPECT_NE(*util::ReadFile(path), *bytes);
+  EXPECT_NE(*testsupport::readWholeFile(path), *bytes);
 }
 
 TEST_F(FileStoreTest, ShippedCostFilesOpenAndPlantedCostsAreRefused) {
   auto shipped = credstore::openFileStore(util::NewOperatingSystem(), dir_.path(), pass_.func());
   ASSERT_TRUE(shipped->Set(makeItem("account", "x")));
   const std::string path = dir_ / "account.cred";
-  std::string sealed = *util::ReadFile(path);
+  std::string sealed = *testsupport::readWholeFile(path);
   ASSERT_GT(sealed.size(), 5u);
   EXPECT_EQ(sealed[5], credstore::kDefaultScryptLog2N);
   EXPECT_EQ(store_->Get("account")->data, "x") << "a store of another cost still opens the file";
@@ -137,7 +138,7 @@ TEST_F(FileStoreTest, ShippedCostFilesOpenAndPlantedCostsAreRefused) {
   for (const auto& c : planted) {
     std::string bytes = sealed;
     bytes[5] = static_cast<char>(c.log2N), bytes[6] = static_cast<char>(c.r), bytes[7] = static_cast<char>(c.p);
-    ASSERT_TRUE(util::WriteFile(path, bytes, 0600));
+    ASSERT_TRUE(testsupport::writeWholeFile(path, bytes, 0600));
     auto got = store_->Get("account");
     ASSERT_FALSE(got) << c.what;
     EXPECT_EQ(got.error().text(), "cannot read " + path + ": unsupported key derivation parameters") << c.what;
@@ -145,7 +146,7 @@ TEST_F(FileStoreTest, ShippedCostFilesOpenAndPlantedCostsAreRefused) {
   // A store asked for a higher cost writes the highest one it reads back.
   auto costly = credstore::openFileStore(util::NewOperatingSystem(), dir_.path(), pass_.func(), 20);
   ASSERT_TRUE(costly->Set(makeItem("account", "y")));
-  EXPECT_EQ((*util::ReadFile(path))[5], 15);
+  EXPECT_EQ((*testsupport::readWholeFile(path))[5], 15);
   EXPECT_EQ(store_->Get("account")->data, "y");
 }
 
@@ -160,21 +161,21 @@ TEST_F(FileStoreTest, WrongPassphraseAndDamageAreClearErrors) {
   EXPECT_FALSE(util::is(wrong.error(), credstore::ErrKeyNotFound));
 
   pass_.value = "correct horse";
-  std::string sealed = *util::ReadFile(path);
+  std::string sealed = *testsupport::readWholeFile(path);
   std::string flipped = sealed;
   flipped[flipped.size() - 20] ^= 0x01;
-  ASSERT_TRUE(util::WriteFile(path, flipped, 0600));
+  ASSERT_TRUE(testsupport::writeWholeFile(path, flipped, 0600));
   auto damaged = store_->Get("account");
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error().text(), wrong.error().text());
 
-  ASSERT_TRUE(util::WriteFile(path, "plain text", 0600));
+  ASSERT_TRUE(testsupport::writeWholeFile(path, "plain text", 0600));
   auto foreign = store_->Get("account");
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().text(), "cannot read " + path + ": not a credentials file");
 
   // A file moved to another key's name does not open: the key is sealed in.
-  ASSERT_TRUE(util::WriteFile(dir_ / "other.cred", sealed, 0600));
+  ASSERT_TRUE(testsupport::writeWholeFile(dir_ / "other.cred", sealed, 0600));
   EXPECT_FALSE(store_->Get("other"));
 }
 

@@ -12,12 +12,13 @@ TEST(NoSecretServiceTest, FallsThroughToTheFileBackend) {
   credstoretest::SessionBus bus;
   ASSERT_FALSE(bus.address().empty()) << bus.error();
   bus.exportAddress();
-  EXPECT_FALSE(credstore::secretServiceAvailable(std::chrono::seconds(5)));
+  EXPECT_FALSE(credstore::secretServiceAvailable(*util::NewOperatingSystem(), std::chrono::seconds(5)));
 
-  auto chosen = credstore::selectBackend(credstoretest::allowing({"keychain", "secret-service", "file"}));
+  auto chosen = credstore::selectBackend(*util::NewOperatingSystem(),
+                                         credstoretest::allowing({"keychain", "secret-service", "file"}));
   ASSERT_TRUE(chosen) << chosen.error().text();
   EXPECT_EQ(*chosen, "file");
-  auto none = credstore::selectBackend(credstoretest::allowing({"secret-service"}));
+  auto none = credstore::selectBackend(*util::NewOperatingSystem(), credstoretest::allowing({"secret-service"}));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "no allowed credentials store backend is available (tried secret-service)");
 }

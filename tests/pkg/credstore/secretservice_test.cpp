@@ -2,6 +2,9 @@
 // private session bus that this test process starts and stops.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 
 #include "pkg/credstore/credstore.h"
@@ -9,6 +12,9 @@
 #include "pkg/keychain/keychain.h"
 #include "tests/pkg/credstore/make_item.h"
 #include "tests/pkg/credstore/session_bus.h"
+#include "tests/support/env_os.h"
+#include "tests/support/odd_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -44,9 +50,40 @@ credstore::Config config(std::string service) {
 }
 
 TEST(SecretServiceTest, OpenChoosesTheSecretService) {
-  auto chosen = credstore::selectBackend(config("wendlecrest-auth.service"));
+  auto chosen = credstore::selectBackend(*util::NewOperatingSystem(), config("wendlecrest-auth.service"));
   ASSERT_TRUE(chosen) << chosen.error().text();
   EXPECT_EQ(*chosen, "secret-service");
+}
+
+// The probe asks the layer it is given: the bus is the one that the layer's environment names,
+// and the socket in its runtime folder one that the layer's Stat finds, whatever this process
+// has (a bus with a Secret Service).
+TEST(SecretServiceTest, TheProbeAsksTheLayerItIsGiven) {
+  testsupport::TempDir runtime;
+  const std::string plain = runtime / "plain", socket = runtime / "socket";
+  std::filesystem::create_directories(plain);
+  { std::ofstream(plain + "/bus") << "not a socket"; }
+  std::filesystem::create_directories(socket);
+  for (const auto& odd : testsupport::oddFiles())
+    if (odd.type == S_IFSOCK) odd.make(socket + "/bus");
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    bool available;
+  };
+  const Case cases[] = {
+      {"no bus named", {}, false},
+      {"a runtime folder without a socket", {{"XDG_RUNTIME_DIR", plain}}, false},
+      {"a runtime folder with the socket", {{"XDG_RUNTIME_DIR", socket}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::EnvOS os(c.env);
+    EXPECT_EQ(credstore::secretServiceAvailable(os), c.available);
+    auto chosen = credstore::selectBackend(os, config("wendlecrest-auth.service"));
+    ASSERT_TRUE(chosen) << chosen.error().text();
+    EXPECT_EQ(*chosen, c.available ? "secret-service" : "file");
+  }
 }
 
 TEST(SecretServiceTest, KeychainGetSetReplaceRemove) {

@@ -34,7 +34,7 @@ TEST_F(SelectWithoutBusTest, FirstAvailableAllowedBackend) {
            {{}, "", "no credentials store backend is allowed"},
        }) {
     credstore::Config config = credstoretest::allowing(c.allowed);
-    auto got = credstore::selectBackend(config);
+    auto got = credstore::selectBackend(*util::NewOperatingSystem(), config);
     if (c.want.empty()) {
       ASSERT_FALSE(got) << c.error;
       EXPECT_EQ(got.error().text(), c.error);

@@ -180,7 +180,7 @@ KeyringDaemon::KeyringDaemon(const SessionBus& bus) {
   bus.exportAddress();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (credstore::secretServiceAvailable(std::chrono::milliseconds(500))) return;
+    if (credstore::secretServiceAvailable(*util::NewOperatingSystem(), std::chrono::milliseconds(500))) return;
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

@@ -12,6 +12,7 @@
 #include "tests/fakes/store/stall_server.h"
 #include "tests/support/https_server.h"
 #include "tests/support/odd_files.h"
+#include "tests/support/shown_files_os.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -276,7 +277,7 @@ class ClientTest : public ::testing::Test {
   // A client of this test's store, with its hosts' redirect policy.
   template <class R>
   std::shared_ptr<http::Client<R>> newClient(http::ClientOptions bounds = {}) const {
-    return http::NewClient<R>(jar_, hosts().options(bounds), hosts().redirectPolicy());
+    return http::NewClient<R>(jar_, util::NewOperatingSystem(), hosts().options(bounds), hosts().redirectPolicy());
   }
 
   testsupport::TestServer server_;
@@ -516,7 +517,7 @@ TEST_F(ClientTest, ConnectionFailureNamesMethodAndAddress) {
   closed.stop();
   const testsupport::LoopbackStore other(port);
   std::string address = "https://" + other.authHost() + kAuthPath;
-  auto res = http::NewClient<Answer>(jar_, other.options(), other.redirectPolicy())
+  auto res = http::NewClient<Answer>(jar_, util::NewOperatingSystem(), other.options(), other.redirectPolicy())
                  ->Send({"POST", address, {}, nullptr, "xml"});
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().text().starts_with("request failed: Post \"" + address + "\": failed to make round trip: "))
@@ -527,11 +528,26 @@ TEST_F(ClientTest, ServerCertificateIsVerified) {
   http::ClientOptions o = hosts().options();
   o.resolve.push_back("unlisted.example:" + std::to_string(server_.port()) + ":127.0.0.1");
   auto res =
-      http::NewClient<Answer>(jar_, o, hosts().redirectPolicy())
+      http::NewClient<Answer>(jar_, util::NewOperatingSystem(), o, hosts().redirectPolicy())
           ->Send({"GET", "https://unlisted.example:" + std::to_string(server_.port()) + "/echo", {}, nullptr, "xml"});
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().text().starts_with("request failed: Get ")) << res.error().text();
   EXPECT_TRUE(seen().empty());
+}
+
+// The transport reads its CA file through its client's layer: this one shows the test CA at a
+// name where nothing stands on disk.
+TEST_F(ClientTest, TheCaFileIsReadThroughTheClientsLayer) {
+  auto os = std::make_shared<testsupport::ShownFilesOS>();
+  http::ClientOptions o = hosts().options();
+  const std::string shownAt = dir_ / "nowhere/ca.pem";
+  os->shown = {{shownAt, o.caFile}};
+  o.caFile = shownAt;
+  auto res =
+      http::NewClient<Answer>(jar_, os, o, hosts().redirectPolicy())->Send({"GET", url("/echo"), {}, nullptr, "xml"});
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->StatusCode, 200);
+  EXPECT_EQ(seen().size(), 1u);
 }
 
 TEST_F(ClientTest, DoStreamsTheBodyAndLeavesTheJarFileAlone) {
@@ -710,7 +726,8 @@ TEST_F(ClientBounds, SilentOrStalledServersFail) {
     auto server = serve({.mode = c.mode, .body = plistBody("never complete"), .sentBeforeStall = 1});
     ASSERT_TRUE(server);
     auto start = std::chrono::steady_clock::now();
-    auto res = http::NewClient<Answer>(jar_, options, policy)->Send({"GET", address(*server), {}, nullptr, "xml"});
+    auto res = http::NewClient<Answer>(jar_, util::NewOperatingSystem(), options, policy)
+                   ->Send({"GET", address(*server), {}, nullptr, "xml"});
     ASSERT_FALSE(res);
     EXPECT_TRUE(res.error().text().starts_with(c.prefix)) << res.error().text();
     EXPECT_NE(res.error().text().find(c.curlText), std::string::npos) << res.error().text();
@@ -730,7 +747,7 @@ TEST_F(ClientBounds, StreamedDownloadStalledInTheBodyFailsAndASlowOneFinishes) {
   auto stalled = serve({.mode = fakes::Stall::InBody, .body = body, .sentBeforeStall = 1});
   auto slow = serve({.mode = fakes::Stall::Trickle, .body = body, .trickleChunk = 2, .trickleInterval = 200ms});
   ASSERT_TRUE(stalled && slow);
-  auto c = http::NewClient<http::Untyped>(jar_, o, policy);
+  auto c = http::NewClient<http::Untyped>(jar_, util::NewOperatingSystem(), o, policy);
   auto readAll = [&](const fakes::StallServer& s) -> util::Result<std::string> {
     auto resp = c->Do(*c->NewRequest("GET", address(s), ""));
     if (!resp) return util::fail(resp.error());
@@ -758,8 +775,9 @@ TEST(ClientOptions, DefaultsBoundEveryExchange) {
 }
 
 TEST(TrustedRoots, SystemBundleThenTheExtraFile) {
+  auto os = util::NewOperatingSystem();
   auto dir = testsupport::testPkiDir();
-  auto both = http::detail::trustedRoots(dir + "/server.pem", dir + "/ca.pem");
+  auto both = http::detail::trustedRoots(*os, dir + "/server.pem", dir + "/ca.pem");
   ASSERT_TRUE(both) << both.error().text();
   std::ifstream ca(dir + "/ca.pem"), server(dir + "/server.pem");
   std::stringstream a, b;
@@ -767,7 +785,7 @@ TEST(TrustedRoots, SystemBundleThenTheExtraFile) {
   b << server.rdbuf();
   EXPECT_TRUE(both->starts_with(b.str()));
   EXPECT_TRUE(both->ends_with(a.str()));
-  auto missing = http::detail::trustedRoots(dir + "/server.pem", dir + "/absent.pem");
+  auto missing = http::detail::trustedRoots(*os, dir + "/server.pem", dir + "/absent.pem");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text().starts_with("cannot read CA file")) << missing.error().text();
 }
@@ -776,6 +794,7 @@ TEST(TrustedRoots, SystemBundleThenTheExtraFile) {
 // on (as the system bundle it is passed over, as the extra file it fails), a larger file is
 // not read whole.
 TEST(TrustedRoots, WhatIsNoSmallFileIsNotReadWhole) {
+  auto os = util::NewOperatingSystem();
   auto pki = testsupport::testPkiDir();
   testsupport::TempDir dir;
   const std::string fifo = dir / "fifo", large = dir / "large";
@@ -787,19 +806,20 @@ TEST(TrustedRoots, WhatIsNoSmallFileIsNotReadWhole) {
   ASSERT_EQ(::truncate(large.c_str(), off_t(http::detail::kMaxCaFileBytes) + 1), 0);
 
   util::Result<std::string> roots;
-  ASSERT_TRUE(testsupport::finishesWithin(5s, fifo, [&] { roots = http::detail::trustedRoots(fifo, pki + "/ca.pem"); }))
-      << "the system bundle's read blocked";
+  ASSERT_TRUE(testsupport::finishesWithin(5s, fifo, [&] {
+    roots = http::detail::trustedRoots(*os, fifo, pki + "/ca.pem");
+  })) << "the system bundle's read blocked";
   ASSERT_TRUE(roots) << roots.error().text();
   std::stringstream ca;
   ca << std::ifstream(pki + "/ca.pem").rdbuf();
   EXPECT_EQ(*roots, ca.str());
-  roots = http::detail::trustedRoots(large, pki + "/ca.pem");
+  roots = http::detail::trustedRoots(*os, large, pki + "/ca.pem");
   ASSERT_TRUE(roots) << roots.error().text();
   EXPECT_EQ(*roots, ca.str()) << "a system bundle past the limit is passed over";
 
   for (const std::string& extra : {fifo, large}) {
     SCOPED_TRACE(extra);
-    ASSERT_TRUE(testsupport::finishesWithin(5s, fifo, [&] { roots = http::detail::trustedRoots("", extra); }))
+    ASSERT_TRUE(testsupport::finishesWithin(5s, fifo, [&] { roots = http::detail::trustedRoots(*os, "", extra); }))
         << "the extra file's read blocked";
     ASSERT_FALSE(roots);
     EXPECT_TRUE(roots.error().text().starts_with("cannot read CA file \"" + extra + "\": ")) << roots.error().text();
@@ -831,7 +851,7 @@ TEST(ConnectionPool, KeepAliveConnectionsServeLaterClients) {
   };
   for (int i = 0; i < 3; ++i) {
     // A new client each time: the pool belongs to the shared transport.
-    auto res = http::NewClient<Empty>(*jar, hosts.options(), hosts.redirectPolicy())
+    auto res = http::NewClient<Empty>(*jar, util::NewOperatingSystem(), hosts.options(), hosts.redirectPolicy())
                    ->Send({"GET", "https://" + hosts.authHost() + "/p", {}, nullptr, "json"});
     ASSERT_TRUE(res) << res.error().text();
   }

@@ -20,6 +20,7 @@
 #include "tests/support/odd_files.h"
 #include "tests/support/sync_log.h"
 #include "tests/support/unprivileged.h"
+#include "tests/support/whole_file.h"
 
 namespace {
 
@@ -294,7 +295,7 @@ TEST_F(CookieJarFile, TheLockFileLockFailsCleanlyOrIsTakenOnTheNamedFile) {
   };
   const std::string path = dir.file("cookies"), lockPath = path + ".lock";
   const std::string stored = R"({"cookies":[]})";
-  ASSERT_TRUE(util::WriteFile(path, stored, 0600));
+  ASSERT_TRUE(testsupport::writeWholeFile(path, stored, 0600));
 
   auto noLocks = std::make_shared<lockFaultOS>();
   noLocks->fault = [](const util::File& f, util::LockMode) {
@@ -305,7 +306,7 @@ TEST_F(CookieJarFile, TheLockFileLockFailsCleanlyOrIsTakenOnTheNamedFile) {
   EXPECT_EQ(refused.error().text(), "cannot lock \"" + lockPath + "\": " + std::strerror(ENOLCK));
   EXPECT_FALSE(util::is(refused.error(), http::ErrNotLockFile)) << "nothing is moved aside for it";
   EXPECT_EQ(noLocks->tries, 1) << "not waited on";
-  EXPECT_EQ(*util::ReadFile(path), stored);
+  EXPECT_EQ(*testsupport::readWholeFile(path), stored);
 
   auto removed = std::make_shared<lockFaultOS>();
   removed->fault = [&](const util::File& f, util::LockMode mode) {
@@ -628,7 +629,7 @@ TEST_F(CookieJarFile, EntriesThatSetCookieWouldRefuseAreDroppedAndTheRestKept) {
 
   jar->SetCookies(url, parse({"more=1; Max-Age=3600"}));
   ASSERT_TRUE(jar->Save());
-  auto text = util::ReadFile(dir.file("cookies"));
+  auto text = testsupport::readWholeFile(dir.file("cookies"));
   ASSERT_TRUE(text);
   auto saved = nlohmann::json::parse(*text);
   EXPECT_EQ(saved["cookies"].size(), 3u) << *text;

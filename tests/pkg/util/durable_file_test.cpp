@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <regex>
 
+#include "tests/support/forwarding_os.h"
 #include "tests/support/sync_log.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/whole_file.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ class DurableFileTest : public ::testing::Test {
 // synced, and its folder after it.
 TEST_F(DurableFileTest, ATemporaryReplacesTheTargetDurably) {
   const std::string target = dir_ / "XXXXXX.ipa", elsewhere = dir_ / "elsewhere";
-  ASSERT_TRUE(util::WriteFile(elsewhere, "kept", 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(elsewhere, "kept", 0644));
   fs::create_symlink(elsewhere, target);
   auto tmp = util::DurableFile::create(*os_, target, 0666);
   ASSERT_TRUE(tmp) << tmp.error().text();
@@ -45,8 +47,8 @@ TEST_F(DurableFileTest, ATemporaryReplacesTheTargetDurably) {
   ASSERT_TRUE(tmp->commit());
   EXPECT_TRUE(testsupport::replacedDurably(testsupport::takeSyncs(), target));
   EXPECT_FALSE(fs::is_symlink(target));
-  EXPECT_EQ(*util::ReadFile(target), "new");
-  EXPECT_EQ(*util::ReadFile(elsewhere), "kept");
+  EXPECT_EQ(*testsupport::readWholeFile(target), "new");
+  EXPECT_EQ(*testsupport::readWholeFile(elsewhere), "kept");
   EXPECT_EQ(testsupport::fileNames(dir_.path()), (std::vector<std::string>{"XXXXXX.ipa", "elsewhere"}));
 }
 
@@ -97,7 +99,7 @@ TEST_F(DurableFileTest, WritesAWholeFile) {
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(*util::ReadFile(target), "one");
+  EXPECT_EQ(*testsupport::readWholeFile(target), "one");
 
   auto missing = util::writeFileDurably(*os_, dir_ / "none/secret", "two", 0600);
   ASSERT_FALSE(missing);
@@ -107,6 +109,32 @@ TEST_F(DurableFileTest, WritesAWholeFile) {
   EXPECT_EQ(step->errnum, ENOENT);
   EXPECT_TRUE(std::regex_match(step->path, std::regex(".*/none/secret[.][A-Za-z0-9]{6}[.]tmp"))) << step->path;
   EXPECT_EQ(testsupport::fileNames(dir_.path()), std::vector<std::string>{"secret"});
+}
+
+// Every step of the whole-file form is a call of the layer: one whose files refuse to change
+// their mode fails the write with its chmod step, and the temporary is gone.
+TEST_F(DurableFileTest, AModeThatCannotBeSetFailsTheWriteAndLeavesNothing) {
+  struct NoChmodFile : util::File {
+    explicit NoChmodFile(util::File&& f) : util::File(std::move(f)) {}
+    util::Status Chmod(mode_t) override { return util::fail(util::pathError("chmod", name(), EPERM)); }
+  };
+  struct NoChmodOS : testsupport::ForwardingOS {
+    util::Result<std::shared_ptr<util::File>> OpenFile(const std::string& p, int flags, mode_t mode) override {
+      auto f = real->OpenFile(p, flags, mode);
+      if (!f) return f;
+      return std::make_shared<NoChmodFile>(std::move(**f));
+    }
+  } os;
+  const std::string target = dir_ / "secret";
+  auto written = util::writeFileDurably(os, target, "one", 0600);
+  ASSERT_FALSE(written);
+  const util::PathError* step = util::pathErrorOf(written.error());
+  ASSERT_NE(step, nullptr) << written.error().text();
+  EXPECT_EQ(step->op, "chmod");
+  EXPECT_EQ(step->errnum, EPERM);
+  EXPECT_TRUE(std::regex_match(step->path, std::regex(".*/secret[.][A-Za-z0-9]{6}[.]tmp"))) << step->path;
+  EXPECT_EQ(written.error().text(), "chmod " + step->path + ": Operation not permitted");
+  EXPECT_EQ(testsupport::fileNames(dir_.path()), std::vector<std::string>{});
 }
 
 }  // namespace

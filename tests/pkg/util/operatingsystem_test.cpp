@@ -14,7 +14,9 @@
 
 #include "tests/support/file_modes.h"
 #include "tests/support/odd_files.h"
+#include "tests/support/refused_no_replace.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/whole_file.h"
 
 namespace {
 
@@ -45,7 +47,7 @@ TEST_F(OperatingSystemTest, FailuresCarryThePlatformTextAndNotExist) {
       {"remove", errOf(os_->Remove(missing)), "remove " + missing + ": No such file or directory"},
       {"rename", errOf(os_->Rename(missing, dir_ / "b")),
        "rename " + missing + " " + (dir_ / "b") + ": No such file or directory"},
-      {"read", errOf(util::ReadFile(missing)), "open " + missing + ": No such file or directory"},
+      {"read", errOf(testsupport::readWholeFile(missing)), "open " + missing + ": No such file or directory"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(c.err) << c.name;
@@ -63,7 +65,7 @@ TEST_F(OperatingSystemTest, IsNotExistLooksThroughPrefixesOnly) {
   EXPECT_FALSE(os_->IsNotExist(util::newError(missing.error().text())));
   EXPECT_FALSE(os_->IsNotExist(util::Error()));
 
-  ASSERT_TRUE(util::WriteFile(dir_ / "file", "x", 0600));
+  ASSERT_TRUE(testsupport::writeWholeFile(dir_ / "file", "x", 0600));
   auto notDir = os_->Stat(dir_ / "file/child");
   ASSERT_FALSE(notDir);
   EXPECT_EQ(util::errnoOf(notDir.error()), ENOTDIR);
@@ -78,7 +80,7 @@ TEST_F(OperatingSystemTest, MkdirAllCreatesEveryLevelWithTheMode) {
   EXPECT_TRUE(os_->MkdirAll(deep, 0700));
   EXPECT_TRUE(os_->MkdirAll(deep + "/", 0755));
 
-  ASSERT_TRUE(util::WriteFile(dir_ / "plain", "", 0600));
+  ASSERT_TRUE(testsupport::writeWholeFile(dir_ / "plain", "", 0600));
   auto inTheWay = os_->MkdirAll(dir_ / "plain", 0700);
   ASSERT_FALSE(inTheWay);
   EXPECT_EQ(inTheWay.error().text(), "mkdir " + (dir_ / "plain") + ": Not a directory");
@@ -111,7 +113,7 @@ TEST_F(OperatingSystemTest, OpenFileWriteReadStat) {
   auto age = std::chrono::system_clock::now() - info->modTime;
   EXPECT_LT(std::chrono::abs(age), std::chrono::minutes(1));
 
-  auto read = util::ReadFile(path);
+  auto read = testsupport::readWholeFile(path);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, payload);
 
@@ -155,13 +157,13 @@ TEST_F(OperatingSystemTest, AFileOwnsItsDescriptorOnce) {
 
 // Whole files of every size come back byte for byte, and so do files that report no size
 // (a pipe, /proc) however long they turn out to be.
-TEST_F(OperatingSystemTest, ReadFileReadsWholeFilesOfAnySize) {
+TEST_F(OperatingSystemTest, ReadToEndReadsWholeFilesOfAnySize) {
   for (size_t size : {size_t(0), size_t(1), size_t(65535), size_t(65536), size_t(300001)}) {
     std::string payload(size, '\0');
     for (size_t i = 0; i < size; i++) payload[i] = char(i * 7 + i / 251);
     const std::string path = dir_ / ("f" + std::to_string(size));
-    ASSERT_TRUE(util::WriteFile(path, payload, 0600));
-    auto read = util::ReadFile(path);
+    ASSERT_TRUE(testsupport::writeWholeFile(path, payload, 0600));
+    auto read = testsupport::readWholeFile(path);
     ASSERT_TRUE(read) << size;
     EXPECT_TRUE(*read == payload) << size << " bytes came back as " << read->size();
   }
@@ -170,17 +172,17 @@ TEST_F(OperatingSystemTest, ReadFileReadsWholeFilesOfAnySize) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string streamed(200000, 'x');
   for (size_t i = 0; i < streamed.size(); i += 997) streamed[i] = char('a' + i % 26);
-  std::thread writer([&] { EXPECT_TRUE(util::WriteFile(fifo, streamed, 0600)); });
-  auto piped = util::ReadFile(fifo);
+  std::thread writer([&] { EXPECT_TRUE(testsupport::writeWholeFile(fifo, streamed, 0600)); });
+  auto piped = testsupport::readWholeFile(fifo);
   writer.join();
   ASSERT_TRUE(piped);
   EXPECT_TRUE(*piped == streamed) << piped->size();
 
-  auto cmdline = util::ReadFile("/proc/self/cmdline");
+  auto cmdline = testsupport::readWholeFile("/proc/self/cmdline");
   ASSERT_TRUE(cmdline);
   EXPECT_NE(cmdline->find("util_platform_test"), std::string::npos) << *cmdline;
 
-  auto dir = util::ReadFile(dir_.path());
+  auto dir = testsupport::readWholeFile(dir_.path());
   ASSERT_FALSE(dir);
   EXPECT_EQ(util::errnoOf(dir.error()), EISDIR);
 }
@@ -198,19 +200,19 @@ TEST_F(OperatingSystemTest, ReadRegularFileTakesRegularFilesOnly) {
     o.make(path);
     util::Result<std::string> read;
     ASSERT_TRUE(
-        testsupport::finishesWithin(std::chrono::seconds(5), path, [&] { read = util::ReadRegularFile(path); }));
+        testsupport::finishesWithin(std::chrono::seconds(5), path, [&] { read = util::readRegularFile(*os_, path); }));
     ASSERT_FALSE(read);
     EXPECT_TRUE(util::is(read.error(), util::ErrNotRegularFile));
     EXPECT_EQ(read.error().text(), "open " + path + ": not a regular file");
     EXPECT_FALSE(os_->IsNotExist(read.error()));
   }
 
-  auto missing = util::ReadRegularFile(dir_ / "missing");
+  auto missing = util::readRegularFile(*os_, dir_ / "missing");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(os_->IsNotExist(missing.error()));
   EXPECT_FALSE(util::is(missing.error(), util::ErrNotRegularFile));
 
-  ASSERT_TRUE(util::WriteFile(dir_ / "ten", "0123456789", 0600));
+  ASSERT_TRUE(testsupport::writeWholeFile(dir_ / "ten", "0123456789", 0600));
   std::filesystem::create_symlink(dir_ / "ten", dir_ / "link");
   struct Case {
     std::string path;
@@ -227,14 +229,14 @@ TEST_F(OperatingSystemTest, ReadRegularFileTakesRegularFilesOnly) {
   };
   for (const auto& c : cases) {
     bool truncated = !c.truncated;
-    auto read = util::ReadRegularFile(c.path, c.limit, &truncated);
+    auto read = util::readRegularFile(*os_, c.path, c.limit, &truncated);
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(*read, c.want) << c.limit;
     EXPECT_EQ(truncated, c.truncated) << c.limit;
   }
   // A file that reports no size is read to its end or the limit all the same.
   bool truncated = false;
-  auto cmdline = util::ReadRegularFile("/proc/self/cmdline", 5, &truncated);
+  auto cmdline = util::readRegularFile(*os_, "/proc/self/cmdline", 5, &truncated);
   ASSERT_TRUE(cmdline);
   EXPECT_EQ(cmdline->size(), 5u);
   EXPECT_TRUE(truncated);
@@ -244,17 +246,17 @@ TEST_F(OperatingSystemTest, ReadRegularFileTakesRegularFilesOnly) {
 // fails with ErrFileTooLarge, having read no more than the limit (a sparse 30 GB file, which
 // costs no disk, would not fit in memory).
 TEST_F(OperatingSystemTest, ReadRegularFileWithoutTruncatedRefusesAFilePastTheLimit) {
-  ASSERT_TRUE(util::WriteFile(dir_ / "ten", "0123456789", 0600));
-  EXPECT_EQ(*util::ReadRegularFile(dir_ / "ten", 10), "0123456789");
-  auto past = util::ReadRegularFile(dir_ / "ten", 9);
+  ASSERT_TRUE(testsupport::writeWholeFile(dir_ / "ten", "0123456789", 0600));
+  EXPECT_EQ(*util::readRegularFile(*os_, dir_ / "ten", 10), "0123456789");
+  auto past = util::readRegularFile(*os_, dir_ / "ten", 9);
   ASSERT_FALSE(past);
   EXPECT_TRUE(util::is(past.error(), util::ErrFileTooLarge));
   EXPECT_EQ(past.error().text(), "read " + (dir_ / "ten") + ": larger than 9 bytes");
 
   const std::string huge = dir_ / "huge";
-  ASSERT_TRUE(util::WriteFile(huge, "", 0600));
+  ASSERT_TRUE(testsupport::writeWholeFile(huge, "", 0600));
   ASSERT_EQ(::truncate(huge.c_str(), off_t(30) << 30), 0);
-  auto big = util::ReadRegularFile(huge, 1 << 16);
+  auto big = util::readRegularFile(*os_, huge, 1 << 16);
   ASSERT_FALSE(big);
   EXPECT_TRUE(util::is(big.error(), util::ErrFileTooLarge));
 }
@@ -265,7 +267,7 @@ TEST_F(OperatingSystemTest, UnreadableFilesAreToldApart) {
   auto readErr = [&](size_t limit = SIZE_MAX) {
     util::Error err;
     testsupport::withFileModesEnforced([&] {
-      auto r = util::ReadRegularFile(path, limit);
+      auto r = util::readRegularFile(*os_, path, limit);
       if (!r) err = r.error();
     });
     return err;
@@ -274,34 +276,34 @@ TEST_F(OperatingSystemTest, UnreadableFilesAreToldApart) {
     SCOPED_TRACE(o.kind);
     std::filesystem::remove_all(path);
     o.make(path);
-    EXPECT_TRUE(util::IsUnreadableFile(readErr()));
+    EXPECT_TRUE(util::isUnreadableFile(readErr()));
   }
   std::filesystem::remove_all(path);
-  ASSERT_TRUE(util::WriteFile(path, "0123456789", 0600));
+  ASSERT_TRUE(testsupport::writeWholeFile(path, "0123456789", 0600));
   EXPECT_FALSE(readErr());
-  EXPECT_TRUE(util::IsUnreadableFile(readErr(4)));
+  EXPECT_TRUE(util::isUnreadableFile(readErr(4)));
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   EXPECT_EQ(util::errnoOf(readErr()), EACCES) << "mode 000 stops root too while its override is put aside";
-  EXPECT_TRUE(util::IsUnreadableFile(readErr()));
+  EXPECT_TRUE(util::isUnreadableFile(readErr()));
   std::filesystem::remove(path);
   std::filesystem::create_symlink("loop", dir_ / "loop");
-  EXPECT_TRUE(util::IsUnreadableFile(util::ReadRegularFile(dir_ / "loop").error()));
+  EXPECT_TRUE(util::isUnreadableFile(util::readRegularFile(*os_, dir_ / "loop").error()));
 
-  EXPECT_FALSE(util::IsUnreadableFile(readErr())) << "missing";
+  EXPECT_FALSE(util::isUnreadableFile(readErr())) << "missing";
   for (int err : {EIO, EMFILE, ENOMEM, EINTR})
-    EXPECT_FALSE(util::IsUnreadableFile(util::pathError("read", path, err))) << err;
+    EXPECT_FALSE(util::isUnreadableFile(util::pathError("read", path, err))) << err;
 }
 
 TEST_F(OperatingSystemTest, RenameAndRemove) {
-  ASSERT_TRUE(util::WriteFile(dir_ / "old", "v1", 0644));
-  ASSERT_TRUE(util::WriteFile(dir_ / "new", "v0", 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(dir_ / "old", "v1", 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(dir_ / "new", "v0", 0644));
   ASSERT_TRUE(os_->Rename(dir_ / "old", dir_ / "new"));  // replaces
-  EXPECT_EQ(*util::ReadFile(dir_ / "new"), "v1");
+  EXPECT_EQ(*testsupport::readWholeFile(dir_ / "new"), "v1");
   EXPECT_TRUE(os_->IsNotExist(os_->Stat(dir_ / "old").error()));
 
   ASSERT_TRUE(os_->Remove(dir_ / "new"));
   ASSERT_TRUE(os_->MkdirAll(dir_ / "d", 0700));
-  ASSERT_TRUE(util::WriteFile(dir_ / "d/f", "", 0600));
+  ASSERT_TRUE(testsupport::writeWholeFile(dir_ / "d/f", "", 0600));
   auto full = os_->Remove(dir_ / "d");
   ASSERT_FALSE(full);
   EXPECT_EQ(util::errnoOf(full.error()), ENOTEMPTY);
@@ -312,12 +314,13 @@ TEST_F(OperatingSystemTest, RenameAndRemove) {
 
 // Whatever stands at the new name stays as it was, a link to nothing too, and the rename
 // fails with EEXIST; a free name is taken by the thing itself (kind and content). The same
-// for the kernel's no-replace rename and for the placeholder way that stands in for it.
+// for the kernel's no-replace rename and for the placeholder way that stands in for it where
+// the kernel refuses.
 TEST_F(OperatingSystemTest, RenameNoReplaceNeverReplaces) {
   using Make = std::function<void(const std::string&)>;
   // A file holds its own name, "from" or "to".
   const Make file = [](const std::string& p) {
-    ASSERT_TRUE(util::WriteFile(p, std::filesystem::path(p).filename().string(), 0644));
+    ASSERT_TRUE(testsupport::writeWholeFile(p, std::filesystem::path(p).filename().string(), 0644));
   };
   const Make emptyDir = [](const std::string& p) { std::filesystem::create_directory(p); };
   const Make danglingLink = [](const std::string& p) { std::filesystem::create_symlink("nowhere", p); };
@@ -340,7 +343,12 @@ TEST_F(OperatingSystemTest, RenameNoReplaceNeverReplaces) {
   using Rename = std::function<util::Status(const std::string&, const std::string&)>;
   const std::pair<const char*, Rename> ways[] = {
       {"kernel", [&](const std::string& a, const std::string& b) { return os_->RenameNoReplace(a, b); }},
-      {"placeholder", util::RenameByPlaceholder},
+      {"placeholder",
+       [&](const std::string& a, const std::string& b) {
+         util::Status st;
+         testsupport::withNoReplaceRefused([&] { st = os_->RenameNoReplace(a, b); });
+         return st;
+       }},
   };
   for (const auto& [way, rename] : ways) {
     for (const auto& c : cases) {
@@ -360,14 +368,14 @@ TEST_F(OperatingSystemTest, RenameNoReplaceNeverReplaces) {
         EXPECT_EQ(testsupport::fileTypeAt(from), movedType);
         EXPECT_EQ(testsupport::fileTypeAt(to), thereType);
         if (thereType == S_IFREG) {
-          EXPECT_EQ(util::ReadFile(to).value_or(""), "to");
+          EXPECT_EQ(testsupport::readWholeFile(to).value_or(""), "to");
         }
       } else {
         ASSERT_TRUE(st) << st.error().text();
         EXPECT_EQ(testsupport::fileTypeAt(from), 0u);
         EXPECT_EQ(testsupport::fileTypeAt(to), movedType);
         if (movedType == S_IFREG) {
-          EXPECT_EQ(util::ReadFile(to).value_or(""), "from");
+          EXPECT_EQ(testsupport::readWholeFile(to).value_or(""), "from");
         }
       }
     }
@@ -379,13 +387,13 @@ TEST_F(OperatingSystemTest, RenameNoReplaceNeverReplaces) {
   }
 }
 
-TEST_F(OperatingSystemTest, WriteFileKeepsTheModeOfAnExistingFile) {
+TEST_F(OperatingSystemTest, OpenFileThatCreatesKeepsTheModeOfAnExistingFile) {
   const std::string path = dir_ / "token";
-  ASSERT_TRUE(util::WriteFile(path, "first", 0600));
+  ASSERT_TRUE(testsupport::writeWholeFile(path, "first", 0600));
   EXPECT_EQ(modeOf(path), 0600u);
-  ASSERT_TRUE(util::WriteFile(path, "2", 0644));
+  ASSERT_TRUE(testsupport::writeWholeFile(path, "2", 0644));
   EXPECT_EQ(modeOf(path), 0600u);
-  EXPECT_EQ(*util::ReadFile(path), "2");  // truncated
+  EXPECT_EQ(*testsupport::readWholeFile(path), "2");  // truncated
 }
 
 TEST_F(OperatingSystemTest, GetenvAndGetwd) {

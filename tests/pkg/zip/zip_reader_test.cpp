@@ -9,6 +9,8 @@
 
 #include "pkg/zip/zip.h"
 #include "tests/pkg/zip/zip_fixture.h"
+#include "tests/support/machine_os.h"
+#include "tests/support/shown_files_os.h"
 
 namespace {
 
@@ -66,7 +68,7 @@ TEST_P(ZipReaderListing, MatchesPythonCentralDirectory) {
   TempDir dir;
   std::string path = makeArchive(dir, GetParam());
   json want = ziptest::dump(path);
-  auto r = zip::Reader::openFile(path);
+  auto r = zip::Reader::openFile(testsupport::machineOS(), path);
   ASSERT_TRUE(r) << r.error().text();
   const auto& got = r->entries();
   ASSERT_EQ(got.size(), want["entries"].size());
@@ -94,7 +96,7 @@ TEST_P(ZipReaderListing, OpensEveryEntryRawAndDecompressed) {
   TempDir dir;
   std::string path = makeArchive(dir, GetParam());
   json want = ziptest::dump(path);
-  auto r = zip::Reader::openFile(path);
+  auto r = zip::Reader::openFile(testsupport::machineOS(), path);
   ASSERT_TRUE(r) << r.error().text();
   for (size_t i = 0; i < r->entries().size(); ++i) {
     const auto& w = want["entries"][i];
@@ -127,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, ZipReaderListing, ::testing::Values("zip-cli"
 TEST(ZipReader, ReadsKnownContentStoredAndDeflated) {
   TempDir dir;
   std::string path = makeArchive(dir, "zip-cli");
-  auto r = zip::Reader::openFile(path);
+  auto r = zip::Reader::openFile(testsupport::machineOS(), path);
   ASSERT_TRUE(r) << r.error().text();
   std::map<std::string, std::string> want = {
       {"a.txt", std::string(20000, 'a') + "tail\n"},
@@ -172,7 +174,8 @@ TEST(ZipReader, NotAnArchiveFailsClearly) {
   TempDir dir;
   ziptest::writeFile(dir / "page.html", "<html><body>404 Not Found</body></html>\n");
   ziptest::writeFile(dir / "empty", "");
-  std::string good = ziptest::readFile(makeArchive(dir, "zip-cli"));
+  const std::string archive = makeArchive(dir, "zip-cli");
+  std::string good = ziptest::readFile(archive);
   ziptest::writeFile(dir / "cut.zip", good.substr(0, good.size() / 2));
   std::string corruptDir = good;
   corruptDir[corruptDir.rfind("PK\x01\x02")] = 'X';  // last central record's signature
@@ -180,16 +183,22 @@ TEST(ZipReader, NotAnArchiveFailsClearly) {
 
   for (std::string name : {"page.html", "empty", "cut.zip", "baddir.zip"}) {
     SCOPED_TRACE(name);
-    auto r = zip::Reader::openFile(dir / name);
+    auto r = zip::Reader::openFile(testsupport::machineOS(), dir / name);
     ASSERT_FALSE(r);
     EXPECT_TRUE(util::is(r.error(), zip::ErrFormat)) << r.error().text();
     EXPECT_NE(r.error().text().find("not a valid zip archive"), std::string::npos);
   }
 
-  auto missing = zip::Reader::openFile(dir / "missing.zip");
+  auto missing = zip::Reader::openFile(testsupport::machineOS(), dir / "missing.zip");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "open " + dir / "missing.zip" + ": No such file or directory");
   EXPECT_FALSE(util::is(missing.error(), zip::ErrFormat));
+  // The file is opened through the layer given: this one shows the archive at that name.
+  testsupport::ShownFilesOS shown;
+  shown.shown = {{dir / "missing.zip", archive}};
+  auto throughLayer = zip::Reader::openFile(shown, dir / "missing.zip");
+  ASSERT_TRUE(throughLayer) << throughLayer.error().text();
+  EXPECT_EQ(throughLayer->entries().size(), 5u);
 
   int dfd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(dfd, 0);
@@ -208,7 +217,7 @@ TEST(ZipReader, DecompressedReadChecksCrcButRawReadDoesNot) {
   bytes[bytes.find("hello world")] = 'j';
   ziptest::writeFile(path, bytes);
 
-  auto r = zip::Reader::openFile(path);
+  auto r = zip::Reader::openFile(testsupport::machineOS(), path);
   ASSERT_TRUE(r) << r.error().text();
   auto plain = r->openEntry(0);
   ASSERT_TRUE(plain) << plain.error().text();
@@ -225,7 +234,7 @@ TEST(ZipReader, DecompressedReadChecksCrcButRawReadDoesNot) {
 
 TEST(ZipReader, EntriesReadInterleavedAndFailAfterClose) {
   TempDir dir;
-  auto r = zip::Reader::openFile(makeArchive(dir, "python"));
+  auto r = zip::Reader::openFile(testsupport::machineOS(), makeArchive(dir, "python"));
   ASSERT_TRUE(r) << r.error().text();
 
   auto out = r->openEntry(4);
@@ -289,7 +298,7 @@ TEST(ZipReader, StopsAtTheAnnouncedSizeWhenTheDataGoesOn) {
   announce("long.txt", 100);
   ziptest::writeFile(path, bytes);
 
-  auto r = zip::Reader::openFile(path);
+  auto r = zip::Reader::openFile(testsupport::machineOS(), path);
   ASSERT_TRUE(r) << r.error().text();
   for (size_t i = 0; i < 2; ++i) {
     const std::string name = r->entries()[i].name;
@@ -328,7 +337,7 @@ TEST(ZipReader, DamagedEntryDataFailsWhenRead) {
          {{"name", "last.txt"}, {"method", 0}, {"data", ziptest::hex("last")}}}}},
       path);
   std::string good = ziptest::readFile(path);
-  auto r0 = zip::Reader::openFile(path);
+  auto r0 = zip::Reader::openFile(testsupport::machineOS(), path);
   ASSERT_TRUE(r0);
   uint64_t dataStart = 30 + 5;  // first local header: fixed part and name, no extra field
   uint64_t csize = r0->entries()[0].compressedSize;
@@ -346,7 +355,7 @@ TEST(ZipReader, DamagedEntryDataFailsWhenRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ziptest::writeFile(path, c.bytes);
-    auto r = zip::Reader::openFile(path);
+    auto r = zip::Reader::openFile(testsupport::machineOS(), path);
     ASSERT_TRUE(r) << r.error().text();
     auto e = c.raw ? r->openRaw(0) : r->openEntry(0);
     util::Error err;
@@ -379,7 +388,7 @@ TEST(ZipReader, ReadsEveryRecordOfTheDirectoryWhateverTheCountSays) {
     TempDir dir;
     const std::string path = dir / "many.zip";
     ziptest::makeMany(c.entries, path, c.end);
-    auto r = zip::Reader::openFile(path);
+    auto r = zip::Reader::openFile(testsupport::machineOS(), path);
     ASSERT_TRUE(r) << r.error().text();
     ASSERT_EQ(r->entries().size(), c.entries);
     for (size_t i : {size_t{0}, c.entries / 2, c.entries - 1}) {
@@ -411,7 +420,7 @@ TEST(ZipReader, RefusesDirectoriesThatLoseOrShareEntries) {
     TempDir dir;
     const std::string path = dir / "bad.zip";
     c.make(path);
-    auto r = zip::Reader::openFile(path);
+    auto r = zip::Reader::openFile(testsupport::machineOS(), path);
     ASSERT_FALSE(r) << r->entries().size() << " entries read";
     EXPECT_TRUE(util::is(r.error(), zip::ErrFormat)) << r.error().text();
   }
@@ -424,7 +433,7 @@ TEST(ZipReader, RefusesDirectoriesThatLoseOrShareEntries) {
   std::string bytes = ziptest::readFile(path);
   bytes[28] = 2;  // d/0.txt: extra length 2, the data then starts 2 bytes later
   ziptest::writeFile(path, bytes);
-  auto r = zip::Reader::openFile(path);
+  auto r = zip::Reader::openFile(testsupport::machineOS(), path);
   ASSERT_TRUE(r) << r.error().text();
   for (bool raw : {true, false}) {
     auto e = raw ? r->openRaw(0) : r->openEntry(0);
@@ -471,7 +480,7 @@ TEST(ZipReader, RefusesMalformedExtraFields) {
       c.patch(bytes);
       ziptest::writeFile(path, bytes);
     }
-    auto r = zip::Reader::openFile(path);
+    auto r = zip::Reader::openFile(testsupport::machineOS(), path);
     if (r) {
       ADD_FAILURE() << "the archive was opened";
       continue;
@@ -487,7 +496,7 @@ TEST(ZipReader, RefusesMalformedExtraFields) {
   std::string bytes = ziptest::readFile(path);
   bytes[30 + 5 + 2] = '\xc8';  // a.txt's local block now announces 200 bytes
   ziptest::writeFile(path, bytes);
-  auto r = zip::Reader::openFile(path);
+  auto r = zip::Reader::openFile(testsupport::machineOS(), path);
   ASSERT_TRUE(r) << r.error().text();
   for (bool raw : {true, false}) {
     auto e = raw ? r->openRaw(0) : r->openEntry(0);
@@ -502,7 +511,7 @@ TEST(ZipReader, RefusesMalformedExtraFields) {
   // Well-formed blocks, and fewer than four bytes after the last one (padding), are read.
   ziptest::writeFile(path, "");
   ziptest::makeWithPython(layout("010008000000000000000000feca00000000"), path);
-  auto padded = zip::Reader::openFile(path);
+  auto padded = zip::Reader::openFile(testsupport::machineOS(), path);
   ASSERT_TRUE(padded) << padded.error().text();
   EXPECT_TRUE(padded->openEntry(0));
 }

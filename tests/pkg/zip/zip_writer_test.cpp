@@ -14,6 +14,7 @@
 
 #include "pkg/zip/zip.h"
 #include "tests/pkg/zip/zip_fixture.h"
+#include "tests/support/machine_os.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ std::string makeSource(const TempDir& dir, const std::string& kind) {
 // which writeFrom's copy of whole runs must match byte for byte.
 util::Status rewrite(const std::string& src, int fd, const std::vector<std::pair<std::string, std::string>>& added,
                      bool chunked = false, bool dropSource = false) {
-  auto r = zip::Reader::openFile(src);
+  auto r = zip::Reader::openFile(testsupport::machineOS(), src);
   if (!r) return util::fail(r.error());
   if (dropSource) r->dropPagesOnceCopied();
   auto w = zip::Writer::onFd(fd);
@@ -243,8 +244,8 @@ TEST(ZipRawCopy, OurReaderSeesTheCopiedHeaders) {
   ::close(fd);
   ASSERT_TRUE(ok) << ok.error().text();
 
-  auto a = zip::Reader::openFile(src);
-  auto b = zip::Reader::openFile(dst);
+  auto a = zip::Reader::openFile(testsupport::machineOS(), src);
+  auto b = zip::Reader::openFile(testsupport::machineOS(), dst);
   ASSERT_TRUE(a && b);
   ASSERT_EQ(b->entries().size(), a->entries().size() + 1);
   std::vector<std::string> names;
@@ -348,7 +349,7 @@ TEST(ZipWriter, MoreThan65534EntriesAreAllListed) {
   auto listed = ziptest::run("unzip -l '" + dst + "' | tail -n 1");
   EXPECT_EQ(listed.status, 0) << listed.output;
   EXPECT_NE(listed.output.find(" 100006 files"), std::string::npos) << listed.output;
-  auto r = zip::Reader::openFile(dst);
+  auto r = zip::Reader::openFile(testsupport::machineOS(), dst);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->entries().size(), count + 1);
 }
@@ -457,7 +458,7 @@ TEST(ZipWriter, WriteFailureIsReported) {
 TEST(ZipWriter, MisuseFails) {
   TempDir dir;
   std::string src = makeSource(dir, "python");
-  auto r = zip::Reader::openFile(src);
+  auto r = zip::Reader::openFile(testsupport::machineOS(), src);
   ASSERT_TRUE(r);
   int fd = ::open((dir / "out.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
@@ -494,14 +495,14 @@ TEST(ZipWriter, MisuseFails) {
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().text(), "zip writer is finished");
   ::close(fd);
-  auto written = zip::Reader::openFile(dir / "out.zip");
+  auto written = zip::Reader::openFile(testsupport::machineOS(), dir / "out.zip");
   ASSERT_TRUE(written) << "the refusals left a readable archive: " << written.error().text();
   EXPECT_EQ(written->entries().back().name, "new.txt");
 }
 
 TEST(ZipWriter, ShortRawCopyFailsInsteadOfWritingWrongSizes) {
   TempDir dir;
-  auto r = zip::Reader::openFile(makeSource(dir, "python"));
+  auto r = zip::Reader::openFile(testsupport::machineOS(), makeSource(dir, "python"));
   ASSERT_TRUE(r);
   int fd = ::open((dir / "out.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   auto w = zip::Writer::onFd(fd);
@@ -552,7 +553,7 @@ TEST(ZipWriter, ACopyThatFailsInsideARunNamesTheEntry) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     std::string src = makeSource(dir, "python");
-    auto r = zip::Reader::openFile(src);
+    auto r = zip::Reader::openFile(testsupport::machineOS(), src);
     ASSERT_TRUE(r);
     int fd = ::open((dir / "out.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
@@ -588,7 +589,7 @@ TEST(ZipWriter, AbandonedWriterLeavesNoCentralDirectory) {
     ASSERT_TRUE(w->write(std::string(100000, 'a')));
   }
   ::close(fd);
-  auto r = zip::Reader::openFile(dst);
+  auto r = zip::Reader::openFile(testsupport::machineOS(), dst);
   ASSERT_FALSE(r);
   EXPECT_TRUE(util::is(r.error(), zip::ErrFormat));
 }

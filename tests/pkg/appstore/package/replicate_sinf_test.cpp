@@ -20,6 +20,7 @@
 #include "tests/pkg/appstore/package/package_fixture.h"
 #include "tests/support/forwarding_os.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/whole_file.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ TEST(ReplicateSinf, AnEntryOfASinfNameIsReplacedAndACompletePackageIsNotWritten)
     const std::string pkg = dir / "Foo.ipa";
     makePackage(pkg, c.entries);
     const json before = dump(pkg);
-    const std::string bytes = *util::ReadFile(pkg);
+    const std::string bytes = *testsupport::readWholeFile(pkg);
     struct stat was {};
     ASSERT_EQ(::stat(pkg.c_str(), &was), 0);
     // Past the file system's time stamp granularity, so that a write would show in the mtime.
@@ -271,7 +272,7 @@ TEST(ReplicateSinf, AnEntryOfASinfNameIsReplacedAndACompletePackageIsNotWritten)
       EXPECT_EQ(now.st_ino, was.st_ino) << "the package is the same file";
       EXPECT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
       EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
-      EXPECT_EQ(*util::ReadFile(pkg), bytes);
+      EXPECT_EQ(*testsupport::readWholeFile(pkg), bytes);
       continue;
     }
     EXPECT_NE(now.st_ino, was.st_ino) << "the package was replaced by a rename";

@@ -16,6 +16,7 @@
 #include "pkg/appstore/package/temporaries.h"
 #include "tests/pkg/appstore/package/finish_package.h"
 #include "tests/pkg/appstore/package/package_fixture.h"
+#include "tests/support/machine_os.h"
 #include "tests/support/sync_log.h"
 #include "tests/support/temp_dir.h"
 
@@ -223,7 +224,7 @@ TEST(ApplyPatches, TheFinishedPackageIsTheOneACopyOfTheDownloadGave) {
     ASSERT_EQ(added.status, 0) << added.output;
 
     {
-      auto reader = zip::Reader::openFile(tmp);
+      auto reader = zip::Reader::openFile(testsupport::machineOS(), tmp);
       ASSERT_TRUE(reader) << reader.error().text();
       auto copy = appstore::replaceWithArchive(*os, copied, [&](zip::Writer& writer) -> util::Status {
         auto notMetadata = [](const zip::Entry& e) { return e.name != appstore::kMetadataEntryName; };
@@ -257,7 +258,7 @@ TEST(ApplyPatches, BothWaysReplaceThePackageDurably) {
   ASSERT_TRUE(applyPatches(*os, storeMetadata(), account(), tmp, dest));
   EXPECT_TRUE(testsupport::replacedDurably(testsupport::takeSyncs(), dest)) << "in place";
 
-  auto reader = zip::Reader::openFile(dest);
+  auto reader = zip::Reader::openFile(testsupport::machineOS(), dest);
   ASSERT_TRUE(reader) << reader.error().text();
   const std::string copied = dir / "copied.ipa";
   auto copy = appstore::replaceWithArchive(
