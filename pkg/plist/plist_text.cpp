@@ -69,7 +69,7 @@ class TextParser {
   }
 
   util::Result<PlistValue> value(int depth) {
-    if (depth > 512) return failAt("nested too deeply");
+    if (depth > static_cast<int>(format::kMaxDepth)) return failAt("nested too deeply");
     if (++values_ > maxValues_) return util::fail(util::newError(format::kTooManyValues));
     skip();
     if (pos_ >= s_.size()) return failAt("unexpected end of input");

@@ -466,7 +466,7 @@ std::string base64(const PlistValue::Bytes& b) {
 }
 
 util::Status write(std::string& out, const PlistValue& v, int depth) {
-  if (depth > 512) return util::fail(util::newError("value is nested too deeply"));
+  if (depth > static_cast<int>(kMaxDepth)) return util::fail(util::newError("value is nested too deeply"));
   using K = PlistValue::Kind;
   switch (v.kind()) {
     case K::String: {
