@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/http/client.h"
 #include "pkg/plist/plist.h"
 #include "pkg/util/string.h"
 #include "pkg/zip/zip.h"
@@ -20,10 +19,10 @@ constexpr std::string_view kManifestSuffix = ".app/SC_Info/Manifest.plist";
 constexpr std::string_view kWatchMark = "/Watch/";
 // The largest Info.plist or manifest that is read (16 MiB).
 constexpr uint64_t kMaxPlistEntrySize = uint64_t{16} << 20;
-// The most values either may stand for, the bound of a store answer: a binary list of a few
-// kilobytes that shares one list thousands of times stands for millions of values, each a
-// node of the tree the reader builds.
-constexpr uint64_t kMaxPackagePlistValues = http::kMaxAnswerValues;
+// The most values either may stand for, as many as a store answer may (2^18): a binary list of
+// a few kilobytes that shares one list thousands of times stands for millions of values, each
+// a node of the tree the reader builds.
+constexpr uint64_t kMaxPackagePlistValues = uint64_t{1} << 18;
 
 // What is read of the package's sinf manifest.
 struct packageManifest {
