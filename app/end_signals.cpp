@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <thread>
 
 #include "ui/window.h"
@@ -28,28 +27,25 @@ void onEndSignal(int) {
 }  // namespace
 
 void endOnSignals() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    int fds[2];
-    if (::pipe(fds) != 0) return;  // the signals keep their default action
-    for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);  // a handler never waits: one byte is enough
-    endWake = fds[1];
-    std::thread([woken = fds[0]] {
-      char c = 0;
-      while (::read(woken, &c, 1) < 0 && errno == EINTR) {
-      }
-      ui::exitProcess(0);
-    }).detach();
-    struct sigaction end {};
-    end.sa_handler = onEndSignal;
-    sigemptyset(&end.sa_mask);
-    end.sa_flags = SA_RESTART;
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
-      struct sigaction was {};
-      if (::sigaction(number, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) ::sigaction(number, &end, nullptr);
+  int fds[2];
+  if (::pipe(fds) != 0) return;  // the signals keep their default action
+  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);  // a handler never waits: one byte is enough
+  endWake = fds[1];
+  std::thread([woken = fds[0]] {
+    char c = 0;
+    while (::read(woken, &c, 1) < 0 && errno == EINTR) {
     }
-  });
+    ui::exitProcess(0);
+  }).detach();
+  struct sigaction end {};
+  end.sa_handler = onEndSignal;
+  sigemptyset(&end.sa_mask);
+  end.sa_flags = SA_RESTART;
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction was {};
+    if (::sigaction(number, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) ::sigaction(number, &end, nullptr);
+  }
 }
 
 }  // namespace app

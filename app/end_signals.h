@@ -6,8 +6,8 @@
 
 namespace app {
 
-// Installs the handlers and starts the thread that ends the process for them (once per
-// process; later calls do nothing). Handlers, unlike ignored or blocked signals, do not pass
+// Installs the handlers and starts the thread that ends the process for them; main calls it
+// once, first. Handlers, unlike ignored or blocked signals, do not pass
 // to the programs that this one starts.
 void endOnSignals();
 
